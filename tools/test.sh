@@ -1,0 +1,35 @@
+#!/bin/bash
+# The whole test suite from a fresh clone: installs what is missing, builds both
+# architectures, runs the x86_64 suite under wine (windows under Xvfb), ends with
+# ctest's summary and exits non-zero on any failure.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+bash tools/setup.sh
+
+jobs="$(nproc)"
+for preset in x64 x86; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  WINEPREFIX="$root/build/x64/wineprefix" wineserver -k >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 91 120); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+      xvfb_pid=$!
+      export DISPLAY=":$n"
+      break
+    fi
+  done
+  sleep 1
+fi
+
+cd build/x64
+ctest --output-on-failure -j "$(( jobs < 4 ? jobs : 4 ))" --timeout 600
