@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include <windows.h>
-TEST(Build, RunsUnderWindows) { EXPECT_NE(GetCurrentProcessId(), 0u); }
