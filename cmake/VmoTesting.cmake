@@ -43,10 +43,11 @@ function(vmo_add_gtest target)
     set(A_TIMEOUT 120)
   endif()
   if(VMO_RUN_TESTS)
-    vmo_add_test_run(${target} ${target} TIMEOUT ${A_TIMEOUT} ENV ${A_ENV} LABELS ${A_LABELS}
-                     ${ARGV_GUI})
+    vmo_add_test_run(${target} ${target} TIMEOUT ${A_TIMEOUT} ENV ${A_ENV} LABELS ${A_LABELS})
     if(A_GUI)
+      # Windows of one display: GUI programs take turns so focus and activation are theirs.
       set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT "VMO_NEEDS_DISPLAY=1")
+      set_property(TEST ${target} PROPERTY RESOURCE_LOCK vmo_display)
     endif()
   endif()
 endfunction()

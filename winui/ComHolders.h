@@ -1,0 +1,169 @@
+// Owners of COM values: ComPtr<I> holds one reference to an interface, ComBstr owns one
+// BSTR, ComVariant owns one VARIANT. Each frees what it holds when destroyed, reassigned
+// or handed a new out-parameter (Receive). A BSTR that cannot be allocated for a text that
+// is not null throws CAtlException with E_OUTOFMEMORY; a null text gives a null BSTR.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+#include <unknwn.h>
+
+#include <exception>
+#include <utility>
+
+namespace winui {
+
+// A COM failure thrown as an exception (only for exhausted resources).
+class CAtlException : public std::exception {
+public:
+    explicit CAtlException(HRESULT hr) : m_hr(hr) {}
+    operator HRESULT() const { return m_hr; }
+    const char* what() const noexcept override { return "COM error"; }
+    HRESULT m_hr;
+};
+
+template <class I>
+class ComPtr {
+public:
+    ComPtr() : m_p(nullptr) {}
+    ComPtr(I* p) : m_p(p)  // takes a reference of its own
+    {
+        if (m_p)
+            m_p->AddRef();
+    }
+    ComPtr(const ComPtr& other) : ComPtr(other.m_p) {}
+    ComPtr(ComPtr&& other) noexcept : m_p(other.Detach()) {}
+    ~ComPtr() { Reset(); }
+
+    ComPtr& operator=(const ComPtr& other)
+    {
+        ComPtr(other).Swap(*this);
+        return *this;
+    }
+    ComPtr& operator=(ComPtr&& other) noexcept
+    {
+        ComPtr(std::move(other)).Swap(*this);
+        return *this;
+    }
+    ComPtr& operator=(I* p)
+    {
+        ComPtr(p).Swap(*this);
+        return *this;
+    }
+
+    I* Get() const { return m_p; }
+    I* operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+
+    // Releases the reference held.
+    void Reset()
+    {
+        I* p = m_p;
+        m_p = nullptr;
+        if (p)
+            p->Release();
+    }
+    // Takes over a reference the caller owned.
+    void Attach(I* p)
+    {
+        Reset();
+        m_p = p;
+    }
+    // Hands the reference to the caller.
+    I* Detach()
+    {
+        I* p = m_p;
+        m_p = nullptr;
+        return p;
+    }
+    // For an out-parameter: releases what is held and gives the slot to fill.
+    I** Receive()
+    {
+        Reset();
+        return &m_p;
+    }
+    // A new reference for an out-parameter of the caller's.
+    HRESULT CopyTo(I** out) const
+    {
+        if (!out)
+            return E_POINTER;
+        *out = m_p;
+        if (m_p)
+            m_p->AddRef();
+        return S_OK;
+    }
+    // Asks the object for another interface; out (which may be this holder) gets the result
+    // and is empty on failure.
+    template <class U>
+    HRESULT QueryInterface(REFIID iid, ComPtr<U>& out) const
+    {
+        U* result = nullptr;
+        HRESULT hr = m_p ? m_p->QueryInterface(iid, reinterpret_cast<void**>(&result)) : E_POINTER;
+        if (FAILED(hr))
+            result = nullptr;
+        out.Attach(result);
+        return hr;
+    }
+    void Swap(ComPtr& other) { std::swap(m_p, other.m_p); }
+
+private:
+    I* m_p;
+};
+
+class ComBstr {
+public:
+    ComBstr() : m_str(nullptr) {}
+    explicit ComBstr(const wchar_t* text);
+    ComBstr(const wchar_t* text, UINT length);  // length characters of text
+    ComBstr(const ComBstr& other);
+    ComBstr(ComBstr&& other) noexcept : m_str(other.Detach()) {}
+    ~ComBstr() { Reset(); }
+    ComBstr& operator=(const ComBstr& other);
+    ComBstr& operator=(ComBstr&& other) noexcept;
+
+    BSTR Get() const { return m_str; }
+    operator BSTR() const { return m_str; }
+    UINT Length() const { return m_str ? ::SysStringLen(m_str) : 0; }
+
+    void Reset();
+    // Takes over a BSTR the caller owned.
+    void Attach(BSTR str);
+    // Hands the BSTR to the caller, who frees it with SysFreeString.
+    BSTR Detach();
+    // For an out-parameter: frees what is held and gives the slot to fill.
+    BSTR* Receive();
+    // A new copy for the caller (null for a null BSTR); throws when it cannot be allocated.
+    BSTR Copy() const;
+
+private:
+    BSTR m_str;
+};
+
+class ComVariant {
+public:
+    ComVariant() { ::VariantInit(&m_v); }
+    explicit ComVariant(const wchar_t* text);  // VT_BSTR (a null text gives a null BSTR)
+    explicit ComVariant(LONG value);            // VT_I4
+    explicit ComVariant(bool value);            // VT_BOOL
+    explicit ComVariant(IDispatch* dispatch);   // VT_DISPATCH, with a reference of its own
+    ComVariant(const ComVariant& other);
+    ComVariant(ComVariant&& other) noexcept;
+    ~ComVariant() { Clear(); }
+    ComVariant& operator=(const ComVariant& other);
+    ComVariant& operator=(ComVariant&& other) noexcept;
+
+    const VARIANT& Get() const { return m_v; }
+    VARTYPE Type() const { return m_v.vt; }
+
+    // Frees the value (VariantClear) and leaves VT_EMPTY.
+    void Clear();
+    // Moves the value into the caller's VARIANT, which must hold nothing to free.
+    void Detach(VARIANT* out);
+    // For an out-parameter: clears the value and gives the VARIANT to fill.
+    VARIANT* Receive();
+
+private:
+    VARIANT m_v;
+};
+
+}  // namespace winui
