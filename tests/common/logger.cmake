@@ -1,0 +1,32 @@
+# The logger: its pure rules (line text, names, encodings, settings, queue limit,
+# environment report pieces), its file output, its thread, and the process objects.
+vmo_add_gtest(common_logger_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/logger_format_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/logger_naming_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/logger_encoding_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/logger_settings_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/logger_env_test.cpp
+  LIBS common)
+
+vmo_add_gtest(common_logger_file_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/logger_file_test.cpp
+  LIBS common
+  TIMEOUT 180)
+
+vmo_add_gtest(common_logger_thread_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/logger_thread_test.cpp
+  LIBS common
+  TIMEOUT 300)
+
+# A program with the wizard's process objects, started by the objects test to see what
+# happens at its exit.
+add_executable(logger_exit_probe ${CMAKE_CURRENT_LIST_DIR}/logger_exit_probe.cpp)
+target_link_libraries(logger_exit_probe PRIVATE common)
+
+vmo_add_gtest(common_logger_objects_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/logger_objects_test.cpp
+  LIBS common
+  TIMEOUT 180)
+add_dependencies(common_logger_objects_tests logger_exit_probe)
+target_compile_definitions(common_logger_objects_tests PRIVATE
+  LOGGER_EXIT_PROBE="$<TARGET_FILE_NAME:logger_exit_probe>")

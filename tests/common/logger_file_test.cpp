@@ -1,0 +1,383 @@
+// The file output on real files: headers, the ring and its marker, roll-over, existing
+// files in other encodings, daily files, the end-of-day timer and the clean-up.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "common/LogFileEncoding.h"
+#include "common/LogFileOutput.h"
+#include "common/LogLineFormat.h"
+#include "common/ThreadNameRegistry.h"
+#include "logger_support.h"
+
+using namespace vmo;
+using loggertest::CountOf;
+using loggertest::ReadBytes;
+using loggertest::WriteBytes;
+
+namespace {
+
+class RecordingHost : public LogFileHost
+{
+public:
+    void OnOpenError(int error, const wchar_t* name) override { errors.push_back(std::make_pair(error, std::wstring(name))); }
+    void OnOpenedForReport() override { ++reports; }
+    void OnRolled() override { ++rolls; }
+    std::vector<std::pair<int, std::wstring>> errors;
+    int reports = 0;
+    int rolls = 0;
+};
+
+std::string Ascii(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+std::string U16(const std::string& ascii)
+{
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+const std::string kMarker = "====== END OF LOG ======\r\n";
+
+class LogFileTest : public ::testing::Test
+{
+protected:
+    LogFileTest()
+    {
+        settings.fileOutput = true;
+        settings.fileLevel = 2;  // no opening lines unless a test asks for them
+        settings.logFilePath = folder / L"app.txt";
+    }
+    LogFileOutput& Output()
+    {
+        if (!output)
+            output.reset(new LogFileOutput(settings, naming, clock, host));
+        return *output;
+    }
+    void Reopen()
+    {
+        output.reset();
+        Output().Open();
+    }
+    void Write(const std::wstring& text, int level = 1, unsigned long code = 0, const wchar_t* prefix = nullptr)
+    {
+        Output().Log(clock.m_time, 0x2A, level, text.c_str(), text.size(), code, prefix);
+    }
+    // The narrow form of the line that Write makes for text at level 1 now.
+    std::string LineOf(const std::wstring& text, const wchar_t* prefix = nullptr)
+    {
+        wchar_t line[kLogLineBuffer];
+        FormatLogFileLine(line, LogShownCode(1, 0), clock.m_time, 0x2A, prefix, LogTextPiece{text.c_str(), text.size()});
+        return Ascii(line);
+    }
+
+    loggertest::ScratchFolder folder;
+    LogSettings settings;
+    LogFileNamingSettings naming;
+    loggertest::FakeClock clock;
+    RecordingHost host;
+    std::unique_ptr<LogFileOutput> output;
+};
+
+}  // namespace
+
+TEST_F(LogFileTest, NewFilesStartWithTheHeaderOfTheirEncoding)
+{
+    for (int encoding : {0, 1, 2}) {
+        settings.encoding = encoding;
+        settings.logFilePath = folder / (L"enc" + std::to_wstring(encoding) + L".txt");
+        Reopen();
+        ASSERT_TRUE(Output().IsOpen());
+        Write(L"hello", 1, 0, L"pre");
+        Output().Close();
+        std::string text = LineOf(L"hello", L"pre") + kMarker;
+        std::string expected = LogFileHeaderBytes(encoding) + (encoding == 2 ? U16(text) : text);
+        EXPECT_EQ(expected, ReadBytes(settings.logFilePath)) << encoding;
+    }
+}
+
+TEST_F(LogFileTest, OpeningLinesAtFileLevelThree)
+{
+    settings.fileLevel = 3;
+    ThreadNameRegistry* registry = ThreadNameRegistry::Process();
+    std::unique_ptr<ThreadNameRegistry> own;
+    if (registry == nullptr) {
+        own.reset(new ThreadNameRegistry(ThreadNameRegistry::ProcessWide));
+        registry = own.get();
+    }
+    registry->Register(0x7FFFFFF1, L"Second");
+    registry->Register(0x7FFFFFF0, L"First");
+    Output().Open();
+    Output().Close();
+    std::vector<std::string> lines = loggertest::Lines(ReadBytes(settings.logFilePath));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_NE(std::string::npos, lines[0].find("} Current Date: 2026/12/16"));
+    EXPECT_EQ(0u, lines[0].find("[30000] (12/16 10:00:00.000):{0x"));
+    std::string all = ReadBytes(settings.logFilePath);
+    size_t first = all.find("THREADID=0x7FFFFFF0, THREADNAME=\"First\"");
+    size_t second = all.find("THREADID=0x7FFFFFF1, THREADNAME=\"Second\"");
+    EXPECT_NE(std::string::npos, first);
+    EXPECT_LT(first, second);
+    EXPECT_EQ(1, host.reports);
+    std::wstring ignored;
+    registry->Unregister(0x7FFFFFF0, ignored);
+    registry->Unregister(0x7FFFFFF1, ignored);
+}
+
+TEST_F(LogFileTest, RingStaysBoundedAndResumesAtTheMarkerAfterARestart)
+{
+    settings.encoding = 1;
+    settings.sizeLimit = 1000;
+    Output().Open();
+    for (int i = 0; i < 200; ++i)
+        Write(L"message number " + std::to_wstring(i));
+    Output().Close();
+    std::string bytes = ReadBytes(settings.logFilePath);
+    const size_t line = LineOf(L"message number 100").size();
+    EXPECT_LE(bytes.size(), 1000 + line + kMarker.size());
+    EXPECT_EQ(0u, bytes.find(LogFileHeaderBytes(1)));
+    EXPECT_EQ(1u, CountOf(bytes, "====== END OF LOG"));
+    // The newest line stands right before the marker.
+    std::string newest = LineOf(L"message number 199");
+    size_t marker = bytes.find(kMarker);
+    ASSERT_GE(marker, newest.size());
+    EXPECT_EQ(newest, bytes.substr(marker - newest.size(), newest.size()));
+
+    Reopen();
+    Write(L"after restart");
+    Output().Close();
+    std::string again = ReadBytes(settings.logFilePath);
+    EXPECT_EQ(marker, again.find(LineOf(L"after restart")));
+    EXPECT_EQ(1u, CountOf(again, "====== END OF LOG"));
+    EXPECT_EQ(again.find(LineOf(L"after restart")) + LineOf(L"after restart").size(), again.find(kMarker));
+}
+
+TEST_F(LogFileTest, TheLinePastTheLimitSendsTheNextOneToTheStart)
+{
+    settings.encoding = 2;
+    settings.sizeLimit = 1000;
+    Output().Open();
+    const std::wstring text(100, L'a');
+    const size_t line = 2 * LineOf(text).size();
+    const size_t header = LogFileHeaderBytes(2).size();
+    int written = 0;
+    while (header + written * line <= 1000) {
+        Write(text);
+        ++written;
+    }
+    Write(L"wrapped");
+    Output().Close();
+    std::string bytes = ReadBytes(settings.logFilePath);
+    EXPECT_EQ(LogFileHeaderBytes(2) + U16(LineOf(L"wrapped") + kMarker),
+              bytes.substr(0, LogFileHeaderBytes(2).size() + 2 * (LineOf(L"wrapped").size() + kMarker.size())));
+    EXPECT_EQ(header + written * line, bytes.size());
+}
+
+TEST_F(LogFileTest, WithoutASizeLimitFilesAreAppendedToAndGetNoMarker)
+{
+    settings.sizeLimit = 0;
+    Output().Open();
+    Write(L"one");
+    Output().Close();
+    Reopen();
+    Write(L"two");
+    Output().Close();
+    EXPECT_EQ(LineOf(L"one") + LineOf(L"two"), ReadBytes(settings.logFilePath));
+}
+
+TEST_F(LogFileTest, AutoRollStartsNumberedFilesAndCallsBack)
+{
+    settings.autoRoll = true;
+    settings.sizeLimit = 300;
+    Output().Open();
+    EXPECT_EQ(folder / L"app_000.txt", Output().OpenFileName());
+    for (int i = 0; i < 12; ++i)
+        Write(L"line " + std::to_wstring(i) + std::wstring(40, L'-'));
+    Output().Close();
+    EXPECT_GE(host.rolls, 2);
+    for (int n = 0; n <= host.rolls; ++n) {
+        wchar_t name[16];
+        _snwprintf(name, 15, L"app_%03d.txt", n);
+        name[15] = 0;
+        std::string bytes = ReadBytes(folder / name);
+        EXPECT_FALSE(bytes.empty()) << n;
+        EXPECT_LE(bytes.size(), 300 + LineOf(L"line 10" + std::wstring(40, L'-')).size() + kMarker.size());
+    }
+    EXPECT_NE(std::string::npos, ReadBytes(folder / L"app_000.txt").find("line 0-"));
+}
+
+TEST_F(LogFileTest, ExistingFilesInAnotherEncodingAreLeftAlone)
+{
+    struct Case { std::string existing; int encoding; bool continued; } cases[] = {
+        {"\xEF\xBB", 1, false},                                   // cut header: not ours to overwrite
+        {"\xEF\xBB\xBF" "garbage that is not a header\r\n", 1, false},
+        {LogFileHeaderBytes(1) + "[10000] old\r\n", 0, false},    // narrow text into UTF-8: no
+        {LogFileHeaderBytes(2) + U16("[10000] old\r\n"), 0, false},
+        {LogFileHeaderBytes(1) + "[10000] old\r\n", 2, false},
+        {"[10000] old narrow line\r\n", 1, false},
+        {"[10000] old narrow line\r\n", 0, true},
+        {LogFileHeaderBytes(2) + U16("[10000] old\r\n"), 2, true},
+    };
+    settings.sizeLimit = 0;
+    int n = 0;
+    for (const Case& c : cases) {
+        loggertest::ScratchFolder own;
+        settings.logFilePath = own / L"app.txt";
+        settings.encoding = c.encoding;
+        WriteBytes(settings.logFilePath, c.existing);
+        Reopen();
+        Write(L"new");
+        Output().Close();
+        std::string line = LineOf(L"new");
+        std::string encoded = c.encoding == 2 ? U16(line) : line;
+        if (c.continued) {
+            EXPECT_EQ(c.existing + encoded, ReadBytes(settings.logFilePath)) << n;
+        } else {
+            EXPECT_EQ(c.existing, ReadBytes(settings.logFilePath)) << n;
+            EXPECT_EQ(LogFileHeaderBytes(c.encoding) + encoded, ReadBytes(own / L"app_000.txt")) << n;
+        }
+        ++n;
+    }
+}
+
+TEST_F(LogFileTest, MarkerAfterLinesLongerThan511CharactersIsFound)
+{
+    settings.sizeLimit = 100000;
+    std::string longLine = LineOf(std::wstring(1000, L'x'));
+    // "newer" is as long as "older": the new line and the marker cover the old marker
+    // and the line after it exactly.
+    WriteBytes(settings.logFilePath, longLine + longLine + longLine + kMarker + LineOf(L"older") + LineOf(L"oldest"));
+    Output().Open();
+    Write(L"newer");
+    Output().Close();
+    EXPECT_EQ(longLine + longLine + longLine + LineOf(L"newer") + kMarker + LineOf(L"oldest"),
+              ReadBytes(settings.logFilePath));
+    EXPECT_EQ(1u, CountOf(ReadBytes(settings.logFilePath), "END OF LOG"));
+}
+
+TEST_F(LogFileTest, DailyFilesRollOnlyForALaterDate)
+{
+    settings.dailyFile = true;
+    Output().Open();
+    EXPECT_EQ(folder / L"app20261216.txt", Output().OpenFileName());
+    Write(L"day one");
+    SYSTEMTIME late = clock.m_time;  // stamped before midnight
+    late.wHour = 23;
+    clock.SetDate(2026, 12, 17, 0, 0, 1);
+    Write(L"day two");
+    EXPECT_EQ(folder / L"app20261217.txt", Output().OpenFileName());
+    Output().Log(late, 0x2A, 1, L"late", 4, 0, nullptr);
+    Write(L"day two again");
+    Output().Close();
+    EXPECT_EQ(1, host.rolls);
+    std::string second = ReadBytes(folder / L"app20261217.txt");
+    EXPECT_NE(std::string::npos, second.find("day two\r\n"));
+    EXPECT_NE(std::string::npos, second.find("(12/16 23:00:00.000):{0x2A} late\r\n"));
+    EXPECT_NE(std::string::npos, second.find("day two again"));
+    EXPECT_EQ(std::string::npos, ReadBytes(folder / L"app20261216.txt").find("late"));
+}
+
+TEST_F(LogFileTest, PathsOutsideTheAnsiCodePageOpen)
+{
+    settings.logFilePath = folder / L"\u65E5\u672C\u0416\\app.txt";
+    settings.encoding = 1;
+    Output().Open();
+    ASSERT_TRUE(Output().IsOpen());
+    Write(L"text \u65E5");
+    Output().Close();
+    EXPECT_NE(std::string::npos, ReadBytes(settings.logFilePath).find("text \xE6\x97\xA5\r\n"));
+    EXPECT_TRUE(host.errors.empty());
+}
+
+TEST_F(LogFileTest, SplitLinesGiveOneLineEachWithTheSameFields)
+{
+    naming.splitLines = true;
+    settings.sizeLimit = 0;
+    Output().Open();
+    Write(L"first \r\n\r\nsecond", 1, 0x12345, L"P");
+    Output().Close();
+    wchar_t line[kLogLineBuffer];
+    std::string expected;
+    for (const wchar_t* piece : {L"first", L"second"}) {
+        FormatLogFileLine(line, 0x2345, clock.m_time, 0x2A, L"P", LogTextPiece{piece, wcslen(piece)});
+        expected += Ascii(line);
+    }
+    EXPECT_EQ(expected, ReadBytes(settings.logFilePath));
+}
+
+TEST_F(LogFileTest, LevelsAboveTheFileLevelAreLeftOutExceptFive)
+{
+    settings.sizeLimit = 0;
+    Output().Open();
+    Write(L"four", 4);
+    Write(L"five", 5);
+    Write(L"two", 2);
+    Output().Close();
+    std::string bytes = ReadBytes(settings.logFilePath);
+    EXPECT_EQ(std::string::npos, bytes.find("four"));
+    EXPECT_NE(std::string::npos, bytes.find("[50000]"));
+    EXPECT_NE(std::string::npos, bytes.find("[20000]"));
+}
+
+TEST_F(LogFileTest, AFileThatCannotOpenIsReportedAndWritesNothing)
+{
+    WriteBytes(folder / L"blocker", "x");
+    settings.logFilePath = folder / L"blocker\\app.txt";
+    Output().Open();
+    EXPECT_FALSE(Output().IsOpen());
+    ASSERT_EQ(1u, host.errors.size());
+    EXPECT_NE(0, host.errors[0].first);
+    EXPECT_EQ(settings.logFilePath, host.errors[0].second);
+    EXPECT_FALSE(Output().EndOfDayTimer().IsArmed());
+    EXPECT_EQ(-1, Output().WriteLine(clock.m_time, 1, 1, L"x", 1, 0, nullptr));
+}
+
+TEST_F(LogFileTest, EndOfDayTimerSetsItsEventAtMidnight)
+{
+    clock.SetDate(2026, 12, 16, 23, 59, 59);
+    Output().Open();
+    EXPECT_TRUE(Output().EndOfDayTimer().IsArmed());
+    EXPECT_EQ(1000, Output().EndOfDayTimer().GetInterval());
+    EXPECT_EQ(1, Output().EndOfDayTimer().Event().Wait(5000));
+    Output().Close();
+}
+
+TEST_F(LogFileTest, CleanUpDeletesOnlyConfirmedOldDailyFiles)
+{
+    settings.dailyFile = true;
+    settings.maxDailyFileAge = 2;
+    auto make = [this](const wchar_t* name, int year, int month, int day) {
+        std::wstring path = folder / name;
+        WriteBytes(path, "old");
+        SYSTEMTIME local = {};
+        local.wYear = static_cast<WORD>(year);
+        local.wMonth = static_cast<WORD>(month);
+        local.wDay = static_cast<WORD>(day);
+        local.wHour = 12;
+        FILETIME localTime, utc;
+        SystemTimeToFileTime(&local, &localTime);
+        LocalFileTimeToFileTime(&localTime, &utc);
+        HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        SetFileTime(file, &utc, &utc, &utc);
+        CloseHandle(file);
+        return path;
+    };
+    std::wstring old = make(L"app20261201.txt", 2026, 12, 1);
+    std::wstring oldNumbered = make(L"app20261213_002.txt", 2026, 12, 13);
+    std::wstring recent = make(L"app20261214.txt", 2026, 12, 14);  // on the cut-off day
+    std::wstring notOurs = make(L"app2026120x.txt", 2026, 12, 1);
+    std::wstring other = make(L"notes.txt", 2026, 12, 1);
+    Output().Open();
+    Output().Close();
+    EXPECT_FALSE(loggertest::FileExists(old));
+    EXPECT_FALSE(loggertest::FileExists(oldNumbered));
+    EXPECT_TRUE(loggertest::FileExists(recent));
+    EXPECT_TRUE(loggertest::FileExists(notOurs));
+    EXPECT_TRUE(loggertest::FileExists(other));
+}
