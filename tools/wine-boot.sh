@@ -10,6 +10,12 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 mkdir -p "$prefix"
 if [ ! -f "$prefix/system.reg" ]; then
   wineboot -i </dev/null >/dev/null 2>&1
+  # Chinese pages need a font with CJK glyphs behind the dialog and title fonts.
+  link='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
+  for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Verdana Bold"; do
+    wine reg add "$link" /v "$face" /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f \
+      </dev/null >/dev/null 2>&1
+  done
   # The registry reaches its files only when the server ends: let the first boot finish.
   wineserver -w </dev/null >/dev/null 2>&1
 fi

@@ -1,0 +1,174 @@
+// Raw channel throughput of the simulated device manager: a GET and a PUT of one file
+// through IChannel alone, for several packet sizes, with every packet handed from the
+// device's thread to the reading thread by an event as the client does.
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "device/DeviceManager.h"
+#include "standins/devicemanager/SimControl.h"
+#include "standins/devicemanager/SimHost.h"
+
+namespace {
+
+class Events : public IChannelEventsEx
+{
+public:
+    Events() : m_data(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~Events() { CloseHandle(m_data); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IChannelEvents || iid == IID_IChannelEventsEx) {
+            *out = this;
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Reserved4() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnChallenge(LONG, BYTE*) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE OnDataAvailable() override
+    {
+        SetEvent(m_data);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnClose() override
+    {
+        SetEvent(m_data);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnChallengeEx(LONG, LONG, BYTE*) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE Reserved9(LONG) override { return E_NOTIMPL; }
+    HANDLE data() const { return m_data; }
+
+private:
+    HANDLE m_data;
+};
+
+double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to)
+{
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return double(to.QuadPart - from.QuadPart) / double(f.QuadPart);
+}
+
+IChannel* Open(Events* events)
+{
+    IDeviceManager* manager = nullptr;
+    IDevices* devices = nullptr;
+    IDevice* device = nullptr;
+    IChannel* channel = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_VMODeviceManager, nullptr, CLSCTX_ALL, IID_IDeviceManager,
+                                   reinterpret_cast<void**>(&manager))) &&
+        SUCCEEDED(manager->get_Devices(&devices)) && SUCCEEDED(devices->get_Item(0, &device))) {
+        BSTR name = SysAllocString(VMO_DFTP_CHANNEL_NAME);
+        device->OpenChannel(name, events, &channel);
+        SysFreeString(name);
+    }
+    if (device)
+        device->Release();
+    if (devices)
+        devices->Release();
+    if (manager)
+        manager->Release();
+    return channel;
+}
+
+} // namespace
+
+int main()
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ISimulatedDeviceManager* sim = SimulatedDeviceManager();
+    if (FAILED(RegisterSimulatedDeviceManager()) || !sim) {
+        printf("simulated device manager not available\n");
+        return 1;
+    }
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring card = std::wstring(temp) + L"simdm-bench";
+    CreateDirectoryW(card.c_str(), nullptr);
+    const size_t kSize = 16u << 20;
+    {
+        std::vector<char> bytes(kSize, 'x');
+        HANDLE file = CreateFileW((card + L"\\blob").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+        CloseHandle(file);
+    }
+    printf("raw channel throughput, %u MiB file\n", (unsigned)(kSize >> 20));
+    printf("%10s %14s %14s %16s\n", "packet", "GET MiB/s", "PUT MiB/s", "us per packet");
+    const USHORT sizes[] = {1024, 4096, 16384, 65535};
+    for (USHORT size : sizes) {
+        sim->Reset();
+        SimDeviceSettings s;
+        SimDefaultSettings(&s);
+        s.pin = 1;
+        s.sendSize = size;
+        s.receiveSize = size;
+        s.totalSize = 1ull << 40;
+        s.sendNotices = false;
+        lstrcpyW(s.cardFolder, card.c_str());
+        sim->AttachDevice(s);
+        Events events;
+        IChannel* channel = Open(&events);
+        if (!channel) {
+            printf("no channel\n");
+            return 1;
+        }
+        std::string request = "GET /SDCard/blob DFTP/1.0\r\n\r\n";
+        std::vector<BYTE> buffer(size);
+        LARGE_INTEGER t0, t1, t2;
+        QueryPerformanceCounter(&t0);
+        channel->WritePacket(reinterpret_cast<const BYTE*>(request.data()), (ULONG)request.size());
+        const size_t total = kSize + std::string("DFTP/1.0 200\r\nContent-type: application/octet-stream\r\n"
+                                                 "Content-length: " + std::to_string(kSize) + "\r\n\r\n").size();
+        size_t got = 0, packets = 0;
+        while (got < total) {
+            ULONG n = 0;
+            HRESULT hr = channel->ReadPacket(buffer.data(), size, &n);
+            if (hr == S_OK && n) {
+                got += n;
+                ++packets;
+                continue;
+            }
+            if (WaitForSingleObject(events.data(), 10000) != WAIT_OBJECT_0)
+                break;
+        }
+        QueryPerformanceCounter(&t1);
+
+        // PUT: the head, then the body in send-size packets, then wait for the answer.
+        std::string head = "PUT /SDCard/up DFTP/1.0\r\nContent-length: " + std::to_string(kSize) + "\r\n\r\n";
+        channel->WritePacket(reinterpret_cast<const BYTE*>(head.data()), (ULONG)head.size());
+        std::vector<BYTE> body(size, 'y');
+        for (size_t sent = 0; sent < kSize;) {
+            ULONG piece = (ULONG)std::min<size_t>(size, kSize - sent);
+            if (FAILED(channel->WritePacket(body.data(), piece)))
+                break;
+            sent += piece;
+        }
+        for (;;) {
+            ULONG n = 0;
+            if (channel->ReadPacket(buffer.data(), size, &n) == S_OK && n)
+                break;
+            if (WaitForSingleObject(events.data(), 60000) != WAIT_OBJECT_0)
+                break;
+        }
+        QueryPerformanceCounter(&t2);
+        channel->Release();
+        double mib = double(kSize) / (1 << 20);
+        printf("%10u %14.1f %14.1f %16.1f\n", size, mib / Seconds(t0, t1), mib / Seconds(t1, t2),
+               packets ? Seconds(t0, t1) * 1e6 / double(packets) : 0.0);
+    }
+    DeleteFileW((card + L"\\blob").c_str());
+    DeleteFileW((card + L"\\up").c_str());
+    RemoveDirectoryW(card.c_str());
+    sim->Reset();
+    CoUninitialize();
+    return 0;
+}

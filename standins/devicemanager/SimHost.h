@@ -1,0 +1,46 @@
+// For test programs: loads the simulated device manager from the program's own folder,
+// registers it in this wine prefix (HKLM\Software\Classes) and hands out its control.
+// Link the program with vmo_use_simulated_device_manager(<target>) in CMake, which puts
+// the DLL beside it.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+#include "standins/devicemanager/SimControl.h"
+
+#define VMO_SIMULATED_DEVICE_MANAGER_DLL L"VMODeviceManagerSim.dll"
+
+// The loaded DLL (kept loaded), or null.
+inline HMODULE LoadSimulatedDeviceManager()
+{
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return nullptr;
+    std::wstring folder(path, n);
+    folder.erase(folder.find_last_of(L"\\/") + 1);
+    return LoadLibraryW((folder + VMO_SIMULATED_DEVICE_MANAGER_DLL).c_str());
+}
+
+// Registers the class and ProgID; S_OK when done.
+inline HRESULT RegisterSimulatedDeviceManager()
+{
+    HMODULE module = LoadSimulatedDeviceManager();
+    if (!module)
+        return HRESULT_FROM_WIN32(GetLastError());
+    typedef HRESULT(STDAPICALLTYPE * RegisterProc)();
+    RegisterProc proc = reinterpret_cast<RegisterProc>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+    return proc ? proc() : HRESULT_FROM_WIN32(GetLastError());
+}
+
+// The process-wide control, or null.
+inline ISimulatedDeviceManager* SimulatedDeviceManager()
+{
+    HMODULE module = LoadSimulatedDeviceManager();
+    if (!module)
+        return nullptr;
+    VmoSimulatedDeviceManagerProc proc =
+        reinterpret_cast<VmoSimulatedDeviceManagerProc>(reinterpret_cast<void*>(GetProcAddress(module, "VmoSimulatedDeviceManager")));
+    return proc ? proc() : nullptr;
+}
