@@ -65,6 +65,11 @@ function(vmo_add_test_run name target)
   add_test(NAME ${name} COMMAND ${CMAKE_BINARY_DIR}/winerun $<TARGET_FILE:${target}> ${A_ARGS})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${A_TIMEOUT}
                        ENVIRONMENT "${A_ENV}")
+  if(TARGET devicemanager_sim)
+    # Every program in the prefix loads and registers the one simulated device manager.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 "VMO_DEVICEMANAGER_SIM_DLL=Z:$<TARGET_FILE:devicemanager_sim>")
+  endif()
   if(A_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
   endif()

@@ -1,7 +1,9 @@
-// For test programs: loads the simulated device manager from the program's own folder,
-// registers it in this wine prefix (HKLM\Software\Classes) and hands out its control.
-// Link the program with vmo_use_simulated_device_manager(<target>) in CMake, which puts
-// the DLL beside it.
+// For test programs: loads the simulated device manager, registers it in this wine prefix
+// (HKLM\Software\Classes) and hands out its control. The DLL is the one named by
+// VMO_DEVICEMANAGER_SIM_DLL, else the copy beside the program that
+// vmo_use_simulated_device_manager(<target>) puts there. Programs that run at the same
+// time in one prefix must load the same file: the registration names one path, and a
+// second copy would be a second simulated world.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +17,9 @@
 inline HMODULE LoadSimulatedDeviceManager()
 {
     wchar_t path[MAX_PATH];
+    DWORD named = GetEnvironmentVariableW(L"VMO_DEVICEMANAGER_SIM_DLL", path, MAX_PATH);
+    if (named > 0 && named < MAX_PATH)
+        return LoadLibraryW(path);
     DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
         return nullptr;

@@ -148,6 +148,9 @@ std::shared_ptr<DeviceState> World::Find(long handle)
     for (auto& d : devices)
         if (d->handle == handle)
             return d;
+    for (auto& d : departed)
+        if (d->handle == handle)
+            return d;
     return nullptr;
 }
 
@@ -163,6 +166,7 @@ void World::Reset()
                     sessions.push_back(s);
         }
         devices.clear();
+        departed.clear();
         DefaultPorts();
         supportsUsb = true;
         for (auto& o : options)
@@ -201,6 +205,7 @@ bool World::Remove(long handle)
         device = *it;
         devices.erase(it);
         device->attached = false;
+        departed.push_back(device);
         for (auto& w : device->sessions)
             if (auto s = w.lock())
                 sessions.push_back(s);

@@ -57,6 +57,9 @@ public:
     // Guards every member; never held while calling out of the server.
     std::recursive_mutex lock;
     std::vector<std::shared_ptr<DeviceState>> devices;  // attached, in order of arrival
+    // Removed devices still answer by handle, as a real manager's entry outlives the
+    // removal event that its sinks are handling; they are no longer listed.
+    std::vector<std::shared_ptr<DeviceState>> departed;
     long nextHandle = 1;
     std::map<long, PortState> ports;
     bool supportsUsb = true;

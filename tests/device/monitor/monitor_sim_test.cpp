@@ -148,11 +148,8 @@ TEST_F(MonitorSim, RemovalReachesTheCreatingThreadInItsMessageLoop)
     Start();
     ASSERT_TRUE(sim->RemoveDevice(handle));
     EXPECT_TRUE(recorder.removed.empty());
-    bool delivered = PumpUntil([&] { return !recorder.removed.empty(); });
     // The monitor reads a removed device by its handle, as it reads an arrived one.
-    if (!delivered && !SetBypassDirectly(handle, false))
-        GTEST_SKIP() << "the simulated device manager gives no device for the handle of a removed device";
-    ASSERT_TRUE(delivered);
+    ASSERT_TRUE(PumpUntil([&] { return !recorder.removed.empty(); }));
     PumpFor(100);
     ASSERT_EQ(1u, recorder.removed.size());
     EXPECT_EQ(0xCAFE0002u, recorder.removed[0].Pin);
