@@ -2,7 +2,7 @@
 // the manager object itself.
 #include "device/DeviceMonitorImpl.h"
 
-#include "xml/AtlException.h"
+#include "common/AtlException.h"
 
 namespace devmon {
 

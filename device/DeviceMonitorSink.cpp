@@ -7,7 +7,7 @@
 
 #include <new>
 
-#include "xml/AtlException.h"
+#include "common/AtlException.h"
 
 namespace devmon {
 

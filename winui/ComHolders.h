@@ -8,19 +8,13 @@
 #include <oleauto.h>
 #include <unknwn.h>
 
-#include <exception>
 #include <utility>
+
+#include "common/AtlException.h"
 
 namespace winui {
 
-// A COM failure thrown as an exception (only for exhausted resources).
-class CAtlException : public std::exception {
-public:
-    explicit CAtlException(HRESULT hr) : m_hr(hr) {}
-    operator HRESULT() const { return m_hr; }
-    const char* what() const noexcept override { return "COM error"; }
-    HRESULT m_hr;
-};
+using ATL::CAtlException;
 
 template <class I>
 class ComPtr {

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "common/VMOString.h"
-#include "xml/AtlException.h"
+#include "common/AtlException.h"
 #include "xml/xmlBase.h"
 
 #include <windows.h>
