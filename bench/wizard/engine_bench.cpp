@@ -1,0 +1,191 @@
+// Backup and restore of 1000 files of 16 KiB and of one 64 MiB file through the engine,
+// the device-access client and the simulated device: wall time, MB/s, the working set
+// (sampled at every progress record, so a file held whole in memory would show) and the
+// number of progress records, against the same tree copied with CopyFileW.
+#include <windows.h>
+#include <objbase.h>
+#include <psapi.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "standins/devicemanager/SimControl.h"
+#include "standins/devicemanager/SimHost.h"
+#include "wizard/LocalPath.h"
+#include "wizard/TarnwickEngine.h"
+
+namespace {
+
+SIZE_T WorkingSet()
+{
+    PROCESS_MEMORY_COUNTERS counters = PROCESS_MEMORY_COUNTERS();
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    return counters.WorkingSetSize;
+}
+
+class BenchSink : public CWizardSink
+{
+public:
+    BenchSink() : done(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~BenchSink() { CloseHandle(done); }
+    int OnProgress(int, CProgressUpdateDetails* details) override
+    {
+        delete details;
+        ++records;
+        SIZE_T now = WorkingSet();
+        SIZE_T seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        return 1;
+    }
+    int OnStepDone(int, int r) override
+    {
+        result = r;
+        SetEvent(done);
+        return 1;
+    }
+    int OnPasswordRequest(int, int) override { return 1; }
+    int EnableCancel(bool) override { return 1; }
+    int ShowMessage(const wchar_t*, const wchar_t*, UINT) override { return IDOK; }
+    bool BrowseForFolder(std::wstring*) override { return false; }
+
+    int Wait()
+    {
+        WaitForSingleObject(done, INFINITE);
+        return result;
+    }
+
+    HANDLE done;
+    std::atomic<int> records{0};
+    std::atomic<SIZE_T> peak{0};
+    int result = -1;
+};
+
+void WriteFileOf(const std::wstring& path, size_t size)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    std::string chunk(65536, 'q');
+    for (size_t left = size; left > 0;) {
+        DWORD part = static_cast<DWORD>(left < chunk.size() ? left : chunk.size());
+        DWORD written = 0;
+        WriteFile(file, chunk.data(), part, &written, nullptr);
+        left -= part;
+    }
+    CloseHandle(file);
+}
+
+void CopyTree(const std::wstring& from, const std::wstring& to)
+{
+    CreateDirectoryW(to.c_str(), nullptr);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(joinLocalPath(from.c_str(), L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        std::wstring source = joinLocalPath(from.c_str(), name.c_str());
+        std::wstring target = joinLocalPath(to.c_str(), name.c_str());
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            CopyTree(source, target);
+        else
+            CopyFileW(source.c_str(), target.c_str(), FALSE);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+void Report(const char* what, double seconds, double bytes, SIZE_T peak, int records, int result)
+{
+    std::printf("%-28s %8.3f s %8.2f MB/s  working set peak %7.1f MiB  records %6d  result %d\n", what, seconds,
+                bytes / (1024.0 * 1024.0) / (seconds > 0 ? seconds : 1e-9), peak / (1024.0 * 1024.0), records,
+                result);
+}
+
+double Seconds(LARGE_INTEGER start)
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+void Run(ISimulatedDeviceManager* sim, const wchar_t* label, int files, size_t size)
+{
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring root = joinLocalPath(temp, (L"wizbench-" + std::to_wstring(GetCurrentProcessId())).c_str());
+    deleteDirectoryTree(root.c_str(), true);
+    CreateDirectoryW(root.c_str(), nullptr);
+    std::wstring oldCard = joinLocalPath(root.c_str(), L"old");
+    std::wstring newCard = joinLocalPath(root.c_str(), L"new");
+    CreateDirectoryW(oldCard.c_str(), nullptr);
+    CreateDirectoryW(newCard.c_str(), nullptr);
+    for (int i = 0; i < files; ++i)
+        WriteFileOf(joinLocalPath(oldCard.c_str(), (L"f" + std::to_wstring(i) + L".bin").c_str()), size);
+    double bytes = static_cast<double>(files) * static_cast<double>(size);
+
+    sim->Reset();
+    SimDeviceSettings s;
+    SimDefaultSettings(&s);
+    s.pin = 0x1234;
+    s.totalSize = 1ull << 34;
+    lstrcpynW(s.cardFolder, oldCard.c_str(), MAX_PATH);
+    long device = sim->AttachDevice(s);
+
+    std::printf("%ls (%d x %u bytes), working set at start %.1f MiB\n", label, files, static_cast<unsigned>(size),
+                WorkingSet() / (1024.0 * 1024.0));
+    {
+        BenchSink sink;
+        TarnwickEngine engine;
+        engine.setSink(&sink);
+        engine.startConnect(L"0x1234");
+        sink.Wait();
+        LARGE_INTEGER start;
+        QueryPerformanceCounter(&start);
+        sink.records = 0;
+        sink.peak = 0;
+        engine.startBackup();
+        int result = sink.Wait();
+        Report("  engine backup", Seconds(start), bytes, sink.peak, sink.records, result);
+
+        sim->GetDeviceSettings(device, &s);
+        lstrcpynW(s.cardFolder, newCard.c_str(), MAX_PATH);
+        sim->SetDeviceSettings(device, s);
+        engine.startConnect(L"0x1234");
+        sink.Wait();
+        QueryPerformanceCounter(&start);
+        sink.records = 0;
+        sink.peak = 0;
+        engine.startRestore();
+        result = sink.Wait();
+        Report("  engine restore", Seconds(start), bytes, sink.peak, sink.records, result);
+        engine.shutdown();
+    }
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    CopyTree(oldCard, joinLocalPath(root.c_str(), L"copy"));
+    Report("  CopyFileW of the tree", Seconds(start), bytes, WorkingSet(), 0, 0);
+    sim->Reset();
+    deleteDirectoryTree(root.c_str(), true);
+}
+
+}  // namespace
+
+int main()
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(RegisterSimulatedDeviceManager())) {
+        std::printf("the simulated device manager cannot be registered\n");
+        return 1;
+    }
+    ISimulatedDeviceManager* sim = SimulatedDeviceManager();
+    if (!sim)
+        return 1;
+    Run(sim, L"many small files", 1000, 16 * 1024);
+    Run(sim, L"one large file", 1, 64u * 1024 * 1024);
+    CoUninitialize();
+    return 0;
+}

@@ -1,0 +1,261 @@
+// The device-access client: one connection to the file service of one device over a
+// device-manager channel, with a worker thread of its own that reads every message the
+// device sends, and the file commands that run on their callers' threads.
+#pragma once
+
+#include <windows.h>
+#include <objbase.h>
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/CriticalSection.h"
+#include "common/EventHandle.h"
+#include "common/VMOString.h"
+#include "device/DeviceFileAccess.h"
+#include "device/DeviceManager.h"
+#include "device/DftpListing.h"
+#include "device/DftpMessages.h"
+#include "device/ThreadEx.h"
+
+// How the worker obtains the device manager. Called on the worker, inside the
+// multithreaded apartment.
+class device_manager_factory
+{
+public:
+    virtual ~device_manager_factory() {}
+    // A running manager with one reference for the caller, or the failure.
+    virtual HRESULT create_manager(IDeviceManager** manager) = 0;
+};
+
+// The class with every server context, put into the running state, as IDeviceManager.
+device_manager_factory* default_device_manager_factory();
+
+// Waits of the client in milliseconds; INFINITE waits without limit.
+struct device_file_access_timeouts
+{
+    DWORD list_ms = 15000;
+    DWORD stat_ms = 30000;
+    DWORD get_stream_ms = 30000;
+    DWORD get_file_ms = 15000;
+    DWORD put_minimum_ms = 60000;  // an upload's response wait is never shorter
+    DWORD move_ms = INFINITE;
+    DWORD copy_ms = INFINITE;
+    DWORD mkdir_ms = 30000;
+    DWORD delete_ms = 30000;
+    DWORD read_ms = 60000;         // each packet of a message; an upload's wait for the device
+};
+
+// As create_device_file_access, with the manager's factory (not owned; it must outlive
+// the client) and the waits given.
+device_file_access* create_device_file_access(device_file_access_notify* notify, device_manager_factory* factory,
+                                              const device_file_access_timeouts& timeouts);
+
+// Entries the calling thread's last list_directory of this client left out because their
+// full path is too long for the local side: a caller that copies a tree must fail rather
+// than lose them. 0 for any other implementation.
+uint32_t get_dropped_entry_count(device_file_access* client);
+
+// The response wait of an upload (see put_file): minimum_ms when the channel confirmed the
+// delivery of every packet or the file is small, else the expected time left.
+DWORD upload_response_timeout(bool acknowledged, uint64_t size, uint64_t elapsed_seconds, DWORD minimum_ms);
+
+// The process-wide global interface table of initialize_device_file_access, or null.
+IGlobalInterfaceTable* device_access_git();
+
+class device_file_access_impl : public device_file_access, public ThreadEx, public IChannelEventsEx
+{
+public:
+    device_file_access_impl(device_file_access_notify* notify, device_manager_factory* factory,
+                            const device_file_access_timeouts& timeouts);
+    ~device_file_access_impl() override;
+
+    // Shared by both faces.
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+
+    bool is_connected() override;
+    device_file_access_error connect(vmo::VMOString pin, int32_t unused) override;
+    void disconnect() override;
+    device_file_access_error get_file_stat(vmo::VMOString path, device_file_object& entry) override;
+    device_file_access_error put_file(vmo::VMOString local_path, vmo::VMOString device_path,
+                                      device_file_progress* progress) override;
+    device_file_access_error get_file(vmo::VMOString device_path, device_rfstream** stream) override;
+    device_file_access_error get_file(vmo::VMOString device_path, vmo::VMOString local_path,
+                                      device_file_progress* progress) override;
+    device_file_access_error move_file(vmo::VMOString source, vmo::VMOString destination) override;
+    device_file_access_error copy_file(vmo::VMOString source, vmo::VMOString destination) override;
+    device_file_access_error list_directory(vmo::VMOString path, std::vector<device_file_object>* entries) override;
+    int32_t register_change_notification(vmo::VMOString directory, device_change_listener* listener) override;
+    int32_t revoke_change_notification(device_change_cookie cookie) override;
+    device_file_access_error create_directory(vmo::VMOString path) override;
+    device_file_access_error delete_file(vmo::VMOString path) override;
+    device_file_access_last_error get_last_error() override;
+    HRESULT get_last_hresult() override;
+
+    uint32_t dropped_entry_count();
+
+    // IChannelEventsEx
+    HRESULT STDMETHODCALLTYPE Reserved4() override;
+    HRESULT STDMETHODCALLTYPE OnChallenge(LONG attemptsLeft, BYTE* digest) override;
+    HRESULT STDMETHODCALLTYPE OnDataAvailable() override;
+    HRESULT STDMETHODCALLTYPE OnClose() override;
+    HRESULT STDMETHODCALLTYPE OnChallengeEx(LONG attemptsAllowed, LONG attemptsLeft, BYTE* digest) override;
+    HRESULT STDMETHODCALLTYPE Reserved9(LONG value) override;
+
+    // Holds one of the client's two Win32 critical sections for its lifetime.
+    class lock_access
+    {
+    public:
+        explicit lock_access(CRITICAL_SECTION& section) : m_section(&section) { EnterCriticalSection(m_section); }
+        ~lock_access() { unlock(); }
+        void unlock()
+        {
+            if (m_section) {
+                LeaveCriticalSection(m_section);
+                m_section = nullptr;
+            }
+        }
+        // Hands the held lock to whoever calls unlock_request later.
+        void keep() { m_section = nullptr; }
+
+    private:
+        lock_access(const lock_access&) = delete;
+        lock_access& operator=(const lock_access&) = delete;
+        CRITICAL_SECTION* m_section;
+    };
+
+    // Used by the read stream.
+    device_file_access_error _read(void* destination, uint32_t count);
+    // The same with a channel the caller holds (a body's many packets need no lookup each).
+    device_file_access_error _read(void* destination, uint32_t count, IChannel* channel);
+    void body_consumed() { m_bodyConsumed.Set(); }
+    void unlock_request() { LeaveCriticalSection(&m_requestLock); }
+
+protected:
+    void Run() override;
+
+private:
+    class byte_source : public dftp_byte_source
+    {
+    public:
+        explicit byte_source(device_file_access_impl* client) : m_client(client) {}
+        device_file_access_error read_bytes(void* destination, uint32_t count) override
+        {
+            return m_client->_read(destination, count);
+        }
+
+    private:
+        device_file_access_impl* m_client;
+    };
+
+    class root_attributes : public dftp_attribute_source
+    {
+    public:
+        explicit root_attributes(device_file_access_impl* client) : m_client(client) {}
+        bool root_attribute_bits(const vmo::VMOString& full_path, uint32_t* bits) override;
+
+    private:
+        device_file_access_impl* m_client;
+    };
+
+    struct thread_error
+    {
+        int64_t time;
+        uint32_t status;
+        uint32_t details;
+    };
+
+    // Connection and worker.
+    device_file_access_error _connect_device();
+    device_file_access_error _process_new_data();
+    device_file_access_error _read_response(const std::string& status_line, dftp_response* response);
+    device_file_access_error _handle_update(const std::string& line);
+    device_file_access_error _read_line(std::string* line);
+    device_file_access_error _send_request(const std::string& text);
+    device_file_access_error _send_ok();
+    device_file_access_error _write_packet(const std::string& packet);
+    device_file_access_error _wait_response(DWORD timeoutMs, dftp_response* response);
+    void _record_last_error(const dftp_response& response);
+    void _internal_disconnect();
+    void set_failure(device_file_access_error code);
+    device_file_access_error failure_or(device_file_access_error fallback);
+    // The channel for the calling thread with one reference, or null.
+    IChannel* take_channel();
+    bool unread_bytes();
+    void trace(const wchar_t* format, ...);
+
+    // Commands.
+    device_file_access_error finish_wait(DWORD timeoutMs, dftp_response* response);
+    device_file_access_error discard_body(uint32_t length);
+    device_file_access_error read_listing_body(const dftp_response& response, std::vector<char>* body);
+    device_file_access_error simple_command(const char* name, const char* verb, const vmo::VMOString& path,
+                                            const std::string& headers, DWORD timeoutMs);
+    device_file_access_error move_or_copy(const char* name, const char* verb, const vmo::VMOString& source,
+                                          const vmo::VMOString& destination, DWORD timeoutMs);
+    device_file_access_error _stream_to_file(HANDLE file, uint32_t length, device_file_progress* progress);
+    device_file_access_error _send_stream(HANDLE file, uint32_t size, device_file_progress* progress,
+                                          bool* acknowledged);
+    bool pacing_wait(IChannelQueue* queue, uint32_t written, uint32_t size, device_file_progress* progress,
+                     bool until_empty, bool* emptied);
+    void set_dropped(uint32_t count);
+
+    device_file_access_notify* m_notify;
+    device_manager_factory* m_factory;
+    const device_file_access_timeouts m_timeouts;
+
+    volatile LONG m_refs;
+    CriticalSection m_refLock;
+
+    IChannel* m_channel;            // the worker's own pointer
+    volatile DWORD m_channelCookie; // everyone else's way to the channel
+    DWORD m_managerCookie;
+
+    LONG m_pending;
+    CriticalSection m_pendingLock;
+    EventHandle m_dataEvent;
+
+    volatile HRESULT m_lastHresult;
+
+    CRITICAL_SECTION m_requestLock;
+    CRITICAL_SECTION m_sendLock;
+
+    EventHandle m_connectDone;
+
+    CriticalSection m_responseLock;
+    EventHandle m_responseReady;
+    EventHandle m_bodyConsumed;
+    dftp_response m_response;
+
+    std::vector<BYTE> m_receive;
+    uint32_t m_readPosition;
+    uint32_t m_fill;
+    std::vector<BYTE> m_send;
+    uint32_t m_sendSize;
+
+    uint32_t m_lastStatus;
+    uint32_t m_lastDetails;
+
+    volatile LONG m_connected;
+    volatile LONG m_failure;
+
+    vmo::VMOString m_pin;
+    CriticalSection m_pinLock;
+
+    std::map<DWORD, thread_error> m_lastErrors;
+    CriticalSection m_lastErrorLock;
+
+    std::map<std::wstring, std::vector<device_change_listener*> > m_listeners;
+    std::map<device_change_listener*, std::wstring> m_listenerDirectories;
+    CriticalSection m_listenerLock;
+
+    std::map<std::wstring, uint32_t> m_rootAttributes;  // under the request lock
+
+    std::map<DWORD, uint32_t> m_dropped;  // under m_lastErrorLock
+
+    byte_source m_source;
+    root_attributes m_rootSource;
+};

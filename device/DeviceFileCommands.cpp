@@ -1,0 +1,696 @@
+// The client's file commands, the read stream over a GET body, the download into a local
+// file and the paced upload.
+#include "device/DeviceFileAccessImpl.h"
+
+#include <mmsystem.h>
+#include <stdio.h>
+#include <time.h>
+
+#include <new>
+
+#include "device/DevicePath.h"
+
+namespace {
+
+const uint32_t kPiece = 0x4000;
+const ULONG kMaxPendingBytes = 0x100000;
+const DWORD kPacingStepMs = 50;
+
+// The system timer at 1 ms for the lifetime of the object.
+class timer_resolution
+{
+public:
+    timer_resolution() : m_raised(timeBeginPeriod(1) == TIMERR_NOERROR) {}
+    ~timer_resolution()
+    {
+        if (m_raised)
+            timeEndPeriod(1);
+    }
+
+private:
+    bool m_raised;
+};
+
+// Owner of one local file handle.
+class local_file
+{
+public:
+    local_file() : m_handle(INVALID_HANDLE_VALUE) {}
+    ~local_file() { close(); }
+    bool open_read(const vmo::VMOString& path)
+    {
+        m_handle = CreateFileW(path.GetWide(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        return m_handle != INVALID_HANDLE_VALUE;
+    }
+    bool open_write(const vmo::VMOString& path)
+    {
+        m_handle = CreateFileW(path.GetWide(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        return m_handle != INVALID_HANDLE_VALUE;
+    }
+    HANDLE get() const { return m_handle; }
+    // False when the data could not be flushed or the handle not closed.
+    bool close(bool flush = false)
+    {
+        if (m_handle == INVALID_HANDLE_VALUE)
+            return true;
+        bool ok = true;
+        if (flush && !FlushFileBuffers(m_handle))
+            ok = false;
+        if (!CloseHandle(m_handle))
+            ok = false;
+        m_handle = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+private:
+    local_file(const local_file&) = delete;
+    local_file& operator=(const local_file&) = delete;
+    HANDLE m_handle;
+};
+
+bool local_path_given(const vmo::VMOString& path)
+{
+    return trim_blanks(path).GetLength() != 0;
+}
+
+// Traces the command's entry and exit.
+class command_frame
+{
+public:
+    command_frame(const wchar_t* name) : m_name(name)
+    {
+        trace_line(L"Enter: %s", name);
+    }
+    ~command_frame() { trace_line(L"Exit: %s", m_name); }
+
+private:
+    static void trace_line(const wchar_t* format, const wchar_t* name)
+    {
+        wchar_t buffer[256];
+        _snwprintf(buffer, 255, L"[%d:0x%X]", static_cast<int>(GetTickCount()),
+                   static_cast<unsigned>(GetCurrentThreadId()));
+        buffer[255] = 0;
+        const size_t used = wcslen(buffer);
+        _snwprintf(buffer + used, 250 - used, format, name);
+        buffer[250] = 0;
+        wcscat(buffer, L"\n");
+        OutputDebugStringW(buffer);
+    }
+    const wchar_t* m_name;
+};
+
+} // namespace
+
+// ---- the read stream ---------------------------------------------------------------
+
+class device_rfstream_impl : public device_file_access::device_rfstream
+{
+public:
+    // The client's request lock is held by the calling thread and passes to the stream.
+    device_rfstream_impl(uint32_t length, device_file_access_impl* client)
+        : m_length(length), m_position(0), m_finished(false), m_client(client)
+    {
+        m_client->AddRef();
+    }
+
+    ~device_rfstream_impl() override
+    {
+        BYTE* scrap = new (std::nothrow) BYTE[kPiece];
+        while (!m_finished && scrap) {
+            uint32_t got = 0;
+            if (read(scrap, kPiece, &got) != DFA_OK)
+                break;
+        }
+        delete[] scrap;
+        finish();
+        m_client->Release();
+    }
+
+    uint32_t length() override { return m_length; }
+    uint32_t position() override { return m_position; }
+
+    device_file_access_error read(void* buffer, uint32_t count, uint32_t* got) override
+    {
+        if (got)
+            *got = 0;
+        if (m_finished)
+            return DFA_OK;
+        if (m_position < m_length) {
+            if (count > m_length - m_position)
+                count = m_length - m_position;
+            if (count && !buffer)
+                return DFA_INVALID_ARGUMENT;
+            const device_file_access_error result = m_client->_read(buffer, count);
+            if (result != DFA_OK) {
+                m_client->disconnect();
+                return result;
+            }
+            if (got)
+                *got = count;
+            m_position += count;
+            if (m_position < m_length)
+                return DFA_OK;
+        }
+        finish();
+        return DFA_OK;
+    }
+
+private:
+    void finish()
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_client->body_consumed();
+        m_client->unlock_request();
+    }
+
+    uint32_t m_length;
+    uint32_t m_position;
+    bool m_finished;
+    device_file_access_impl* m_client;
+};
+
+// ---- shared steps ------------------------------------------------------------------
+
+device_file_access_error device_file_access_impl::discard_body(uint32_t length)
+{
+    BYTE scrap[1024];
+    while (length > 0) {
+        const uint32_t n = length < sizeof(scrap) ? length : static_cast<uint32_t>(sizeof(scrap));
+        const device_file_access_error result = _read(scrap, n);
+        if (result != DFA_OK)
+            return result;
+        length -= n;
+    }
+    m_bodyConsumed.Set();
+    return DFA_OK;
+}
+
+device_file_access_error device_file_access_impl::finish_wait(DWORD timeoutMs, dftp_response* response)
+{
+    device_file_access_error result = _wait_response(timeoutMs, response);
+    if (result != DFA_OK) {
+        disconnect();
+        return result;
+    }
+    if (response->status != 200) {
+        // A refusal should carry no body; one that does is drained so that the worker
+        // does not wait for it while the next command waits for the worker.
+        if (response->content_length != 0 && discard_body(response->content_length) != DFA_OK)
+            disconnect();
+        _record_last_error(*response);
+        return DFA_REQUEST_FAILED;
+    }
+    return DFA_OK;
+}
+
+device_file_access_error device_file_access_impl::read_listing_body(const dftp_response& response,
+                                                                    std::vector<char>* body)
+{
+    const std::string& type = response.content_type;
+    const bool xml = type.size() == 8 && _strnicmp(type.c_str(), "text/xml", 8) == 0;
+    if (!xml || response.content_length == 0 || response.content_length > DFTP_MAX_LISTING) {
+        disconnect();
+        return DFA_BAD_RESPONSE;
+    }
+    try {
+        body->assign(static_cast<size_t>(response.content_length) + 1, '\0');
+    } catch (const std::bad_alloc&) {
+        disconnect();
+        return DFA_OUT_OF_MEMORY;
+    }
+    const device_file_access_error result = _read(&(*body)[0], response.content_length);
+    if (result != DFA_OK) {
+        disconnect();
+        return result;
+    }
+    (*body)[response.content_length] = 0;
+    m_bodyConsumed.Set();
+    return DFA_OK;
+}
+
+device_file_access_error device_file_access_impl::simple_command(const char* name, const char* verb,
+                                                                 const vmo::VMOString& path,
+                                                                 const std::string& headers, DWORD timeoutMs)
+{
+    bool exact = true;
+    const std::string escaped = escape_path(path, &exact);
+    if (!exact)
+        return DFA_INVALID_ARGUMENT;
+    device_file_access_error result = _send_request(build_dftp_request(verb, escaped, headers));
+    if (result != DFA_OK)
+        return result;
+    dftp_response response;
+    result = finish_wait(timeoutMs, &response);
+    if (result != DFA_OK)
+        return result;
+    if (response.content_length != 0) {
+        disconnect();
+        return DFA_BAD_RESPONSE;
+    }
+    return DFA_OK;
+}
+
+// ---- listing and describing ----------------------------------------------------------
+
+bool device_file_access_impl::root_attributes::root_attribute_bits(const vmo::VMOString& full_path, uint32_t* bits)
+{
+    const std::wstring key = wide_of(full_path);
+    std::map<std::wstring, uint32_t>::const_iterator cached = m_client->m_rootAttributes.find(key);
+    if (cached != m_client->m_rootAttributes.end()) {
+        *bits = cached->second;
+        return true;
+    }
+    device_file_object entry;
+    if (m_client->get_file_stat(full_path, entry) != DFA_OK)
+        return false;
+    m_client->m_rootAttributes[key] = entry.flags;
+    *bits = entry.flags;
+    return true;
+}
+
+device_file_access_error device_file_access_impl::list_directory(vmo::VMOString path,
+                                                                 std::vector<device_file_object>* entries)
+{
+    command_frame frame(L"list_directory");
+    lock_access request(m_requestLock);
+    if (!entries)
+        return DFA_INVALID_ARGUMENT;
+    bool exact = true;
+    const std::string escaped = escape_path(path, &exact);
+    if (!exact)
+        return DFA_INVALID_ARGUMENT;
+    set_dropped(0);
+    device_file_access_error result = _send_request(build_dftp_request("LIST ", escaped, std::string()));
+    if (result != DFA_OK)
+        return result;
+    dftp_response response;
+    result = finish_wait(m_timeouts.list_ms, &response);
+    if (result != DFA_OK)
+        return result;
+    std::vector<char> body;
+    result = read_listing_body(response, &body);
+    if (result != DFA_OK)
+        return result;
+
+    dftp_listing_request listing;
+    listing.text = &body[0];
+    listing.folder = path;
+    listing.stat_answer = false;
+    listing.attributes = &m_rootSource;
+    uint32_t dropped = 0;
+    result = read_dftp_listing(listing, entries, &dropped);
+    if (result != DFA_OK) {
+        disconnect();
+        return result;
+    }
+    set_dropped(dropped);
+    return DFA_OK;
+}
+
+device_file_access_error device_file_access_impl::get_file_stat(vmo::VMOString path, device_file_object& entry)
+{
+    command_frame frame(L"get_file_stat");
+    lock_access request(m_requestLock);
+    bool exact = true;
+    const std::string escaped = escape_path(path, &exact);
+    if (!exact)
+        return DFA_INVALID_ARGUMENT;
+
+    const std::wstring text = wide_of(path);
+    vmo::VMOString parent(L"/");
+    for (size_t i = text.size(); i-- > 0;) {
+        if (text[i] == L'/' && (i + 1 != text.size() || i == 0)) {
+            const std::wstring head = text.substr(0, i + 1);
+            parent.SetWide(head.c_str(), static_cast<int>(head.size()));
+            break;
+        }
+    }
+
+    device_file_access_error result = _send_request(build_dftp_request("STAT ", escaped, std::string()));
+    if (result != DFA_OK)
+        return result;
+    dftp_response response;
+    result = finish_wait(m_timeouts.stat_ms, &response);
+    if (result != DFA_OK)
+        return result;
+    std::vector<char> body;
+    result = read_listing_body(response, &body);
+    if (result != DFA_OK)
+        return result;
+
+    std::string wrapped;
+    try {
+        wrapped = "<list>";
+        wrapped += &body[0];
+        wrapped += "</list>";
+    } catch (const std::bad_alloc&) {
+        disconnect();
+        return DFA_OUT_OF_MEMORY;
+    }
+    dftp_listing_request listing;
+    listing.text = wrapped.c_str();
+    listing.folder = parent;
+    listing.stat_answer = true;
+    std::vector<device_file_object> found;
+    result = read_dftp_listing(listing, &found, nullptr);
+    if (result != DFA_OK || found.size() != 1) {
+        disconnect();
+        return result == DFA_OUT_OF_MEMORY ? result : DFA_BAD_RESPONSE;
+    }
+    entry = found[0];
+    return DFA_OK;
+}
+
+// ---- reading files -------------------------------------------------------------------
+
+device_file_access_error device_file_access_impl::get_file(vmo::VMOString device_path, device_rfstream** stream)
+{
+    command_frame frame(L"get_file");
+    lock_access request(m_requestLock);
+    if (!stream)
+        return DFA_INVALID_ARGUMENT;
+    *stream = nullptr;
+    if (!is_valid_device_path(device_path))
+        return DFA_INVALID_ARGUMENT;
+    bool exact = true;
+    const std::string escaped = escape_path(device_path, &exact);
+    if (!exact)
+        return DFA_INVALID_ARGUMENT;
+    device_file_access_error result = _send_request(build_dftp_request("GET ", escaped, std::string()));
+    if (result != DFA_OK)
+        return result;
+    dftp_response response;
+    result = finish_wait(m_timeouts.get_stream_ms, &response);
+    if (result != DFA_OK)
+        return result;
+    device_rfstream_impl* created = new (std::nothrow) device_rfstream_impl(response.content_length, this);
+    if (!created) {
+        disconnect();
+        return DFA_OUT_OF_MEMORY;
+    }
+    // The stream keeps the request lock until its body is read.
+    request.keep();
+    *stream = created;
+    return DFA_OK;
+}
+
+device_file_access_error device_file_access_impl::get_file(vmo::VMOString device_path, vmo::VMOString local_path,
+                                                           device_file_progress* progress)
+{
+    command_frame frame(L"get_file");
+    lock_access request(m_requestLock);
+    if (!is_valid_device_path(device_path) || !local_path_given(local_path))
+        return DFA_INVALID_ARGUMENT;
+    bool exact = true;
+    const std::string escaped = escape_path(device_path, &exact);
+    if (!exact)
+        return DFA_INVALID_ARGUMENT;
+    local_file file;
+    if (!file.open_write(local_path))
+        return DFA_LOCAL_FILE;
+    device_file_access_error result = _send_request(build_dftp_request("GET ", escaped, std::string()));
+    if (result != DFA_OK)
+        return result;
+    dftp_response response;
+    result = finish_wait(m_timeouts.get_file_ms, &response);
+    if (result != DFA_OK)
+        return result;
+    result = _stream_to_file(file.get(), response.content_length, progress);
+    if (result != DFA_OK) {
+        disconnect();
+        return result;
+    }
+    m_bodyConsumed.Set();
+    // Success only once the bytes are on the disk.
+    if (!file.close(true))
+        return DFA_LOCAL_FILE;
+    return DFA_OK;
+}
+
+device_file_access_error device_file_access_impl::_stream_to_file(HANDLE file, uint32_t length,
+                                                                  device_file_progress* progress)
+{
+    IChannel* channel = take_channel();
+    if (!channel) {
+        trace(L"[_stream_to_file] Error acquring channel");
+        return DFA_CHANNEL_ERROR;
+    }
+    std::vector<BYTE> buffer;
+    try {
+        buffer.resize(kPiece);
+    } catch (const std::bad_alloc&) {
+        channel->Release();
+        return DFA_OUT_OF_MEMORY;
+    }
+    uint32_t done = 0;
+    device_file_access_error result = DFA_OK;
+    while (done < length) {
+        const uint32_t piece = length - done < kPiece ? length - done : kPiece;
+        result = _read(&buffer[0], piece, channel);
+        if (result != DFA_OK) {
+            trace(L"[_stream_to_file] Error calling _read. [%X]", static_cast<unsigned>(result));
+            result = failure_or(result);
+            break;
+        }
+        DWORD written = 0;
+        if (!WriteFile(file, &buffer[0], piece, &written, nullptr) || written != piece) {
+            trace(L"[_stream_to_file] Error writing to file.");
+            result = DFA_LOCAL_FILE;
+            break;
+        }
+        done += piece;
+        if (progress)
+            progress->on_progress(done, length);
+    }
+    channel->Release();
+    if (result != DFA_OK)
+        return result;
+    if (done != length) {
+        trace(L"[_stream_to_file] State Error. CP: %d TL:%d", static_cast<int>(done), static_cast<int>(length));
+        return DFA_CHANNEL_ERROR;
+    }
+    return DFA_OK;
+}
+
+// ---- writing files -------------------------------------------------------------------
+
+device_file_access_error device_file_access_impl::put_file(vmo::VMOString local_path, vmo::VMOString device_path,
+                                                           device_file_progress* progress)
+{
+    command_frame frame(L"put_file");
+    lock_access request(m_requestLock);
+    if (!local_path_given(local_path) || !is_valid_device_path(device_path))
+        return DFA_INVALID_ARGUMENT;
+    bool exact = true;
+    const std::string escaped = escape_path(device_path, &exact);
+    if (!exact)
+        return DFA_INVALID_ARGUMENT;
+    local_file file;
+    if (!file.open_read(local_path))
+        return DFA_LOCAL_FILE;
+    LARGE_INTEGER large = {};
+    if (!GetFileSizeEx(file.get(), &large))
+        return DFA_LOCAL_FILE;
+    // Sizes travel in 32 bits: a larger file would be announced and sent cut short.
+    if (static_cast<ULONGLONG>(large.QuadPart) > 0xFFFFFFFFull)
+        return DFA_FILE_TOO_LARGE;
+    const uint32_t size = static_cast<uint32_t>(large.QuadPart);
+
+    const vmo::VMOString card = top_level_of(device_path);
+    if (card.GetLength() < 2)
+        return DFA_INVALID_ARGUMENT;
+    std::vector<device_file_object> roots;
+    device_file_access_error result = list_directory(L"/", &roots);
+    if (result != DFA_OK) {
+        disconnect();
+        return result;
+    }
+    const device_file_object* root = nullptr;
+    for (const device_file_object& entry : roots)
+        if (entry.full_path.Compare(card) == 0) {
+            root = &entry;
+            break;
+        }
+    if (!root)
+        return DFA_INVALID_ARGUMENT;
+    if (root->free_size < size)
+        return DFA_NO_SPACE;
+    if (root->max_file_size != 0 && root->max_file_size < size)
+        return DFA_FILE_TOO_LARGE;
+
+    char number[128];
+    const int formatted = _snprintf(number, sizeof(number), "%u", size);
+    if (formatted < 0 || formatted >= static_cast<int>(sizeof(number)))
+        return DFA_BUSY;
+    const std::string text = build_dftp_request("PUT ", escaped, dftp_header_line("Content-length", number));
+
+    lock_access send(m_sendLock);
+    result = _send_request(text);
+    if (result != DFA_OK) {
+        send.unlock();
+        disconnect();
+        return result;
+    }
+    const int64_t start = static_cast<int64_t>(_time64(nullptr));
+    bool acknowledged = false;
+    result = _send_stream(file.get(), size, progress, &acknowledged);
+    if (result != DFA_OK) {
+        send.unlock();
+        disconnect();
+        return result;
+    }
+    send.unlock();
+    file.close();
+    const int64_t now = static_cast<int64_t>(_time64(nullptr));
+    const uint64_t elapsed = now > start ? static_cast<uint64_t>(now - start) : 0;
+    dftp_response response;
+    result = finish_wait(upload_response_timeout(acknowledged, size, elapsed, m_timeouts.put_minimum_ms), &response);
+    if (size > 1024) {
+        const int64_t seconds = static_cast<int64_t>(_time64(nullptr)) - start;
+        trace(L"File send complete.  Total Time: %d sec Transfer Rate: %.2f KB ps", static_cast<int>(seconds),
+              static_cast<double>(size / 1024) / static_cast<double>(seconds));
+    }
+    if (result != DFA_OK)
+        return result;
+    if (response.content_length != 0) {
+        disconnect();
+        return DFA_BAD_RESPONSE;
+    }
+    return DFA_OK;
+}
+
+bool device_file_access_impl::pacing_wait(IChannelQueue* queue, uint32_t written, uint32_t size,
+                                          device_file_progress* progress, bool until_empty, bool* emptied)
+{
+    if (emptied)
+        *emptied = false;
+    uint32_t tries = 0;
+    ULONG packets = 0;
+    ULONG bytes = 0;
+    while (SUCCEEDED(queue->GetPending(&packets, &bytes))) {
+        if (progress)
+            progress->on_progress(bytes < written ? written - bytes : 0, size);
+        if (until_empty ? packets == 0 : bytes < kMaxPendingBytes) {
+            if (emptied)
+                *emptied = true;
+            return true;
+        }
+        Sleep(kPacingStepMs);
+        ++tries;
+        if (static_cast<uint64_t>(tries) * kPacingStepMs > m_timeouts.read_ms) {
+            trace(L"[_send_stream] Error timeout. ND: %d TD: %d", static_cast<int>(tries),
+                  static_cast<int>(tries * kPacingStepMs));
+            return false;
+        }
+    }
+    return true;
+}
+
+device_file_access_error device_file_access_impl::_send_stream(HANDLE file, uint32_t size,
+                                                               device_file_progress* progress, bool* acknowledged)
+{
+    *acknowledged = false;
+    IChannel* channel = take_channel();
+    if (!channel) {
+        trace(L"[_send_stream] Error acquring channel");
+        return failure_or(DFA_CHANNEL_ERROR);
+    }
+    IChannelQueue* queue = nullptr;
+    if (FAILED(channel->QueryInterface(IID_IChannelQueue, reinterpret_cast<void**>(&queue))))
+        queue = nullptr;
+
+    device_file_access_error result = DFA_OK;
+    {
+        timer_resolution resolution;
+        DWORD lastCheck = timeGetTime();
+        uint32_t sent = 0;
+        while (sent < size) {
+            const uint32_t piece = size - sent < m_sendSize ? size - sent : m_sendSize;
+            DWORD got = 0;
+            if (!ReadFile(file, &m_send[0], piece, &got, nullptr) || got != piece) {
+                trace(L"[_send_stream] Error accessing file");
+                result = DFA_LOCAL_FILE;
+                break;
+            }
+            if (queue && timeGetTime() - lastCheck > 49) {
+                if (!pacing_wait(queue, sent, size, progress, false, nullptr)) {
+                    result = DFA_CHANNEL_ERROR;
+                    break;
+                }
+                lastCheck = timeGetTime();
+            }
+            const HRESULT hr = channel->WritePacket(&m_send[0], piece);
+            if (FAILED(hr)) {
+                trace(L"[_send_stream] Write Packet Error. %X", static_cast<unsigned>(hr));
+                result = failure_or(DFA_CHANNEL_ERROR);
+                break;
+            }
+            sent += piece;
+        }
+        if (result == DFA_OK && sent != size) {
+            trace(L"[_send_stream] position error. CP: %d T: %d", static_cast<int>(sent), static_cast<int>(size));
+            result = DFA_CHANNEL_ERROR;
+        }
+        if (result == DFA_OK && queue && !pacing_wait(queue, sent, size, progress, true, acknowledged))
+            result = DFA_CHANNEL_ERROR;
+    }
+    if (queue)
+        queue->Release();
+    channel->Release();
+    return result;
+}
+
+// ---- the other commands --------------------------------------------------------------
+
+device_file_access_error device_file_access_impl::move_or_copy(const char* name, const char* verb,
+                                                               const vmo::VMOString& source,
+                                                               const vmo::VMOString& destination, DWORD timeoutMs)
+{
+    if (!is_valid_device_path(source) || !is_valid_device_path(destination))
+        return DFA_INVALID_ARGUMENT;
+    bool exact = true;
+    const std::string original = escape_path(source, &exact);
+    if (!exact)
+        return DFA_INVALID_ARGUMENT;
+    return simple_command(name, verb, destination, dftp_header_line("Original-filename", original), timeoutMs);
+}
+
+device_file_access_error device_file_access_impl::move_file(vmo::VMOString source, vmo::VMOString destination)
+{
+    command_frame frame(L"move_file");
+    lock_access request(m_requestLock);
+    return move_or_copy("move_file", "MOVE ", source, destination, m_timeouts.move_ms);
+}
+
+device_file_access_error device_file_access_impl::copy_file(vmo::VMOString source, vmo::VMOString destination)
+{
+    command_frame frame(L"copy_file");
+    lock_access request(m_requestLock);
+    return move_or_copy("copy_file", "COPY ", source, destination, m_timeouts.copy_ms);
+}
+
+device_file_access_error device_file_access_impl::create_directory(vmo::VMOString path)
+{
+    command_frame frame(L"create_directory");
+    lock_access request(m_requestLock);
+    if (!is_valid_device_path(path))
+        return DFA_INVALID_ARGUMENT;
+    vmo::VMOString folder(path);
+    const int length = folder.GetLength();
+    if (length == 0 || folder[length - 1] != L'/')
+        folder += L"/";
+    return simple_command("create_directory", "MKDIR ", folder, std::string(), m_timeouts.mkdir_ms);
+}
+
+device_file_access_error device_file_access_impl::delete_file(vmo::VMOString path)
+{
+    command_frame frame(L"delete_file");
+    lock_access request(m_requestLock);
+    if (!is_valid_device_path(path))
+        return DFA_INVALID_ARGUMENT;
+    return simple_command("delete_file", "DELETE ", path, std::string(), m_timeouts.delete_ms);
+}

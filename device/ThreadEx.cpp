@@ -1,0 +1,62 @@
+#include "device/ThreadEx.h"
+
+#include "common/DebugLogger.h"
+
+int PumpingWait(int count, const HANDLE* handles, DWORD timeoutMs)
+{
+    if (count < 1 || count >= MAXIMUM_WAIT_OBJECTS || !handles)
+        return -1;
+    const DWORD n = static_cast<DWORD>(count);
+    const DWORD start = GetTickCount();
+    DWORD remaining = timeoutMs;
+    for (;;) {
+        const DWORD result = MsgWaitForMultipleObjectsEx(n, handles, remaining, QS_ALLINPUT | QS_ALLPOSTMESSAGE,
+                                                         MWMO_INPUTAVAILABLE);
+        if (result < WAIT_OBJECT_0 + n)
+            return static_cast<int>(result - WAIT_OBJECT_0) + 1;
+        if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + n)
+            return static_cast<int>(result - WAIT_ABANDONED_0) + 1;
+        if (result == WAIT_TIMEOUT)
+            return 0;
+        if (result == WAIT_IO_COMPLETION)
+            return -2;
+        if (result != WAIT_OBJECT_0 + n)
+            return -1;
+
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        if (timeoutMs != INFINITE) {
+            const DWORD elapsed = GetTickCount() - start;
+            if (elapsed >= timeoutMs)
+                return 0;
+            remaining = timeoutMs - elapsed;
+        }
+    }
+}
+
+void ThreadEx::Stop(DWORD timeoutMs)
+{
+    if (!m_thread)
+        return;
+    m_stopEvent.Set();
+    HANDLE thread = m_thread;
+    if (PumpingWait(1, &thread, timeoutMs) != 1) {
+        DebugLogPrint(1, L"ThreadEx::Stop() - hung thread Id=0x%X, Handle=0x%lX, timeout=%d ms", m_threadId,
+                      static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(m_thread)), static_cast<int>(timeoutMs));
+        // The thread still runs this object's Run: the base keeps it so that the object
+        // is not freed under it.
+        Thread::Stop(0);
+        return;
+    }
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+}
+
+void ThreadEx::DetachIfCurrent()
+{
+    if (m_thread && m_threadId == GetCurrentThreadId()) {
+        CloseHandle(m_thread);
+        m_thread = nullptr;
+    }
+}
