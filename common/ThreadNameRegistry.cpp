@@ -18,6 +18,10 @@ ThreadNameRegistry::~ThreadNameRegistry()
     m_valid = false;
     if (g_processRegistry == this)
         g_processRegistry = nullptr;
+    // A walk or change that began before is still under way (the logger's thread rolling
+    // its file at exit): the map must outlive it. Later ones see the flag under the lock.
+    m_lock.Lock();
+    m_lock.Unlock();
 }
 
 ThreadNameRegistry* ThreadNameRegistry::Process()
@@ -30,6 +34,8 @@ void ThreadNameRegistry::Register(DWORD id, const wchar_t* name)
     if (!m_valid)
         return;
     CriticalSectionGuard guard(m_lock);
+    if (!m_valid)
+        return;
     m_names[id] = name ? name : L"";
 }
 
@@ -46,6 +52,8 @@ bool ThreadNameRegistry::Unregister(DWORD id, std::wstring& name)
     if (!m_valid)
         return false;
     CriticalSectionGuard guard(m_lock);
+    if (!m_valid)
+        return false;
     Map::iterator it = m_names.find(id);
     if (it == m_names.end())
         return false;
@@ -70,6 +78,10 @@ bool ThreadNameRegistry::First(Cursor& cursor, DWORD& id, std::wstring& name)
     if (!m_valid)
         return false;
     m_lock.Lock();
+    if (!m_valid) {
+        m_lock.Unlock();
+        return false;
+    }
     cursor.position = m_names.begin();
     return Next(cursor, id, name);
 }

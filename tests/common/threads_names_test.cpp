@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/Thread.h"
 #include "common/ThreadNameRegistry.h"
@@ -105,6 +106,39 @@ TEST(ThreadNameRegistry, DestroyedRegistryIsNeitherChangedNorWalked)
     EXPECT_FALSE(registry->Unregister(7, name));
     registry->Register(8, L"eight");
     registry->UnregisterCurrentThread();
+}
+
+TEST(ThreadNameRegistry, DestructionWaitsForAWalkInProgress)
+{
+    // The logger's thread may be in the middle of a walk (a roll at exit) when the
+    // registry is destroyed: the map must not go while it is walked.
+    alignas(ThreadNameRegistry) unsigned char storage[sizeof(ThreadNameRegistry)];
+    ThreadNameRegistry* registry = new (storage) ThreadNameRegistry;
+    registry->Register(1, L"one");
+    registry->Register(2, L"two");
+    EventHandle walking(true, false);
+    std::atomic<bool> destroyed(false);
+    bool destroyedDuringWalk = false;
+    std::vector<std::wstring> seen;
+    std::thread walker([&] {
+        ThreadNameRegistry::Cursor cursor;
+        DWORD id = 0;
+        std::wstring name;
+        bool more = registry->First(cursor, id, name);
+        walking.Set();
+        Sleep(200);
+        destroyedDuringWalk = destroyed.load();
+        if (destroyedDuringWalk)
+            return;  // the map is gone: walking on would read freed nodes
+        for (; more; more = registry->Next(cursor, id, name))
+            seen.push_back(name);
+    });
+    ASSERT_EQ(walking.Wait(5000), 1);
+    registry->~ThreadNameRegistry();
+    destroyed = true;
+    walker.join();
+    EXPECT_FALSE(destroyedDuringWalk) << "destroyed while a walk held the lock";
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"one", L"two"}));
 }
 
 TEST(ThreadNameRegistry, RunningThreadsStandUnderTheirNamesUntilTheyEnd)

@@ -1,0 +1,763 @@
+// Drives TarnwickWizard.exe end to end against the simulated device manager, as a user
+// would: makes a sample media card, starts the wizard over an owner window of its own,
+// picks the device, backs up, exchanges the card, restores, reads the final page and
+// closes; then checks the new card against the old one, the backup folder, the owner and
+// the exit code, and prints the outcome. Failure scenarios end on the final page with
+// the texts they must show. Optionally saves a picture of each page.
+//
+//   wizard_e2e_driver [--scenario ok|readfault|writefault|cancel|password]
+//                     [--work <folder>] [--shots <folder>] [--tag <name>]
+//                     [--language <id>] [--files <n>] [--large-mb <n>]
+//
+// Folders may be given as Unix paths (they are reached through drive Z:). Exit code 0
+// when every check passed.
+#include <windows.h>
+#include <commctrl.h>
+#include <prsht.h>
+#include <shellapi.h>
+#include <wincrypt.h>
+
+#include <stdio.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "standins/devicemanager/SimHost.h"
+#include "wizard/resources/resource.h"
+
+namespace {
+
+const int kBackButton = 0x3023;
+const int kNextButton = 0x3024;
+const int kFinishButton = 0x3025;
+const uint32_t kPin = 0x1234;
+
+struct Options
+{
+    std::wstring scenario = L"ok";
+    std::wstring work;
+    std::wstring shots;
+    std::wstring tag = L"en";
+    std::wstring language;
+    int files = 300;
+    int largeMb = 8;
+    bool interactive = false;
+};
+
+int g_failures = 0;
+
+void Say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    printf("\n");
+    fflush(stdout);
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+void Check(bool ok, const char* what, const std::wstring& detail = std::wstring())
+{
+    if (ok)
+        return;
+    ++g_failures;
+    Say("FAILED: %s %s", what, Narrow(detail).c_str());
+}
+
+std::wstring WindowsPath(const std::wstring& path)
+{
+    if (path.empty() || path[0] != L'/')
+        return path;
+    std::wstring out = L"Z:" + path;
+    for (wchar_t& c : out)
+        if (c == L'/')
+            c = L'\\';
+    return out;
+}
+
+std::wstring Join(const std::wstring& a, const std::wstring& b)
+{
+    if (a.empty())
+        return b;
+    return a.back() == L'\\' ? a + b : a + L"\\" + b;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (done())
+            return true;
+        Sleep(20);
+    }
+    return done();
+}
+
+// ---- the sample card ------------------------------------------------------------------
+
+uint32_t g_seed = 12345;
+uint32_t NextRandom()
+{
+    g_seed = g_seed * 1103515245u + 12345u;
+    return g_seed >> 8;
+}
+
+bool WriteFileOfSize(const std::wstring& path, uint64_t size)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<BYTE> block(65536);
+    bool ok = true;
+    for (uint64_t done = 0; done < size && ok;) {
+        for (BYTE& b : block)
+            b = static_cast<BYTE>(NextRandom());
+        DWORD part = static_cast<DWORD>(size - done < block.size() ? size - done : block.size());
+        DWORD written = 0;
+        ok = WriteFile(file, block.data(), part, &written, nullptr) && written == part;
+        done += part;
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+// A few hundred files in nested folders, names with accented letters (the simulated
+// device lists only names the ANSI code page carries), empty files and one large file.
+bool MakeSampleCard(const std::wstring& root, int files, int largeMb)
+{
+    const wchar_t* folders[] = {L"DCIM", L"DCIM\\100MEDIA", L"DCIM\\101MEDIA", L"Music",
+                                L"Music\\Café del Mar", L"Music\\Café del Mar\\Disc 1", L"Documents",
+                                L"Documents\\Größe und Maße", L"Documents\\Notes", L"Documents\\Notes\\Año 2026",
+                                L"Ringtones", L"Videos"};
+    const wchar_t* names[] = {L"IMG_%04d.jpg", L"Señal %d.txt", L"naïve-%d.dat", L"Übersicht %d.doc",
+                              L"track %02d.mp3", L"note-%d.txt"};
+    CreateDirectoryW(root.c_str(), nullptr);
+    for (const wchar_t* folder : folders) {
+        if (!CreateDirectoryW(Join(root, folder).c_str(), nullptr))
+            return false;
+    }
+    const int folderCount = sizeof(folders) / sizeof(folders[0]);
+    for (int i = 0; i < files; ++i) {
+        wchar_t name[64];
+        _snwprintf(name, 63, names[i % 6], i);
+        name[63] = 0;
+        uint64_t size = (i % 17 == 0) ? 0 : NextRandom() % 48000;
+        if (!WriteFileOfSize(Join(Join(root, folders[(i * 7) % (folderCount - 1)]), name), size))
+            return false;
+    }
+    return WriteFileOfSize(Join(root, L"Videos\\Großes Video.mp4"), static_cast<uint64_t>(largeMb) << 20);
+}
+
+struct TreeEntry
+{
+    bool folder;
+    uint64_t size;
+};
+
+void ListTree(const std::wstring& root, const std::wstring& relative, std::map<std::wstring, TreeEntry>* tree)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Join(Join(root, relative), L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        std::wstring path = relative.empty() ? name : relative + L"\\" + name;
+        bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        TreeEntry entry = {folder, (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+        (*tree)[path] = entry;
+        if (folder)
+            ListTree(root, path, tree);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
+bool SameContent(const std::wstring& a, const std::wstring& b)
+{
+    HANDLE fa = CreateFileW(a.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE fb = CreateFileW(b.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    bool same = fa != INVALID_HANDLE_VALUE && fb != INVALID_HANDLE_VALUE;
+    std::vector<BYTE> ba(65536), bb(65536);
+    while (same) {
+        DWORD na = 0, nb = 0;
+        if (!ReadFile(fa, ba.data(), 65536, &na, nullptr) || !ReadFile(fb, bb.data(), 65536, &nb, nullptr) ||
+            na != nb || memcmp(ba.data(), bb.data(), na) != 0) {
+            same = false;
+            break;
+        }
+        if (na == 0)
+            break;
+    }
+    if (fa != INVALID_HANDLE_VALUE)
+        CloseHandle(fa);
+    if (fb != INVALID_HANDLE_VALUE)
+        CloseHandle(fb);
+    return same;
+}
+
+void DeleteTree(const std::wstring& root)
+{
+    std::map<std::wstring, TreeEntry> tree;
+    ListTree(root, L"", &tree);
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
+        std::wstring path = Join(root, it->first);
+        if (it->second.folder)
+            RemoveDirectoryW(path.c_str());
+        else {
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(path.c_str());
+        }
+    }
+    RemoveDirectoryW(root.c_str());
+}
+
+// ---- the simulated device --------------------------------------------------------------
+
+std::wstring Sha1Hex(const std::string& bytes)
+{
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    BYTE digest[20];
+    DWORD size = sizeof(digest);
+    std::wstring hex;
+    if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
+        CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash) &&
+        CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0) &&
+        CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
+        wchar_t two[3];
+        for (DWORD i = 0; i < size; ++i) {
+            _snwprintf(two, 3, L"%02x", digest[i]);
+            hex += two;
+        }
+    }
+    if (hash)
+        CryptDestroyHash(hash);
+    if (provider)
+        CryptReleaseContext(provider, 0);
+    return hex;
+}
+
+bool WriteSimConfig(const std::wstring& path, const std::wstring& slot, const Options& o)
+{
+    std::wstring text = L"[manager]\r\nsupportusb=1\r\n[device1]\r\npin=0x1234\r\n"
+                        L"guid={6B1D2C9E-0D7A-4B8C-9E51-2A64F0C3D701}\r\nconnector=2\r\ncard_name=SDCard\r\n"
+                        L"card_folder=" + slot + L"\r\n";
+    if (o.scenario == L"readfault")
+        text += L"fault_GET=500,12\r\n";
+    if (o.scenario == L"writefault")
+        text += L"fault_PUT=507,9\r\n";
+    if (o.scenario == L"cancel")
+        text += L"link_rate=1000000\r\n";
+    if (o.scenario == L"password")
+        text += L"password_sha1=" + Sha1Hex("right password") + L"\r\ntries=3\r\n";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    // UTF-16 with its mark, so that the profile functions read the folder's accents.
+    std::wstring withMark = L"\xFEFF" + text;
+    DWORD written = 0;
+    bool ok = WriteFile(file, withMark.data(), static_cast<DWORD>(withMark.size() * sizeof(wchar_t)), &written,
+                        nullptr) != FALSE;
+    CloseHandle(file);
+    return ok;
+}
+
+// ---- the wizard's windows, from outside ------------------------------------------------
+
+struct FindSheet
+{
+    DWORD process;
+    HWND found;
+};
+
+BOOL CALLBACK OnTopWindow(HWND window, LPARAM param)
+{
+    FindSheet* find = reinterpret_cast<FindSheet*>(param);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t cls[64] = L"";
+    GetClassNameW(window, cls, 64);
+    if (process == find->process && IsWindowVisible(window) && lstrcmpW(cls, L"#32770") == 0 &&
+        GetDlgItem(window, kNextButton)) {
+        find->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+class Sheet
+{
+public:
+    HWND window = nullptr;
+
+    HWND Page() const { return reinterpret_cast<HWND>(SendMessageW(window, PSM_GETCURRENTPAGEHWND, 0, 0)); }
+    int PageId() const
+    {
+        HWND page = Page();
+        if (!page)
+            return 0;
+        LRESULT index = SendMessageW(window, PSM_HWNDTOINDEX, reinterpret_cast<WPARAM>(page), 0);
+        return index < 0 ? 0 : static_cast<int>(SendMessageW(window, PSM_INDEXTOID, static_cast<WPARAM>(index), 0));
+    }
+    bool WaitForPage(int id, int ms = 60000) const
+    {
+        return WaitUntil([&] { return IsWindow(window) && PageId() == id; }, ms);
+    }
+    bool Usable(int id) const
+    {
+        HWND button = GetDlgItem(window, id);
+        return button && IsWindowVisible(button) && IsWindowEnabled(button);
+    }
+    std::wstring Text(int id) const
+    {
+        wchar_t text[2048] = L"";
+        GetDlgItemTextW(Page(), id, text, 2048);
+        return text;
+    }
+    void Press(int button) const { PostMessageW(window, PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0); }
+};
+
+// The window as the screen shows it, as a 24-bit bitmap file.
+bool SaveShot(HWND window, const std::wstring& path)
+{
+    RECT r;
+    if (!GetWindowRect(window, &r))
+        return false;
+    int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    SelectObject(memory, old);
+    BITMAPINFOHEADER info = BITMAPINFOHEADER();
+    info.biSize = sizeof(info);
+    info.biWidth = w;
+    info.biHeight = h;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
+    std::vector<BYTE> pixels(stride * static_cast<DWORD>(h));
+    bool ok = GetDIBits(memory, bitmap, 0, static_cast<UINT>(h), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
+                        DIB_RGB_COLORS) == h;
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (!ok)
+        return false;
+    BITMAPFILEHEADER file = BITMAPFILEHEADER();
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof(file) + sizeof(info);
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+    HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    ok = WriteFile(out, &file, sizeof(file), &written, nullptr) && WriteFile(out, &info, sizeof(info), &written, nullptr) &&
+         WriteFile(out, pixels.data(), static_cast<DWORD>(pixels.size()), &written, nullptr);
+    CloseHandle(out);
+    return ok;
+}
+
+int g_shot = 0;
+void Shot(const Options& o, const Sheet& sheet, const wchar_t* name)
+{
+    if (o.shots.empty())
+        return;
+    Sleep(400);  // let the page paint
+    RedrawWindow(sheet.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Sleep(200);
+    wchar_t file[128];
+    _snwprintf(file, 127, L"%s-%d-%s.bmp", o.tag.c_str(), ++g_shot, name);
+    file[127] = 0;
+    if (!SaveShot(sheet.window, Join(o.shots, file)))
+        Say("note: no picture of %s", Narrow(name).c_str());
+}
+
+// The wizard's log files of this run, as text (UTF-16 or 8-bit files alike).
+std::wstring ReadLogs(const std::wstring& folder)
+{
+    std::map<std::wstring, TreeEntry> tree;
+    ListTree(folder, L"", &tree);
+    std::wstring all;
+    for (auto& entry : tree) {
+        if (entry.second.folder)
+            continue;
+        HANDLE file = CreateFileW(Join(folder, entry.first).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            continue;
+        std::vector<char> bytes(static_cast<size_t>(entry.second.size));
+        DWORD read = 0;
+        if (!bytes.empty())
+            ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+        CloseHandle(file);
+        if (read >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
+            all.append(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (read - 2) / 2);
+        else
+            for (DWORD i = 0; i < read; ++i)
+                all += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
+    }
+    return all;
+}
+
+// ---- the run -----------------------------------------------------------------------------
+
+struct Outcome
+{
+    int files = 0;
+    uint64_t bytes = 0;
+    double seconds = 0;
+    double backupSeconds = 0;
+};
+
+const wchar_t kFailedTitle[] = L"Unable to complete the Tarnwick operation";
+
+bool ExchangeCard();
+
+// Steps the wizard from its welcome page to the final page; false when it got stuck.
+bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::wstring& oldCard, Outcome* outcome)
+{
+    bool english = o.language.empty() || o.language == L"0x0409" || o.language == L"1033";
+    if (!sheet.WaitForPage(IDD_WELCOME, 30000))
+        return false;
+    Shot(o, sheet, L"welcome");
+    sheet.Press(PSBTN_NEXT);
+    if (!sheet.WaitForPage(IDD_PORT_SELECT))
+        return false;
+    Check(WaitUntil([&] { return sheet.Text(IDC_PORT_LIST) == L"USB-PIN: 1234"; }, 10000), "device listed",
+          sheet.Text(IDC_PORT_LIST));
+    Shot(o, sheet, L"port");
+    DWORD started = GetTickCount();
+    sheet.Press(PSBTN_NEXT);
+
+    if (o.scenario == L"password") {
+        const wchar_t* lines[] = {L"(1/3)", L"(2/3)", L"final chance"};
+        for (const wchar_t* line : lines) {
+            if (!sheet.WaitForPage(IDD_PASSWORD, 20000))
+                return false;
+            bool shown = WaitUntil([&] { return sheet.Text(IDC_PASSWORD_ATTEMPTS).find(line) != std::wstring::npos; },
+                                   10000);
+            Check(!english || shown, "attempts line", sheet.Text(IDC_PASSWORD_ATTEMPTS));
+            if (line[1] == L'1')
+                Shot(o, sheet, L"password");
+            SetWindowTextW(GetDlgItem(sheet.Page(), IDC_PASSWORD_EDIT), L"wrong password");
+            WaitUntil([&] { return sheet.Usable(kNextButton); }, 5000);
+            sheet.Press(PSBTN_NEXT);
+            WaitUntil([&] { return sheet.Text(IDC_PASSWORD_ATTEMPTS).find(line) == std::wstring::npos ||
+                                   sheet.PageId() != IDD_PASSWORD; }, 10000);
+        }
+        return sheet.WaitForPage(IDD_FINAL, 30000);
+    }
+
+    if (!sheet.WaitForPage(IDD_PROGRESS))
+        return sheet.WaitForPage(IDD_FINAL, 1000);
+    Sleep(300);
+    Shot(o, sheet, L"backup");
+    if (o.scenario == L"cancel") {
+        Sleep(500);
+        Check(sheet.PageId() == IDD_PROGRESS, "still backing up when cancelled");
+        sheet.Press(PSBTN_CANCEL);
+        return sheet.WaitForPage(IDD_FINAL, 60000);
+    }
+    if (!WaitUntil([&] { int id = sheet.PageId(); return id == IDD_CONFIRM || id == IDD_FINAL; }, 600000))
+        return false;
+    if (sheet.PageId() == IDD_FINAL)
+        return true;
+    double backupSeconds = (GetTickCount() - started) / 1000.0;
+    Shot(o, sheet, L"exchange");
+
+    // The card exchange: the old card leaves the slot, an empty one goes in.
+    Check(ExchangeCard(), "card exchanged");
+    sheet.Press(PSBTN_NEXT);
+    if (!sheet.WaitForPage(IDD_PORT_SELECT))
+        return false;
+    WaitUntil([&] { return sheet.Usable(kNextButton); }, 10000);
+    DWORD restoreStarted = GetTickCount();
+    sheet.Press(PSBTN_NEXT);
+    if (!sheet.WaitForPage(IDD_PROGRESS))
+        return sheet.WaitForPage(IDD_FINAL, 1000);
+    Sleep(300);
+    Shot(o, sheet, L"restore");
+    if (!sheet.WaitForPage(IDD_FINAL, 600000))
+        return false;
+    outcome->backupSeconds = backupSeconds;
+    outcome->seconds = backupSeconds + (GetTickCount() - restoreStarted) / 1000.0;
+    return true;
+}
+
+// With a person at the screen the owner window is the simulated device's card slot: its
+// button takes the old card out and puts an empty one in.
+const int kExchangeButton = 100;
+std::wstring g_slot, g_oldCard;
+bool g_exchanged = false;
+
+bool ExchangeCard()
+{
+    if (g_exchanged)
+        return true;
+    bool moved = WaitUntil([&] { return MoveFileW(g_slot.c_str(), g_oldCard.c_str()) != FALSE; }, 10000);
+    g_exchanged = moved && CreateDirectoryW(g_slot.c_str(), nullptr) != FALSE;
+    return g_exchanged;
+}
+
+LRESULT CALLBACK OwnerProc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m == WM_COMMAND && LOWORD(wp) == kExchangeButton) {
+        bool done = ExchangeCard();
+        SetWindowTextW(reinterpret_cast<HWND>(lp), done ? L"The new (empty) card is in the device"
+                                                         : L"The card could not be exchanged");
+        EnableWindow(reinterpret_cast<HWND>(lp), FALSE);
+        return 0;
+    }
+    return DefWindowProcW(w, m, wp, lp);
+}
+
+int Run(const Options& o)
+{
+    std::wstring work = o.work;
+    if (work.empty()) {
+        wchar_t temp[MAX_PATH + 1] = L"";
+        GetTempPathW(MAX_PATH + 1, temp);
+        work = Join(temp, L"TarnwickE2E-" + o.scenario + L"-" + o.tag);
+    }
+    DeleteTree(work);
+    CreateDirectoryW(work.c_str(), nullptr);
+    std::wstring slot = Join(work, L"card slot");
+    std::wstring oldCard = Join(work, L"old card");
+    std::wstring temp = Join(work, L"temp");
+    g_slot = slot;
+    g_oldCard = oldCard;
+    CreateDirectoryW(temp.c_str(), nullptr);
+    if (!MakeSampleCard(slot, o.files, o.largeMb)) {
+        Say("FAILED: the sample card could not be made in %s", Narrow(slot).c_str());
+        return 2;
+    }
+    std::map<std::wstring, TreeEntry> source;
+    ListTree(slot, L"", &source);
+    Outcome outcome;
+    for (auto& entry : source) {
+        if (!entry.second.folder) {
+            ++outcome.files;
+            outcome.bytes += entry.second.size;
+        }
+    }
+    std::wstring config = Join(work, L"device.ini");
+    if (!WriteSimConfig(config, slot, o) || FAILED(RegisterSimulatedDeviceManager())) {
+        Say("FAILED: the simulated device manager could not be set up");
+        return 2;
+    }
+    SetEnvironmentVariableW(L"VMO_DEVICEMANAGER_SIM_CONFIG", config.c_str());
+    // Information lines reach the wizard's log file.
+    HKEY logKey = nullptr;
+    DWORD level = 4;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Zeltronic\\Quillon\\Manager", 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &logKey, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExW(logKey, L"TarnwickLogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof(level));
+        RegCloseKey(logKey);
+    }
+    SetEnvironmentVariableW(L"TMP", (temp + L"\\").c_str());
+    SetEnvironmentVariableW(L"TEMP", (temp + L"\\").c_str());
+
+    WNDCLASSW wc = WNDCLASSW();
+    wc.lpfnWndProc = OwnerProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"TarnwickE2EOwner";
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
+    RegisterClassW(&wc);
+    HWND owner = CreateWindowW(L"TarnwickE2EOwner", L"Owner of the wizard", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100,
+                               100, 700, 560, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    // The device's own window stays usable while the wizard disables its owner.
+    HWND device = nullptr;
+    if (o.interactive) {
+        device = CreateWindowW(L"TarnwickE2EOwner", L"Simulated Quillon device (PIN 0x1234)",
+                               WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 820, 100, 440, 110, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+        CreateWindowW(L"BUTTON", L"Exchange the card (when the wizard asks for it)", WS_CHILD | WS_VISIBLE, 10, 10,
+                      400, 30, device, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kExchangeButton)),
+                      GetModuleHandleW(nullptr), nullptr);
+    }
+
+    wchar_t self[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring folder = self;
+    folder.erase(folder.find_last_of(L'\\') + 1);
+    wchar_t handle[32];
+    _snwprintf(handle, 31, L"%IX", reinterpret_cast<UINT_PTR>(owner));
+    handle[31] = 0;
+    std::wstring commandLine = L"\"" + folder + L"TarnwickWizard.exe\" /parenthwnd " + handle;
+    if (!o.language.empty())
+        commandLine += L" /language " + o.language;
+    STARTUPINFOW si = STARTUPINFOW();
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = PROCESS_INFORMATION();
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi)) {
+        Say("FAILED: TarnwickWizard.exe could not be started (%lu)", GetLastError());
+        return 2;
+    }
+    Say("wizard started: %s", Narrow(commandLine).c_str());
+
+    std::atomic<bool> done(false);
+    bool drove = false;
+    bool ownerDisabled = false;
+    Sheet sheet;
+    std::wstring finalTitle, finalText;
+    std::thread script([&] {
+        FindSheet find = {pi.dwProcessId, nullptr};
+        WaitUntil([&] { EnumWindows(OnTopWindow, reinterpret_cast<LPARAM>(&find)); return find.found != nullptr; },
+                  60000);
+        sheet.window = find.found;
+        if (sheet.window && o.interactive) {
+            ownerDisabled = !IsWindowEnabled(owner);
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            drove = true;
+        } else if (sheet.window) {
+            ownerDisabled = !IsWindowEnabled(owner) && GetWindow(sheet.window, GW_OWNER) == owner;
+            drove = Drive(o, sheet, slot, oldCard, &outcome);
+            if (drove) {
+                Sleep(300);
+                finalTitle = sheet.Text(IDC_FINAL_TITLE);
+                finalText = sheet.Text(IDC_FINAL_TEXT);
+                Shot(o, sheet, L"final");
+                Check(!sheet.Usable(IDCANCEL), "no Cancel on the final page");
+                sheet.Press(PSBTN_FINISH);
+            }
+        }
+        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0)
+            TerminateProcess(pi.hProcess, 99);
+        done = true;
+        PostMessageW(owner, WM_NULL, 0, 0);
+    });
+    // The owner's thread keeps serving the messages the wizard sends it (enable, activate).
+    MSG msg;
+    while (!done && GetMessageW(&msg, nullptr, 0, 0)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    script.join();
+    DWORD exitCode = 0;
+    GetExitCodeProcess(pi.hProcess, &exitCode);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    Check(sheet.window != nullptr, "the wizard's sheet appeared");
+    Check(drove, "the wizard reached its final page");
+    Check(ownerDisabled, "the owner is disabled while the wizard runs");
+    Check(IsWindowEnabled(owner) != FALSE, "the owner is enabled again");
+    Say("final page: \"%s\" / \"%s\"", Narrow(finalTitle).c_str(), Narrow(finalText).c_str());
+    Say("exit code: %lu", exitCode);
+
+    std::wstring logs = ReadLogs(Join(temp, L"TarnwickWizard"));
+    size_t begin = logs.find(L"Begin of log.");
+    Check(begin != std::wstring::npos, "\"Begin of log.\" in the wizard's log");
+    Check(logs.find(L"TarnwickWizard.exe v1.0.0.1", begin == std::wstring::npos ? 0 : begin) != std::wstring::npos,
+          "version line after it");
+    Check(logs.find(L"End of log.") != std::wstring::npos, "\"End of log.\" in the wizard's log");
+
+    std::wstring backup = Join(temp, L"SDCardBackup-0x1234");
+    bool backupKept = GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES;
+    bool english = o.language.empty() || o.language == L"0x0409" || o.language == L"1033";
+    if (o.interactive && !g_exchanged) {
+        Say("the card was not exchanged: nothing to compare");
+    } else if (o.scenario == L"ok") {
+        Check(o.interactive || (exitCode != 0 && exitCode != static_cast<DWORD>(-1)), "exit code of a finished sheet");
+        if (english && !o.interactive)
+            Check(finalTitle == L"The Tarnwick operation was successful", "success title", finalTitle);
+        std::map<std::wstring, TreeEntry> restored, old;
+        ListTree(slot, L"", &restored);
+        ListTree(oldCard, L"", &old);
+        Check(old.size() == source.size(), "the old card is unchanged");
+        Check(restored.size() == source.size(), "every file and folder restored");
+        int different = 0;
+        for (auto& entry : source) {
+            auto it = restored.find(entry.first);
+            if (it == restored.end() || it->second.folder != entry.second.folder ||
+                it->second.size != entry.second.size ||
+                (!entry.second.folder && !SameContent(Join(oldCard, entry.first), Join(slot, entry.first)))) {
+                if (++different <= 5)
+                    Check(false, "restored file differs", entry.first);
+            }
+        }
+        Check(different == 0, "the new card equals the old one byte for byte");
+        Check(!backupKept, "the backup folder is gone");
+        if (o.interactive)
+            Say("migrated %d files, %llu bytes", outcome.files, static_cast<unsigned long long>(outcome.bytes));
+        else
+            Say("migrated %d files, %llu bytes in %.1f s (backup %.1f s, restore %.1f s)", outcome.files,
+                static_cast<unsigned long long>(outcome.bytes), outcome.seconds, outcome.backupSeconds,
+                outcome.seconds - outcome.backupSeconds);
+    } else {
+        if (english) {
+            if (o.scenario == L"cancel")
+                Check(finalTitle == kFailedTitle && finalText.empty(), "cancelled texts", finalTitle + L" / " + finalText);
+            else if (o.scenario == L"password")
+                Check((finalTitle == kFailedTitle || finalTitle == L"Unable to connect to the device") &&
+                          finalText.find(L"A fatal error") == 0,
+                      "password failure texts", finalTitle);
+            else
+                Check(finalTitle == kFailedTitle && finalText.find(L"A fatal error") == 0, "failure texts", finalTitle);
+        }
+        // Only a restore that started and failed keeps the backup: it may be the only copy.
+        Check(backupKept == (o.scenario == L"writefault"), "backup folder kept only after a failed restore");
+        Check(exitCode != 0 && exitCode != static_cast<DWORD>(-1), "exit code of a sheet closed on its last page");
+    }
+    DestroyWindow(owner);
+    if (device)
+        DestroyWindow(device);
+    // A passed run leaves nothing behind; a failed one keeps its cards for a look.
+    if (!g_failures && !o.interactive)
+        DeleteTree(work);
+    if (g_failures)
+        Say("RESULT: %d check(s) failed (cards and log kept in %s)", g_failures, Narrow(work).c_str());
+    else
+        Say("RESULT: all checks passed");
+    return g_failures ? 1 : 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::wstring key = argv[i], value = argv[i + 1];
+        if (key == L"--scenario")
+            o.scenario = value;
+        else if (key == L"--work")
+            o.work = WindowsPath(value);
+        else if (key == L"--shots")
+            o.shots = WindowsPath(value);
+        else if (key == L"--tag")
+            o.tag = value;
+        else if (key == L"--language")
+            o.language = value;
+        else if (key == L"--files")
+            o.files = _wtoi(value.c_str());
+        else if (key == L"--interactive")
+            o.interactive = value == L"1";
+        else if (key == L"--large-mb")
+            o.largeMb = _wtoi(value.c_str());
+    }
+    if (!o.shots.empty())
+        CreateDirectoryW(o.shots.c_str(), nullptr);
+    Say("scenario %s, %d files and one of %d MiB", Narrow(o.scenario).c_str(), o.files, o.largeMb);
+    return Run(o);
+}
