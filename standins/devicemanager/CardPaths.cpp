@@ -29,8 +29,9 @@ bool IsReservedName(const std::wstring& segment)
     for (const wchar_t* name : fixed)
         if (_wcsicmp(base.c_str(), name) == 0)
             return true;
+    // Windows counts the superscript digits one to three as port numbers too.
     if (base.size() == 4 && (_wcsnicmp(base.c_str(), L"COM", 3) == 0 || _wcsnicmp(base.c_str(), L"LPT", 3) == 0) &&
-        base[3] >= L'1' && base[3] <= L'9')
+        ((base[3] >= L'1' && base[3] <= L'9') || base[3] == 0x00B9 || base[3] == 0x00B2 || base[3] == 0x00B3))
         return true;
     return false;
 }

@@ -15,6 +15,10 @@ const char kVersion[] = "DFTP/1.0";
 const wchar_t kTempPrefix[] = L".dftp-";
 const wchar_t kTempSuffix[] = L".part";
 
+// Shared by every channel of the process, so that two uploads into one folder never
+// pick the same temporary name.
+volatile LONG g_tempCounter = 0;
+
 bool IsTempName(const std::wstring& name)
 {
     size_t p = wcslen(kTempPrefix), s = wcslen(kTempSuffix);
@@ -186,7 +190,7 @@ std::string XmlEscape(const std::string& text)
     return out;
 }
 
-DftpService::DftpService(DftpHost* host) : m_host(host), m_rawPacketSize(0), m_tempCounter(0)
+DftpService::DftpService(DftpHost* host) : m_host(host), m_rawPacketSize(0)
 {
     m_upload.active = false;
     m_upload.file = INVALID_HANDLE_VALUE;
@@ -581,7 +585,8 @@ void DftpService::BeginUpload(const std::string& escaped, const std::string& hea
             u.details = DFTP_DETAIL_NO_SPACE;
         } else {
             wchar_t name[64];
-            _snwprintf(name, 64, L"%s%08lX%04X%s", kTempPrefix, GetCurrentProcessId(), (++m_tempCounter) & 0xFFFF, kTempSuffix);
+            _snwprintf(name, 64, L"%s%08lX%08lX%s", kTempPrefix, GetCurrentProcessId(),
+                       (unsigned long)InterlockedIncrement(&g_tempCounter), kTempSuffix);
             name[63] = 0;
             u.tempPath = ParentOf(t.local) + L"\\" + name;
             u.finalPath = t.local;

@@ -45,6 +45,8 @@ public:
     void OnPacket(const BYTE* data, size_t length);
     // Drops an unfinished upload and its temporary file.
     void Abort();
+    // An upload's body is coming in: every byte the PC sends belongs to it.
+    bool Receiving() const { return m_upload.active; }
 
 private:
     struct Upload
@@ -81,7 +83,6 @@ private:
     Upload m_upload;
     std::string m_rawBytes;      // raw answer held back until an upload's body is in
     ULONG m_rawPacketSize;
-    unsigned m_tempCounter;
 };
 
 // Pieces of the listing writer, shared with the tests' expectations only through the

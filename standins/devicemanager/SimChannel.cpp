@@ -12,6 +12,9 @@ namespace {
 // Answers the PC may leave unread before the device waits for it to catch up.
 const ULONG kOutLimit = 4u << 20;
 
+// The PC's acknowledgement of a notice: one packet of exactly these bytes.
+const char kAcknowledgement[] = "DFTP/1.0 200\r\n\r\n";
+
 class Channel : public IChannelQueue, public ComBase
 {
 public:
@@ -117,8 +120,11 @@ void Session::Run()
     HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     for (;;) {
         std::unique_lock<std::mutex> hold(m_lock);
+        // No notice goes out while an upload's body comes in: its acknowledgement would
+        // arrive among the body's packets.
         m_wake.wait(hold, [this]() {
-            return m_pcClosed || m_closeRequested || (!m_stalled && !m_closed && (!m_in.empty() || !m_notices.empty()));
+            return m_pcClosed || m_closeRequested ||
+                   (!m_stalled && !m_closed && (!m_in.empty() || (!m_notices.empty() && !m_service.Receiving())));
         });
         if (m_pcClosed || m_closed)
             break;
@@ -127,7 +133,7 @@ void Session::Run()
             CloseNow();
             break;
         }
-        if (!m_notices.empty()) {
+        if (!m_notices.empty() && !m_service.Receiving()) {
             std::string notice = m_notices.front();
             m_notices.pop_front();
             ++m_outstandingNotices;
@@ -151,8 +157,16 @@ void Session::Run()
         packet.swap(m_in.front());
         m_in.pop_front();
         m_inBytes -= (ULONG)packet.size();
+        // A notice sent just before an upload began is acknowledged among its body packets:
+        // that packet is the acknowledgement, not part of the file.
+        bool acknowledgement = m_service.Receiving() && m_outstandingNotices > 0 &&
+                               packet.size() == sizeof(kAcknowledgement) - 1 &&
+                               memcmp(packet.data(), kAcknowledgement, packet.size()) == 0;
         hold.unlock();
-        m_service.OnPacket(packet.data(), packet.size());
+        if (acknowledgement)
+            Acknowledged(true);
+        else
+            m_service.OnPacket(packet.data(), packet.size());
     }
     m_service.Abort();  // an unfinished upload goes with its temporary file
     IChannelEvents* events = nullptr;

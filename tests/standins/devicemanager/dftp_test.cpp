@@ -237,6 +237,75 @@ TEST_F(DftpTest, InterruptedUploadLeavesNothing)
     EXPECT_FALSE(PathExists(card + L"\\DCIM\\part.bin"));
 }
 
+namespace {
+
+// Waits until the device has taken every packet the link sent.
+void WaitTaken(RawLink& link)
+{
+    IChannelQueue* queue = nullptr;
+    ASSERT_EQ(S_OK, link.channel()->QueryInterface(IID_IChannelQueue, reinterpret_cast<void**>(&queue)));
+    ULONG packets = 1, bytes = 1;
+    for (int i = 0; i < 200 && packets; ++i, Sleep(10))
+        queue->GetPending(&packets, &bytes);
+    queue->Release();
+    EXPECT_EQ(0u, packets);
+}
+
+} // namespace
+
+// Every byte after a PUT head belongs to its body, so the device sends no notice while a
+// body comes in, and an acknowledgement of an earlier notice sent among the body packets
+// is not written into the file.
+TEST_F(DftpTest, NoticesKeepOutOfAnUploadBody)
+{
+    RawLink uploader, other;
+    ASSERT_EQ(S_OK, uploader.Open());
+    ASSERT_EQ(S_OK, other.Open());
+    ASSERT_TRUE(sim->SendNotice(device, "/SDCard/DCIM", nullptr));
+    Acknowledge(other, "/SDCard/DCIM");
+    EXPECT_EQ(Notice("/SDCard/DCIM"), uploader.Message());
+
+    EXPECT_EQ(S_OK, uploader.Send("PUT /SDCard/up.bin DFTP/1.0\r\nContent-length: 20\r\n\r\n"));
+    EXPECT_EQ(S_OK, uploader.Send("0123456789"));
+    EXPECT_EQ(S_OK, uploader.Send(kAck));
+    EXPECT_EQ("DFTP/1.0 200\r\n\r\n", other.Exchange("MKDIR /SDCard/Music/ DFTP/1.0\r\n\r\n"));
+    Acknowledge(other, "/SDCard/Music");
+    WaitTaken(uploader);
+    EXPECT_EQ("", uploader.Bytes(1, 300));  // the change waits for the body
+
+    EXPECT_EQ(S_OK, uploader.Send("abcdefghij"));
+    EXPECT_EQ("DFTP/1.0 200\r\n\r\n", uploader.Message());
+    Acknowledge(uploader, "/SDCard/Music");
+    Acknowledge(uploader, "/SDCard/up.bin");
+    Acknowledge(other, "/SDCard/up.bin");
+    EXPECT_EQ("0123456789abcdefghij", ReadFileBytes(card + L"\\up.bin"));
+
+    EXPECT_EQ(0u, uploader.Exchange("LIST / DFTP/1.0\r\n\r\n").find("DFTP/1.0 200"));
+    EXPECT_EQ(0u, other.Exchange("LIST / DFTP/1.0\r\n\r\n").find("DFTP/1.0 200"));
+    SimDeviceCounters counters;
+    ASSERT_TRUE(sim->GetCounters(device, &counters));
+    EXPECT_EQ(6u, counters.noticesSent);
+    EXPECT_EQ(6u, counters.acksReceived);
+    EXPECT_EQ(0u, counters.badAcks);
+}
+
+// Two channels uploading into one folder at once each get a temporary of their own.
+TEST_F(DftpTest, UploadsOnTwoChannelsIntoOneFolder)
+{
+    Update([](SimDeviceSettings& s) { s.sendNotices = false; });
+    RawLink first, second;
+    ASSERT_EQ(S_OK, first.Open());
+    ASSERT_EQ(S_OK, second.Open());
+    EXPECT_EQ(S_OK, first.Send("PUT /SDCard/DCIM/one.bin DFTP/1.0\r\nContent-length: 6\r\n\r\n"));
+    EXPECT_EQ(S_OK, first.Send("abc"));
+    WaitTaken(first);
+    EXPECT_EQ(S_OK, second.Send("PUT /SDCard/DCIM/two.bin DFTP/1.0\r\nContent-length: 3\r\n\r\n"));
+    EXPECT_EQ("DFTP/1.0 200\r\n\r\n", second.Exchange("xyz"));
+    EXPECT_EQ("DFTP/1.0 200\r\n\r\n", first.Exchange("def"));
+    EXPECT_EQ("abcdef", ReadFileBytes(card + L"\\DCIM\\one.bin"));
+    EXPECT_EQ("xyz", ReadFileBytes(card + L"\\DCIM\\two.bin"));
+}
+
 // No request reaches outside the card folder, whatever its path says.
 TEST_F(DftpTest, HostilePathsNeverLeaveTheCard)
 {
@@ -256,6 +325,8 @@ TEST_F(DftpTest, HostilePathsNeverLeaveTheCard)
         "/SDCard/CON",
         "/SDCard/nul.txt",
         "/SDCard/LPT1",
+        "/SDCard/COM%B9",
+        "/SDCard/lpt%B3.log",
         "/SDCard/x%00y",
         "/SDCard/x%0Ay",
         "/SDCard/x%2",
