@@ -190,6 +190,9 @@ private:
 
     // Commands.
     device_file_access_error finish_wait(DWORD timeoutMs, dftp_response* response);
+    // Sends one request and waits for its answer; a refusal or a failure is settled as finish_wait does.
+    device_file_access_error request_and_wait(const char* verb, const std::string& escaped,
+                                              const std::string& headers, DWORD timeoutMs, dftp_response* response);
     device_file_access_error discard_body(uint32_t length);
     device_file_access_error read_listing_body(const dftp_response& response, std::vector<char>* body);
     device_file_access_error simple_command(const char* name, const char* verb, const vmo::VMOString& path,

@@ -70,6 +70,14 @@ private:
     HANDLE m_handle;
 };
 
+// The path's escaped wire form; false when the path has none that stands for it exactly.
+bool exact_escape(const vmo::VMOString& path, std::string* escaped)
+{
+    bool exact = true;
+    *escaped = escape_path(path, &exact);
+    return exact;
+}
+
 bool local_path_given(const vmo::VMOString& path)
 {
     return trim_blanks(path).GetLength() != 0;
@@ -207,6 +215,16 @@ device_file_access_error device_file_access_impl::finish_wait(DWORD timeoutMs, d
     return DFA_OK;
 }
 
+device_file_access_error device_file_access_impl::request_and_wait(const char* verb, const std::string& escaped,
+                                                                   const std::string& headers, DWORD timeoutMs,
+                                                                   dftp_response* response)
+{
+    const device_file_access_error result = _send_request(build_dftp_request(verb, escaped, headers));
+    if (result != DFA_OK)
+        return result;
+    return finish_wait(timeoutMs, response);
+}
+
 device_file_access_error device_file_access_impl::read_listing_body(const dftp_response& response,
                                                                     std::vector<char>* body)
 {
@@ -236,15 +254,11 @@ device_file_access_error device_file_access_impl::simple_command(const char* nam
                                                                  const vmo::VMOString& path,
                                                                  const std::string& headers, DWORD timeoutMs)
 {
-    bool exact = true;
-    const std::string escaped = escape_path(path, &exact);
-    if (!exact)
+    std::string escaped;
+    if (!exact_escape(path, &escaped))
         return DFA_INVALID_ARGUMENT;
-    device_file_access_error result = _send_request(build_dftp_request(verb, escaped, headers));
-    if (result != DFA_OK)
-        return result;
     dftp_response response;
-    result = finish_wait(timeoutMs, &response);
+    const device_file_access_error result = request_and_wait(verb, escaped, headers, timeoutMs, &response);
     if (result != DFA_OK)
         return result;
     if (response.content_length != 0) {
@@ -279,16 +293,12 @@ device_file_access_error device_file_access_impl::list_directory(vmo::VMOString 
     lock_access request(m_requestLock);
     if (!entries)
         return DFA_INVALID_ARGUMENT;
-    bool exact = true;
-    const std::string escaped = escape_path(path, &exact);
-    if (!exact)
+    std::string escaped;
+    if (!exact_escape(path, &escaped))
         return DFA_INVALID_ARGUMENT;
     set_dropped(0);
-    device_file_access_error result = _send_request(build_dftp_request("LIST ", escaped, std::string()));
-    if (result != DFA_OK)
-        return result;
     dftp_response response;
-    result = finish_wait(m_timeouts.list_ms, &response);
+    device_file_access_error result = request_and_wait("LIST ", escaped, std::string(), m_timeouts.list_ms, &response);
     if (result != DFA_OK)
         return result;
     std::vector<char> body;
@@ -315,9 +325,8 @@ device_file_access_error device_file_access_impl::get_file_stat(vmo::VMOString p
 {
     command_frame frame(L"get_file_stat");
     lock_access request(m_requestLock);
-    bool exact = true;
-    const std::string escaped = escape_path(path, &exact);
-    if (!exact)
+    std::string escaped;
+    if (!exact_escape(path, &escaped))
         return DFA_INVALID_ARGUMENT;
 
     const std::wstring text = wide_of(path);
@@ -330,11 +339,8 @@ device_file_access_error device_file_access_impl::get_file_stat(vmo::VMOString p
         }
     }
 
-    device_file_access_error result = _send_request(build_dftp_request("STAT ", escaped, std::string()));
-    if (result != DFA_OK)
-        return result;
     dftp_response response;
-    result = finish_wait(m_timeouts.stat_ms, &response);
+    device_file_access_error result = request_and_wait("STAT ", escaped, std::string(), m_timeouts.stat_ms, &response);
     if (result != DFA_OK)
         return result;
     std::vector<char> body;
@@ -376,15 +382,12 @@ device_file_access_error device_file_access_impl::get_file(vmo::VMOString device
     *stream = nullptr;
     if (!is_valid_device_path(device_path))
         return DFA_INVALID_ARGUMENT;
-    bool exact = true;
-    const std::string escaped = escape_path(device_path, &exact);
-    if (!exact)
+    std::string escaped;
+    if (!exact_escape(device_path, &escaped))
         return DFA_INVALID_ARGUMENT;
-    device_file_access_error result = _send_request(build_dftp_request("GET ", escaped, std::string()));
-    if (result != DFA_OK)
-        return result;
     dftp_response response;
-    result = finish_wait(m_timeouts.get_stream_ms, &response);
+    device_file_access_error result =
+        request_and_wait("GET ", escaped, std::string(), m_timeouts.get_stream_ms, &response);
     if (result != DFA_OK)
         return result;
     device_rfstream_impl* created = new (std::nothrow) device_rfstream_impl(response.content_length, this);
@@ -405,18 +408,15 @@ device_file_access_error device_file_access_impl::get_file(vmo::VMOString device
     lock_access request(m_requestLock);
     if (!is_valid_device_path(device_path) || !local_path_given(local_path))
         return DFA_INVALID_ARGUMENT;
-    bool exact = true;
-    const std::string escaped = escape_path(device_path, &exact);
-    if (!exact)
+    std::string escaped;
+    if (!exact_escape(device_path, &escaped))
         return DFA_INVALID_ARGUMENT;
     local_file file;
     if (!file.open_write(local_path))
         return DFA_LOCAL_FILE;
-    device_file_access_error result = _send_request(build_dftp_request("GET ", escaped, std::string()));
-    if (result != DFA_OK)
-        return result;
     dftp_response response;
-    result = finish_wait(m_timeouts.get_file_ms, &response);
+    device_file_access_error result =
+        request_and_wait("GET ", escaped, std::string(), m_timeouts.get_file_ms, &response);
     if (result != DFA_OK)
         return result;
     result = _stream_to_file(file.get(), response.content_length, progress);
@@ -485,9 +485,8 @@ device_file_access_error device_file_access_impl::put_file(vmo::VMOString local_
     lock_access request(m_requestLock);
     if (!local_path_given(local_path) || !is_valid_device_path(device_path))
         return DFA_INVALID_ARGUMENT;
-    bool exact = true;
-    const std::string escaped = escape_path(device_path, &exact);
-    if (!exact)
+    std::string escaped;
+    if (!exact_escape(device_path, &escaped))
         return DFA_INVALID_ARGUMENT;
     local_file file;
     if (!file.open_read(local_path))
@@ -652,9 +651,8 @@ device_file_access_error device_file_access_impl::move_or_copy(const char* name,
 {
     if (!is_valid_device_path(source) || !is_valid_device_path(destination))
         return DFA_INVALID_ARGUMENT;
-    bool exact = true;
-    const std::string original = escape_path(source, &exact);
-    if (!exact)
+    std::string original;
+    if (!exact_escape(source, &original))
         return DFA_INVALID_ARGUMENT;
     return simple_command(name, verb, destination, dftp_header_line("Original-filename", original), timeoutMs);
 }

@@ -9,7 +9,7 @@ CDeviceMonitor* CreateDeviceMonitor()
     return new CDeviceMonitorImpl();
 }
 
-using devmon::Ref;
+using devmon::ComPtr;
 using devmon::ReadNumber;
 
 namespace {
@@ -22,10 +22,10 @@ VARIANT_BOOL AsVariantBool(bool on)
 }
 
 // The manager's list of attached devices, the extended form when asked and offered.
-HRESULT GetDeviceList(IDeviceManagerEx* manager, bool extended, Ref<IDeviceList>& list)
+HRESULT GetDeviceList(IDeviceManagerEx* manager, bool extended, ComPtr<IDeviceList>& list)
 {
     if (extended) {
-        Ref<IDeviceManagerEx2> manager2;
+        ComPtr<IDeviceManagerEx2> manager2;
         if (SUCCEEDED(manager->QueryInterface(IID_IDeviceManagerEx2, manager2.ReceiveVoid())) && manager2)
             return manager2->GetDevicesEx(0, list.Receive());
     }
@@ -35,14 +35,14 @@ HRESULT GetDeviceList(IDeviceManagerEx* manager, bool extended, Ref<IDeviceList>
 // Sets the bypass mode of every attached device with the PIN; failures skip the device.
 void SetBypassOf(IDeviceManagerEx* manager, uint32_t pin, bool on)
 {
-    Ref<IDeviceList> list;
+    ComPtr<IDeviceList> list;
     if (FAILED(manager->GetDevices(list.Receive())) || !list)
         return;
     long count = 0;
     if (FAILED(ReadNumber(list.Get(), L"NumDevices", &count)))
         return;
     for (long i = 0; i < count; ++i) {
-        Ref<IDeviceEntry> entry;
+        ComPtr<IDeviceEntry> entry;
         if (FAILED(list->GetItem(i, entry.Receive())) || !entry)
             continue;
         long itemPin = 0;
@@ -51,10 +51,10 @@ void SetBypassOf(IDeviceManagerEx* manager, uint32_t pin, bool on)
         long handle = 0;
         if (FAILED(ReadNumber(entry.Get(), L"Handle", &handle)))
             continue;
-        Ref<IManagedDevice> device;
+        ComPtr<IManagedDevice> device;
         if (FAILED(manager->GetDevice(handle, device.Receive())) || !device)
             continue;
-        Ref<IDeviceBypass> bypass;
+        ComPtr<IDeviceBypass> bypass;
         if (FAILED(device->QueryInterface(IID_IDeviceBypass, bypass.ReceiveVoid())) || !bypass)
             continue;
         bypass->SetBypass(AsVariantBool(on));
@@ -70,7 +70,7 @@ CDeviceMonitorImpl::CDeviceMonitorImpl()
 
 CDeviceMonitorImpl::~CDeviceMonitorImpl()
 {
-    Ref<IDeviceManagerEx> manager;
+    ComPtr<IDeviceManagerEx> manager;
     if (SUCCEEDED(TakeManager(manager))) {
         Unadvise(manager.Get());
         for (int32_t port : m_enabledPorts)
@@ -86,7 +86,7 @@ CDeviceMonitorImpl::~CDeviceMonitorImpl()
     m_enabledPorts.clear();
 }
 
-HRESULT CDeviceMonitorImpl::TakeManager(Ref<IDeviceManagerEx>& manager)
+HRESULT CDeviceMonitorImpl::TakeManager(ComPtr<IDeviceManagerEx>& manager)
 {
     if (!m_table || !m_managerCookie)
         return E_UNEXPECTED;
@@ -105,7 +105,7 @@ bool CDeviceMonitorImpl::Initialize(IDeviceMonitorNotification* notification, bo
     if (FAILED(devmon::AcquireTable(&table)))
         return false;
 
-    Ref<IDeviceManagerEx> manager;
+    ComPtr<IDeviceManagerEx> manager;
     DWORD cookie = 0;
     if (FAILED(devmon::CreateManager(manager)) ||
         FAILED(table->RegisterInterfaceInGlobal(manager.Get(), IID_IDeviceManagerEx, &cookie))) {
@@ -119,7 +119,7 @@ bool CDeviceMonitorImpl::Initialize(IDeviceMonitorNotification* notification, bo
     // Without the events the manager is still good for every other operation.
     Advise(manager.Get());
 
-    Ref<IManagerConfiguration> configuration;
+    ComPtr<IManagerConfiguration> configuration;
     if (FAILED(manager->GetConfiguration(configuration.Receive())) || !configuration)
         return false;
     long supportsUsb = 0;
@@ -132,17 +132,17 @@ bool CDeviceMonitorImpl::Initialize(IDeviceMonitorNotification* notification, bo
 bool CDeviceMonitorImpl::EnumerateDevices(std::vector<DeviceInfo>& devices)
 {
     devices.clear();
-    Ref<IDeviceManagerEx> manager;
+    ComPtr<IDeviceManagerEx> manager;
     if (FAILED(TakeManager(manager)))
         return false;
-    Ref<IDeviceList> list;
+    ComPtr<IDeviceList> list;
     if (FAILED(GetDeviceList(manager.Get(), m_extended, list)) || !list)
         return false;
     long count = 0;
     if (FAILED(ReadNumber(list.Get(), L"NumDevices", &count)))
         return false;
     for (long i = 0; i < count; ++i) {
-        Ref<IDeviceEntry> entry;
+        ComPtr<IDeviceEntry> entry;
         if (SUCCEEDED(list->GetItem(i, entry.Receive())) && entry)
             devices.push_back(devmon::ReadDeviceInfo(entry.Get()));
     }
@@ -152,7 +152,7 @@ bool CDeviceMonitorImpl::EnumerateDevices(std::vector<DeviceInfo>& devices)
 bool CDeviceMonitorImpl::GetComPorts(std::vector<int32_t>& ports)
 {
     ports.clear();
-    Ref<IDeviceManagerEx> manager;
+    ComPtr<IDeviceManagerEx> manager;
     if (FAILED(TakeManager(manager)))
         return false;
     return devmon::ReadPortList(manager.Get(), ports, nullptr);
@@ -161,11 +161,11 @@ bool CDeviceMonitorImpl::GetComPorts(std::vector<int32_t>& ports)
 bool CDeviceMonitorImpl::GetComPortSettings(std::vector<ComPortSettings>& ports)
 {
     ports.clear();
-    Ref<IDeviceManagerEx> manager;
+    ComPtr<IDeviceManagerEx> manager;
     if (FAILED(TakeManager(manager)))
         return false;
     std::vector<int32_t> numbers;
-    Ref<IManagerConfiguration> configuration;
+    ComPtr<IManagerConfiguration> configuration;
     if (!devmon::ReadPortList(manager.Get(), numbers, &configuration))
         return false;
     for (int32_t p : numbers) {
@@ -194,10 +194,10 @@ bool CDeviceMonitorImpl::GetComPortSettings(std::vector<ComPortSettings>& ports)
 
 bool CDeviceMonitorImpl::ConfigureComPort(int32_t a, bool b, int32_t c, bool d)
 {
-    Ref<IDeviceManagerEx> manager;
+    ComPtr<IDeviceManagerEx> manager;
     if (FAILED(TakeManager(manager)))
         return false;
-    Ref<IComPortConfiguration> configuration;
+    ComPtr<IComPortConfiguration> configuration;
     if (FAILED(manager->QueryInterface(IID_IComPortConfiguration, configuration.ReceiveVoid())) || !configuration)
         return false;
     return configuration->ConfigurePort(a, AsVariantBool(b), c, AsVariantBool(d)) == S_OK;
@@ -205,7 +205,7 @@ bool CDeviceMonitorImpl::ConfigureComPort(int32_t a, bool b, int32_t c, bool d)
 
 bool CDeviceMonitorImpl::EnableComPort(int32_t port, bool on, int32_t speed)
 {
-    Ref<IDeviceManagerEx> manager;
+    ComPtr<IDeviceManagerEx> manager;
     if (FAILED(TakeManager(manager)))
         return false;
     return manager->EnablePort(port, AsVariantBool(on), speed) == S_OK;
@@ -213,7 +213,7 @@ bool CDeviceMonitorImpl::EnableComPort(int32_t port, bool on, int32_t speed)
 
 bool CDeviceMonitorImpl::EnableComPorts(bool all, const std::vector<int32_t>* ports)
 {
-    Ref<IDeviceManagerEx> manager;
+    ComPtr<IDeviceManagerEx> manager;
     if (FAILED(TakeManager(manager)))
         return false;
     std::vector<int32_t> configured;
@@ -234,7 +234,7 @@ bool CDeviceMonitorImpl::EnableComPorts(bool all, const std::vector<int32_t>* po
 
 bool CDeviceMonitorImpl::SupportsUsb()
 {
-    Ref<IDeviceManagerEx> manager;
+    ComPtr<IDeviceManagerEx> manager;
     if (FAILED(TakeManager(manager)))
         return false;
     return m_supportsUsb;
@@ -244,7 +244,7 @@ bool CDeviceMonitorImpl::EnableEvents(bool on)
 {
     if (on == Advised())
         return on;
-    Ref<IDeviceManagerEx> manager;
+    ComPtr<IDeviceManagerEx> manager;
     if (FAILED(TakeManager(manager)))
         return Advised();
     if (on)
@@ -257,7 +257,7 @@ bool CDeviceMonitorImpl::EnableEvents(bool on)
 
 void CDeviceMonitorImpl::EnableBypass(uint32_t pin, bool on)
 {
-    Ref<IDeviceManagerEx> manager;
+    ComPtr<IDeviceManagerEx> manager;
     if (m_table) {
         if (FAILED(TakeManager(manager)))
             return;
@@ -270,7 +270,7 @@ void CDeviceMonitorImpl::EnableBypass(uint32_t pin, bool on)
 
 void CDeviceMonitorImpl::SetManagerFlag(bool on)
 {
-    Ref<IDeviceManagerEx> manager;
+    ComPtr<IDeviceManagerEx> manager;
     if (FAILED(TakeManager(manager)))
         return;
     VARIANT value;
@@ -282,17 +282,17 @@ void CDeviceMonitorImpl::SetManagerFlag(bool on)
 
 HRESULT CDeviceMonitorImpl::ReadEventDevice(long handle, DeviceInfo* device)
 {
-    Ref<IDeviceManagerEx> manager;
+    ComPtr<IDeviceManagerEx> manager;
     HRESULT hr = TakeManager(manager);
     if (FAILED(hr))
         return hr;
-    Ref<IManagedDevice> managed;
+    ComPtr<IManagedDevice> managed;
     hr = manager->GetDevice(handle, managed.Receive());
     if (FAILED(hr))
         return hr;
     if (!managed)
         return E_POINTER;
-    Ref<IDeviceEntry> entry;
+    ComPtr<IDeviceEntry> entry;
     hr = managed->GetEntry(entry.Receive());
     if (FAILED(hr))
         return hr;

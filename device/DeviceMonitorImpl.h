@@ -10,48 +10,13 @@
 
 #include <vector>
 
+#include "common/ComPtr.h"
 #include "device/DeviceManager.h"
 #include "device/DeviceMonitor.h"
 
 namespace devmon {
 
-// Holds one reference to an interface.
-template <class I>
-class Ref
-{
-public:
-    Ref() : m_p(nullptr) {}
-    ~Ref() { Reset(); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-
-    I* Get() const { return m_p; }
-    I* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    void Reset()
-    {
-        I* p = m_p;
-        m_p = nullptr;
-        if (p)
-            p->Release();
-    }
-    // For an out-parameter: what was held is released.
-    I** Receive()
-    {
-        Reset();
-        return &m_p;
-    }
-    void** ReceiveVoid() { return reinterpret_cast<void**>(Receive()); }
-    I* Detach()
-    {
-        I* p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-
-private:
-    I* m_p;
-};
+using vmo::ComPtr;
 
 // A BSTR made from a name; throws ATL::CAtlException(E_OUTOFMEMORY) when it cannot be had.
 class Name
@@ -109,10 +74,10 @@ DeviceInfo ReadDeviceInfo(IDeviceEntry* entry);
 std::vector<int32_t> ParsePortList(const std::wstring& text);
 
 // Reads "COMPORTS" from the manager's configuration, and with it gives the configuration.
-bool ReadPortList(IDeviceManagerEx* manager, std::vector<int32_t>& ports, Ref<IManagerConfiguration>* configuration);
+bool ReadPortList(IDeviceManagerEx* manager, std::vector<int32_t>& ports, ComPtr<IManagerConfiguration>* configuration);
 
 // Creates a device manager by its ProgID.
-HRESULT CreateManager(Ref<IDeviceManagerEx>& manager);
+HRESULT CreateManager(ComPtr<IDeviceManagerEx>& manager);
 
 // The monitors' process-wide global interface table: Acquire gives a reference (made on
 // first use), Drop gives it back; the table is let go when its last user drops it.
@@ -151,7 +116,7 @@ protected:
     virtual HRESULT OnQueryEvent(long code) = 0;
 
 private:
-    static HRESULT FindPoint(IUnknown* source, Ref<IConnectionPoint>& point);
+    static HRESULT FindPoint(IUnknown* source, ComPtr<IConnectionPoint>& point);
 
     DWORD m_cookie;
     bool m_advised;
@@ -184,7 +149,7 @@ protected:
 
 private:
     // The manager from the table; false when the monitor holds none or the lookup fails.
-    HRESULT TakeManager(devmon::Ref<IDeviceManagerEx>& manager);
+    HRESULT TakeManager(devmon::ComPtr<IDeviceManagerEx>& manager);
     HRESULT ReadEventDevice(long handle, DeviceInfo* device);
 
     IDeviceMonitorNotification* m_notification;  // not owned

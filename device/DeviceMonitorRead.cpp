@@ -74,11 +74,11 @@ std::vector<int32_t> ParsePortList(const std::wstring& text)
     return ports;
 }
 
-bool ReadPortList(IDeviceManagerEx* manager, std::vector<int32_t>& ports, Ref<IManagerConfiguration>* configuration)
+bool ReadPortList(IDeviceManagerEx* manager, std::vector<int32_t>& ports, ComPtr<IManagerConfiguration>* configuration)
 {
     ports.clear();
-    Ref<IManagerConfiguration> own;
-    Ref<IManagerConfiguration>& config = configuration ? *configuration : own;
+    ComPtr<IManagerConfiguration> own;
+    ComPtr<IManagerConfiguration>& config = configuration ? *configuration : own;
     if (FAILED(manager->GetConfiguration(config.Receive())) || !config)
         return false;
     std::wstring text;
@@ -88,7 +88,7 @@ bool ReadPortList(IDeviceManagerEx* manager, std::vector<int32_t>& ports, Ref<IM
     return true;
 }
 
-HRESULT CreateManager(Ref<IDeviceManagerEx>& manager)
+HRESULT CreateManager(ComPtr<IDeviceManagerEx>& manager)
 {
     CLSID clsid;
     HRESULT hr = CLSIDFromProgID(VMO_DEVICEMANAGER_PROGID, &clsid);

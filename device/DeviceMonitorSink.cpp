@@ -11,11 +11,11 @@
 
 namespace devmon {
 
-HRESULT DispEventSink::FindPoint(IUnknown* source, Ref<IConnectionPoint>& point)
+HRESULT DispEventSink::FindPoint(IUnknown* source, ComPtr<IConnectionPoint>& point)
 {
     if (!source)
         return E_POINTER;
-    Ref<IConnectionPointContainer> container;
+    ComPtr<IConnectionPointContainer> container;
     HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, container.ReceiveVoid());
     if (FAILED(hr))
         return hr;
@@ -31,7 +31,7 @@ HRESULT DispEventSink::Advise(IUnknown* source)
 {
     if (m_advised)
         return CONNECT_E_ADVISELIMIT;
-    Ref<IConnectionPoint> point;
+    ComPtr<IConnectionPoint> point;
     HRESULT hr = FindPoint(source, point);
     if (FAILED(hr))
         return hr;
@@ -48,7 +48,7 @@ HRESULT DispEventSink::Unadvise(IUnknown* source)
 {
     if (!m_advised)
         return S_FALSE;
-    Ref<IConnectionPoint> point;
+    ComPtr<IConnectionPoint> point;
     HRESULT hr = FindPoint(source, point);
     if (FAILED(hr))
         return hr;

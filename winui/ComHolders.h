@@ -11,98 +11,14 @@
 #include <utility>
 
 #include "common/AtlException.h"
+#include "common/ComPtr.h"
 
 namespace winui {
 
 using ATL::CAtlException;
 
-template <class I>
-class ComPtr {
-public:
-    ComPtr() : m_p(nullptr) {}
-    ComPtr(I* p) : m_p(p)  // takes a reference of its own
-    {
-        if (m_p)
-            m_p->AddRef();
-    }
-    ComPtr(const ComPtr& other) : ComPtr(other.m_p) {}
-    ComPtr(ComPtr&& other) noexcept : m_p(other.Detach()) {}
-    ~ComPtr() { Reset(); }
-
-    ComPtr& operator=(const ComPtr& other)
-    {
-        ComPtr(other).Swap(*this);
-        return *this;
-    }
-    ComPtr& operator=(ComPtr&& other) noexcept
-    {
-        ComPtr(std::move(other)).Swap(*this);
-        return *this;
-    }
-    ComPtr& operator=(I* p)
-    {
-        ComPtr(p).Swap(*this);
-        return *this;
-    }
-
-    I* Get() const { return m_p; }
-    I* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-
-    // Releases the reference held.
-    void Reset()
-    {
-        I* p = m_p;
-        m_p = nullptr;
-        if (p)
-            p->Release();
-    }
-    // Takes over a reference the caller owned.
-    void Attach(I* p)
-    {
-        Reset();
-        m_p = p;
-    }
-    // Hands the reference to the caller.
-    I* Detach()
-    {
-        I* p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-    // For an out-parameter: releases what is held and gives the slot to fill.
-    I** Receive()
-    {
-        Reset();
-        return &m_p;
-    }
-    // A new reference for an out-parameter of the caller's.
-    HRESULT CopyTo(I** out) const
-    {
-        if (!out)
-            return E_POINTER;
-        *out = m_p;
-        if (m_p)
-            m_p->AddRef();
-        return S_OK;
-    }
-    // Asks the object for another interface; out (which may be this holder) gets the result
-    // and is empty on failure.
-    template <class U>
-    HRESULT QueryInterface(REFIID iid, ComPtr<U>& out) const
-    {
-        U* result = nullptr;
-        HRESULT hr = m_p ? m_p->QueryInterface(iid, reinterpret_cast<void**>(&result)) : E_POINTER;
-        if (FAILED(hr))
-            result = nullptr;
-        out.Attach(result);
-        return hr;
-    }
-    void Swap(ComPtr& other) { std::swap(m_p, other.m_p); }
-
-private:
-    I* m_p;
-};
+// The interface holder is the common one; the name stays here for the window layer's callers.
+using vmo::ComPtr;
 
 class ComBstr {
 public:

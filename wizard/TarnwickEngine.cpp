@@ -312,12 +312,12 @@ bool TarnwickEngine::postProgress(int phase, int task, CProgressUpdateDetails* d
     return posted != 0 && !m_cancel;
 }
 
-void TarnwickEngine::stepBegin(int phase, int task)
+void TarnwickEngine::postStepRecord(int phase, int task, int kind)
 {
     CProgressUpdateDetails* details = new (std::nothrow) CProgressUpdateDetails;
     if (!details)
         return;
-    details->kind = CProgressUpdateDetails::KIND_STEP_BEGUN;
+    details->kind = kind;
     details->task = task;
     CriticalSectionGuard hold(m_sinkLock);
     if (m_sink)
@@ -326,18 +326,14 @@ void TarnwickEngine::stepBegin(int phase, int task)
         delete details;
 }
 
+void TarnwickEngine::stepBegin(int phase, int task)
+{
+    postStepRecord(phase, task, CProgressUpdateDetails::KIND_STEP_BEGUN);
+}
+
 void TarnwickEngine::stepEnd(int phase, int task)
 {
-    CProgressUpdateDetails* details = new (std::nothrow) CProgressUpdateDetails;
-    if (!details)
-        return;
-    details->kind = CProgressUpdateDetails::KIND_STEP_ENDED;
-    details->task = task;
-    CriticalSectionGuard hold(m_sinkLock);
-    if (m_sink)
-        m_sink->OnProgress(phase, details);
-    else
-        delete details;
+    postStepRecord(phase, task, CProgressUpdateDetails::KIND_STEP_ENDED);
 }
 
 bool TarnwickEngine::updateProgress(int phase, int task, const wchar_t* text, int32_t position, int32_t range,

@@ -111,6 +111,8 @@ private:
     int restoreFile(const std::wstring& localPath, const vmo::VMOString& devicePath);
 
     bool postProgress(int phase, int task, CProgressUpdateDetails* details);
+    // A step-begun or step-ended record to the sink (dropped when there is none).
+    void postStepRecord(int phase, int task, int kind);
     void stepBegin(int phase, int task);
     void stepEnd(int phase, int task);
     bool updateProgress(int phase, int task, const wchar_t* text, int32_t position, int32_t range,

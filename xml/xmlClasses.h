@@ -150,7 +150,7 @@ public:
     using xmlNodeList::length; using xmlNodeList::item; using xmlNodeList::nextNode;
 
 private:
-    vmo::ComHolder<IXMLDOMNodeList> m_inner;
+    vmo::ComPtr<IXMLDOMNodeList> m_inner;
 };
 
 class xmlNamedNodeMapImpl : public xmlNamedNodeMap
@@ -172,7 +172,7 @@ public:
     using xmlNamedNodeMap::length; using xmlNamedNodeMap::item;
 
 private:
-    vmo::ComHolder<IXMLDOMNamedNodeMap> m_inner;
+    vmo::ComPtr<IXMLDOMNamedNodeMap> m_inner;
 };
 
 class xmlParseErrorImpl : public xmlParseError
@@ -193,7 +193,7 @@ public:
     using xmlParseError::linepos; using xmlParseError::reason; using xmlParseError::srcText;
 
 private:
-    vmo::ComHolder<IXMLDOMParseError> m_inner;
+    vmo::ComPtr<IXMLDOMParseError> m_inner;
 };
 
 } // namespace vmoXML

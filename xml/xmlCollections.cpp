@@ -69,8 +69,8 @@ xmlResult xmlNamedNodeMapImpl::removeQualifiedItem(vmo::VMOString baseName, vmo:
 
 xmlResult xmlNamedNodeMapImpl::setNamedItem(xmlNode* node, xmlNode** out)
 {
-    vmo::ComHolder<IXMLDOMNode> item = platformNode(node);
-    return objectResult<xmlGenericNodeImpl>(out, [&](IXMLDOMNode** r) { return m_inner->setNamedItem(item.get(), r); });
+    vmo::ComPtr<IXMLDOMNode> item = platformNode(node);
+    return objectResult<xmlGenericNodeImpl>(out, [&](IXMLDOMNode** r) { return m_inner->setNamedItem(item.Get(), r); });
 }
 
 xmlResult xmlNamedNodeMapImpl::reset()

@@ -19,12 +19,13 @@ xmlResult xmlDocumentImpl::setDocumentElement(xmlNode* element)
 {
     // The platform is never handed an empty element: that is no valid root and some
     // parsers do not survive it.
-    vmo::ComHolder<IXMLDOMNode> node = platformNode(element);
-    vmo::ComHolder<IXMLDOMElement> root = node.query<IXMLDOMElement>(IID_IXMLDOMElement);
-    node.reset();
+    vmo::ComPtr<IXMLDOMNode> node = platformNode(element);
+    vmo::ComPtr<IXMLDOMElement> root;
+    node.QueryInterface(IID_IXMLDOMElement, root);
+    node.Reset();
     if (!root)
         return xmlInvalidArg;
-    return mapResult(inner()->putref_documentElement(root.get()));
+    return mapResult(inner()->putref_documentElement(root.Get()));
 }
 
 xmlResult xmlDocumentImpl::parseError(xmlParseError** out)
@@ -179,12 +180,12 @@ xmlResult xmlDocumentImpl::save(vmo::VMOString destination)
 
 namespace {
 
-vmo::ComHolder<IXMLDOMDocument2> createPlatformDocument(REFCLSID clsid)
+vmo::ComPtr<IXMLDOMDocument2> createPlatformDocument(REFCLSID clsid)
 {
-    vmo::ComHolder<IXMLDOMDocument2> document;
+    vmo::ComPtr<IXMLDOMDocument2> document;
     void* pv = nullptr;
     if (SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2, &pv)) && pv)
-        document = vmo::ComHolder<IXMLDOMDocument2>::adopt(static_cast<IXMLDOMDocument2*>(pv));
+        document.Attach(static_cast<IXMLDOMDocument2*>(pv));
     return document;
 }
 
@@ -216,12 +217,12 @@ qi_ptr<xmlDocument> adoptPlatformDocument(IXMLDOMDocument2* document)
 
 qi_ptr<xmlDocument> createDocument()
 {
-    vmo::ComHolder<IXMLDOMDocument2> document = createPlatformDocument(CLSID_DOMDocument40);
+    vmo::ComPtr<IXMLDOMDocument2> document = createPlatformDocument(CLSID_DOMDocument40);
     if (!document)
         document = createPlatformDocument(CLSID_DOMDocument30);
     if (!document)
         return qi_ptr<xmlDocument>();
-    return adoptPlatformDocument(document.get());
+    return adoptPlatformDocument(document.Get());
 }
 
 } // namespace vmoXML

@@ -10,10 +10,11 @@ vmo::VMOString xmlElementImpl::childText(vmo::VMOString expression)
     vmo::VMOString result;
     result = "";
     BstrArg query(expression);
-    vmo::ComHolder<IXMLDOMNode> found;
-    if (inner()->selectSingleNode(query.get(), found.put()) != S_OK || !found)
+    vmo::ComPtr<IXMLDOMNode> found;
+    if (inner()->selectSingleNode(query.get(), found.Receive()) != S_OK || !found)
         return result;
-    vmo::ComHolder<IXMLDOMElement> element = found.query<IXMLDOMElement>(IID_IXMLDOMElement);
+    vmo::ComPtr<IXMLDOMElement> element;
+    found.QueryInterface(IID_IXMLDOMElement, element);
     if (!element)
         return result;
     textResult(result, [&](BSTR* b) { return element->get_text(b); });

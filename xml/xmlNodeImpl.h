@@ -178,14 +178,14 @@ public:
     using T::selectNodes; using T::selectNodeAt; using T::selectSingleNode;
 
 protected:
-    I* inner() const { return m_inner.get(); }
-    IXMLDOMNode* node() const { return m_inner.get(); }
+    I* inner() const { return m_inner.Get(); }
+    IXMLDOMNode* node() const { return m_inner.Get(); }
 
 private:
     xmlResult getText(detail::nodeOps::TextGetter m, vmo::VMOString& out) { return detail::nodeOps::text(node(), m, out); }
     xmlResult getChild(detail::nodeOps::NodeGetter m, xmlNode** out) { return detail::nodeOps::node(node(), m, out); }
 
-    vmo::ComHolder<I> m_inner;  // one platform reference, given back by the destructor
+    vmo::ComPtr<I> m_inner;  // one platform reference, given back by the destructor
 };
 
 typedef xmlNodeImpl<xmlNode, IXMLDOMNode> xmlGenericNodeImpl;

@@ -133,32 +133,32 @@ xmlResult appendElement(xmlNode* self, const vmo::VMOString& name, xmlNode** out
 
 xmlResult appendChild(IXMLDOMNode* p, xmlNode* newChild, xmlNode** out)
 {
-    vmo::ComHolder<IXMLDOMNode> child = platformNode(newChild);
-    return objectResult<xmlGenericNodeImpl>(out, [&](IXMLDOMNode** r) { return p->appendChild(child.get(), r); });
+    vmo::ComPtr<IXMLDOMNode> child = platformNode(newChild);
+    return objectResult<xmlGenericNodeImpl>(out, [&](IXMLDOMNode** r) { return p->appendChild(child.Get(), r); });
 }
 
 xmlResult insertBefore(IXMLDOMNode* p, xmlNode* newChild, xmlNode* refChild, xmlNode** out)
 {
-    vmo::ComHolder<IXMLDOMNode> child = platformNode(newChild);
+    vmo::ComPtr<IXMLDOMNode> child = platformNode(newChild);
     VariantHolder reference;
     reference.setDispatch(refChild ? refChild->innerNode() : nullptr);
     return objectResult<xmlGenericNodeImpl>(out, [&](IXMLDOMNode** r) {
-        return p->insertBefore(child.get(), *reference, r);
+        return p->insertBefore(child.Get(), *reference, r);
     });
 }
 
 xmlResult removeChild(IXMLDOMNode* p, xmlNode* child, xmlNode** out)
 {
-    vmo::ComHolder<IXMLDOMNode> old = platformNode(child);
-    return objectResult<xmlGenericNodeImpl>(out, [&](IXMLDOMNode** r) { return p->removeChild(old.get(), r); });
+    vmo::ComPtr<IXMLDOMNode> old = platformNode(child);
+    return objectResult<xmlGenericNodeImpl>(out, [&](IXMLDOMNode** r) { return p->removeChild(old.Get(), r); });
 }
 
 xmlResult replaceChild(IXMLDOMNode* p, xmlNode* newChild, xmlNode* oldChild, xmlNode** out)
 {
-    vmo::ComHolder<IXMLDOMNode> replacement = platformNode(newChild);
-    vmo::ComHolder<IXMLDOMNode> old = platformNode(oldChild);
+    vmo::ComPtr<IXMLDOMNode> replacement = platformNode(newChild);
+    vmo::ComPtr<IXMLDOMNode> old = platformNode(oldChild);
     return objectResult<xmlGenericNodeImpl>(out, [&](IXMLDOMNode** r) {
-        return p->replaceChild(replacement.get(), old.get(), r);
+        return p->replaceChild(replacement.Get(), old.Get(), r);
     });
 }
 
@@ -171,8 +171,8 @@ xmlResult selectNodes(IXMLDOMNode* p, const vmo::VMOString& expression, xmlNodeL
 xmlResult selectNodeAt(IXMLDOMNode* p, const vmo::VMOString& expression, long index, xmlNode** out)
 {
     BstrArg query(expression);
-    vmo::ComHolder<IXMLDOMNodeList> list;
-    HRESULT hr = p->selectNodes(query.get(), list.put());
+    vmo::ComPtr<IXMLDOMNodeList> list;
+    HRESULT hr = p->selectNodes(query.get(), list.Receive());
     if (hr != S_OK)
         return mapResult(hr);
     long length = 0;
@@ -312,7 +312,8 @@ bool queryObjectAs(ptr_base* self, xmlInterfaceId ownCode, IXMLDOMNode* inner, x
     void* iface = nullptr;
     if (FAILED(inner->QueryInterface(*iid, &iface)) || !iface)
         return false;
-    vmo::ComHolder<IUnknown> queried = vmo::ComHolder<IUnknown>::adopt(static_cast<IUnknown*>(iface));
+    vmo::ComPtr<IUnknown> queried;
+    queried.Attach(static_cast<IUnknown*>(iface));
     *out = makeNodeObject(code, iface);
     return true;
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "xml/vmoXML.h"
-#include "xml/ComHolder.h"
+#include "common/ComPtr.h"
 
 #include <oleauto.h>
 
@@ -138,12 +138,13 @@ xmlResult objectResult(Out** out, Call call)
     typedef typename Impl::platform_type Raw;
     Raw* raw = nullptr;
     HRESULT hr = call(&raw);
-    vmo::ComHolder<Raw> held = vmo::ComHolder<Raw>::adopt(raw);
+    vmo::ComPtr<Raw> held;
+    held.Attach(raw);
     if (hr != S_OK)
         return mapResult(hr);
     if (!held)
         return xmlFalse;
-    Impl* made = new Impl(held.get());
+    Impl* made = new Impl(held.Get());
     *out = made;
     return xmlOk;
 }
@@ -152,9 +153,9 @@ xmlResult objectResult(Out** out, Call call)
 qi_ptr<xmlDocument> adoptPlatformDocument(IXMLDOMDocument2* document);
 
 // The platform node of a borrowed argument, with one platform reference for the call.
-inline vmo::ComHolder<IXMLDOMNode> platformNode(xmlNode* node)
+inline vmo::ComPtr<IXMLDOMNode> platformNode(xmlNode* node)
 {
-    return vmo::ComHolder<IXMLDOMNode>(node ? node->innerNode() : nullptr);
+    return vmo::ComPtr<IXMLDOMNode>(node ? node->innerNode() : nullptr);
 }
 
 } // namespace detail

@@ -8,75 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/device/BenchChannel.h"
 #include "device/DeviceManager.h"
 #include "standins/devicemanager/SimControl.h"
 #include "standins/devicemanager/SimHost.h"
 
 namespace {
 
-class Events : public IChannelEventsEx
-{
-public:
-    Events() : m_data(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-    ~Events() { CloseHandle(m_data); }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IChannelEvents || iid == IID_IChannelEventsEx) {
-            *out = this;
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE Reserved4() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnChallenge(LONG, BYTE*) override { return E_FAIL; }
-    HRESULT STDMETHODCALLTYPE OnDataAvailable() override
-    {
-        SetEvent(m_data);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE OnClose() override
-    {
-        SetEvent(m_data);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE OnChallengeEx(LONG, LONG, BYTE*) override { return E_FAIL; }
-    HRESULT STDMETHODCALLTYPE Reserved9(LONG) override { return E_NOTIMPL; }
-    HANDLE data() const { return m_data; }
-
-private:
-    HANDLE m_data;
-};
-
 double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to)
 {
     LARGE_INTEGER f;
     QueryPerformanceFrequency(&f);
     return double(to.QuadPart - from.QuadPart) / double(f.QuadPart);
-}
-
-IChannel* Open(Events* events)
-{
-    IDeviceManager* manager = nullptr;
-    IDevices* devices = nullptr;
-    IDevice* device = nullptr;
-    IChannel* channel = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_VMODeviceManager, nullptr, CLSCTX_ALL, IID_IDeviceManager,
-                                   reinterpret_cast<void**>(&manager))) &&
-        SUCCEEDED(manager->get_Devices(&devices)) && SUCCEEDED(devices->get_Item(0, &device))) {
-        BSTR name = SysAllocString(VMO_DFTP_CHANNEL_NAME);
-        device->OpenChannel(name, events, &channel);
-        SysFreeString(name);
-    }
-    if (device)
-        device->Release();
-    if (devices)
-        devices->Release();
-    if (manager)
-        manager->Release();
-    return channel;
 }
 
 } // namespace
@@ -115,8 +58,8 @@ int main()
         s.sendNotices = false;
         lstrcpyW(s.cardFolder, card.c_str());
         sim->AttachDevice(s);
-        Events events;
-        IChannel* channel = Open(&events);
+        BenchChannelEvents events;
+        IChannel* channel = OpenBenchChannel(&events);
         if (!channel) {
             printf("no channel\n");
             return 1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/device/BenchChannel.h"
 #include "device/DeviceFileAccessImpl.h"
 #include "device/DevicePath.h"
 #include "standins/devicemanager/SimControl.h"
@@ -20,39 +21,6 @@ class Notify : public device_file_access_notify
 {
 public:
     bool get_password(vmo::VMOString, int32_t, int32_t, vmo::VMOString*) override { return false; }
-};
-
-class RawEvents : public IChannelEventsEx
-{
-public:
-    RawEvents() : data(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-    ~RawEvents() { CloseHandle(data); }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IChannelEvents || iid == IID_IChannelEventsEx) {
-            *out = this;
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE Reserved4() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnChallenge(LONG, BYTE*) override { return E_FAIL; }
-    HRESULT STDMETHODCALLTYPE OnDataAvailable() override
-    {
-        SetEvent(data);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE OnClose() override
-    {
-        SetEvent(data);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE OnChallengeEx(LONG, LONG, BYTE*) override { return E_FAIL; }
-    HRESULT STDMETHODCALLTYPE Reserved9(LONG) override { return E_NOTIMPL; }
-    HANDLE data;
 };
 
 double Now()
@@ -89,23 +57,32 @@ void WriteBytes(const std::wstring& path, size_t size, unsigned seed)
     CloseHandle(file);
 }
 
-void RemoveTree(const std::wstring& folder)
+// Calls visit for every entry of folder but "." and "..".
+template <class Visit>
+void ForEachEntry(const std::wstring& folder, Visit visit)
 {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring path = folder + L"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path);
-            else
-                DeleteFileW(path.c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        visit(data, name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
+void RemoveTree(const std::wstring& folder)
+{
+    ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data, const std::wstring& name) {
+        const std::wstring path = folder + L"\\" + name;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            RemoveTree(path);
+        else
+            DeleteFileW(path.c_str());
+    });
     RemoveDirectoryW(folder.c_str());
 }
 
@@ -128,14 +105,7 @@ struct Figures
 // Every file and folder below local, in the order a restore makes them.
 void Restore(device_file_access* client, const std::wstring& local, const std::wstring& device, Figures* f)
 {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((local + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
+    ForEachEntry(local, [&](const WIN32_FIND_DATAW& data, const std::wstring& name) {
         const std::wstring target = wide_of(join_device_path(device.c_str(), name.c_str()));
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             f->ok = f->ok && client->create_directory(target.c_str()) == DFA_OK;
@@ -145,8 +115,7 @@ void Restore(device_file_access* client, const std::wstring& local, const std::w
             f->bytes += data.nFileSizeLow;
             ++f->files;
         }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    });
 }
 
 void Backup(device_file_access* client, const std::wstring& device, const std::wstring& local, Figures* f)
@@ -172,14 +141,7 @@ void Backup(device_file_access* client, const std::wstring& device, const std::w
 void CopyTree(const std::wstring& from, const std::wstring& to, Figures* f)
 {
     CreateDirectoryW(to.c_str(), nullptr);
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
+    ForEachEntry(from, [&](const WIN32_FIND_DATAW& data, const std::wstring& name) {
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             CopyTree(from + L"\\" + name, to + L"\\" + name, f);
         } else {
@@ -187,31 +149,14 @@ void CopyTree(const std::wstring& from, const std::wstring& to, Figures* f)
             f->bytes += data.nFileSizeLow;
             ++f->files;
         }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    });
 }
 
 // The bytes of one GET through the channel alone, as fast as packets come.
 double RawGetRate(const char* request, uint64_t expected)
 {
-    RawEvents events;
-    IDeviceManager* manager = nullptr;
-    IDevices* devices = nullptr;
-    IDevice* device = nullptr;
-    IChannel* channel = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_VMODeviceManager, nullptr, CLSCTX_ALL, IID_IDeviceManager,
-                                   reinterpret_cast<void**>(&manager))) &&
-        SUCCEEDED(manager->get_Devices(&devices)) && SUCCEEDED(devices->get_Item(0, &device))) {
-        BSTR name = SysAllocString(VMO_DFTP_CHANNEL_NAME);
-        device->OpenChannel(name, &events, &channel);
-        SysFreeString(name);
-    }
-    if (device)
-        device->Release();
-    if (devices)
-        devices->Release();
-    if (manager)
-        manager->Release();
+    BenchChannelEvents events;
+    IChannel* channel = OpenBenchChannel(&events);
     if (!channel)
         return 0;
     std::vector<BYTE> buffer(0x10000);
@@ -225,7 +170,7 @@ double RawGetRate(const char* request, uint64_t expected)
             got += n;
             continue;
         }
-        if (FAILED(hr) || WaitForSingleObject(events.data, 5000) != WAIT_OBJECT_0)
+        if (FAILED(hr) || WaitForSingleObject(events.data(), 5000) != WAIT_OBJECT_0)
             break;
     }
     const double seconds = Now() - start;

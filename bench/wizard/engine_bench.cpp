@@ -12,6 +12,7 @@
 
 #include "standins/devicemanager/SimControl.h"
 #include "standins/devicemanager/SimHost.h"
+#include "tests/wizard/engine/folder_walk.h"
 #include "wizard/LocalPath.h"
 #include "wizard/TarnwickEngine.h"
 
@@ -79,22 +80,13 @@ void WriteFileOf(const std::wstring& path, size_t size)
 void CopyTree(const std::wstring& from, const std::wstring& to)
 {
     CreateDirectoryW(to.c_str(), nullptr);
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(joinLocalPath(from.c_str(), L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        std::wstring source = joinLocalPath(from.c_str(), name.c_str());
+    forEachFolderEntry(from, [&](const std::wstring& name, const std::wstring& source, bool isFolder) {
         std::wstring target = joinLocalPath(to.c_str(), name.c_str());
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        if (isFolder)
             CopyTree(source, target);
         else
             CopyFileW(source.c_str(), target.c_str(), FALSE);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    });
 }
 
 void Report(const char* what, double seconds, double bytes, SIZE_T peak, int records, int result)

@@ -199,8 +199,13 @@ TEST_F(LoggerTest, NoPrintIsLeftInTheQueueByAStopDuringPrinting)
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&go] {
-                while (go.load())
+                // Bursts with a pause between them: printers that never pause would keep
+                // the logger from the processor on a machine with fewer cores than them.
+                for (unsigned n = 0; go.load(); ++n) {
                     DebugLogPrint(1, L"busy");
+                    if (n % 16 == 15)
+                        Sleep(1);
+                }
             });
         Sleep(20 + round * 7);
         DebugLogStop();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "resource_reader.h"
+#include "title_font.h"
 #include "wizard/resources/resource.h"
 #include "wizard_resource_catalog.h"
 
@@ -21,17 +22,6 @@ namespace {
 HMODULE Self()
 {
     return GetModuleHandleW(nullptr);
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (n > 1) {
-        out.resize(n - 1);
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-    }
-    return out;
 }
 
 std::wstring ClassOf(HWND window)
@@ -52,21 +42,6 @@ std::wstring TextOf(HWND window)
 INT_PTR CALLBACK PageProc(HWND, UINT message, WPARAM, LPARAM)
 {
     return message == WM_INITDIALOG;
-}
-
-// The bold title font that the wizard puts on an exterior page's title.
-HFONT CreateTitleFont()
-{
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof(metrics);
-    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
-    LOGFONTW font = metrics.lfMessageFont;
-    font.lfWeight = FW_BOLD;
-    wcscpy_s(font.lfFaceName, L"Verdana Bold");
-    HDC screen = GetDC(nullptr);
-    font.lfHeight = -(GetDeviceCaps(screen, LOGPIXELSY) * 12 / 72);
-    ReleaseDC(nullptr, screen);
-    return CreateFontIndirectW(&font);
 }
 
 // Whether text fits the control in the font given (the control's own when null), as the
@@ -211,12 +186,7 @@ TEST_F(PageLayout, TemplateTextsFitTheirControlsInEveryLanguage)
             DestroyWindow(page);
         }
     }
-    EXPECT_TRUE(faults.empty()) << [&] {
-        std::string all;
-        for (const auto& f : faults)
-            all += "\n  " + f;
-        return all;
-    }();
+    EXPECT_TRUE(faults.empty()) << Join(faults);
 }
 
 TEST_F(PageLayout, PageStringsFitTheControlsThePagesPutThemIn)
@@ -239,10 +209,5 @@ TEST_F(PageLayout, PageStringsFitTheControlsThePagesPutThemIn)
             DestroyWindow(page);
         }
     }
-    EXPECT_TRUE(faults.empty()) << [&] {
-        std::string all;
-        for (const auto& f : faults)
-            all += "\n  " + f;
-        return all;
-    }();
+    EXPECT_TRUE(faults.empty()) << Join(faults);
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "title_font.h"
 #include "wizard/resources/resource.h"
 
 namespace {
@@ -109,16 +110,7 @@ int wmain(int argc, wchar_t** argv)
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
     InitCommonControlsEx(&icc);
 
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof(metrics);
-    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
-    LOGFONTW font = metrics.lfMessageFont;
-    font.lfWeight = FW_BOLD;
-    wcscpy_s(font.lfFaceName, L"Verdana Bold");
-    HDC screen = GetDC(nullptr);
-    font.lfHeight = -(GetDeviceCaps(screen, LOGPIXELSY) * 12 / 72);
-    ReleaseDC(nullptr, screen);
-    g_titleFont = CreateFontIndirectW(&font);
+    g_titleFont = CreateTitleFont();
 
     static const struct {
         WORD dialog;

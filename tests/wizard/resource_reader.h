@@ -50,4 +50,10 @@ std::multiset<std::wstring> InsertsOf(const std::wstring& text);
 // A language id as text for failure messages, e.g. "1031".
 std::string LanguageName(LANGID language);
 
+// Wide text as UTF-8, for failure messages.
+std::string Narrow(const std::wstring& text);
+
+// The lines, each on a line of its own and indented, for a failure message.
+std::string Join(const std::vector<std::string>& lines);
+
 }  // namespace wizard_test

@@ -30,25 +30,6 @@ HMODULE Self()
     return GetModuleHandleW(nullptr);
 }
 
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (n > 1) {
-        out.resize(n - 1);
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-    }
-    return out;
-}
-
-std::string Join(const std::vector<std::string>& lines)
-{
-    std::ostringstream out;
-    for (const auto& line : lines)
-        out << "\n  " << line;
-    return out.str();
-}
-
 std::set<UINT> StringBlocks()
 {
     std::set<UINT> blocks;

@@ -14,8 +14,9 @@ class DocumentOps : public XmlTest {};
 
 vmo::VMOString selectionLanguage(const qi_ptr<xmlDocument>& doc)
 {
-    vmo::ComHolder<IXMLDOMNode> node(doc->innerNode());
-    vmo::ComHolder<IXMLDOMDocument2> doc2 = node.query<IXMLDOMDocument2>(detail::IID_IXMLDOMDocument2);
+    vmo::ComPtr<IXMLDOMNode> node(doc->innerNode());
+    vmo::ComPtr<IXMLDOMDocument2> doc2;
+    node.QueryInterface(detail::IID_IXMLDOMDocument2, doc2);
     vmo::VMOString result;
     if (!doc2)
         return result;

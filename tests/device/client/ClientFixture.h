@@ -16,6 +16,7 @@
 #include "device/DevicePath.h"
 #include "standins/devicemanager/SimControl.h"
 #include "standins/devicemanager/SimHost.h"
+#include "support/TestFiles.h"
 
 namespace clienttest {
 
@@ -29,10 +30,10 @@ inline std::wstring W(const vmo::VMOString& s)
 }
 
 std::wstring TempFolder(const wchar_t* tag);
-void RemoveTree(const std::wstring& folder);
-void WriteFileBytes(const std::wstring& path, const std::string& bytes);
-std::string ReadFileBytes(const std::wstring& path);
-bool PathExists(const std::wstring& path);
+using testsupport::PathExists;
+using testsupport::ReadFileBytes;
+using testsupport::RemoveTree;
+using testsupport::WriteFileBytes;
 std::string Pattern(size_t size, unsigned seed);
 
 // Creates the manager through the simulated server's class factory, without the registry.

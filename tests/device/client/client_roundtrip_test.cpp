@@ -20,14 +20,8 @@ protected:
 // Every file below folder (relative path: bytes).
 void Collect(const std::wstring& folder, const std::wstring& relative, std::map<std::wstring, std::string>* files)
 {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return;
-    do {
+    testsupport::ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data) {
         const std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
         const std::wstring path = folder + L"\\" + name;
         const std::wstring rel = relative.empty() ? name : relative + L"\\" + name;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -36,8 +30,7 @@ void Collect(const std::wstring& folder, const std::wstring& relative, std::map<
         } else {
             (*files)[rel] = ReadFileBytes(path);
         }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    });
 }
 
 void Upload(device_file_access* client, const std::wstring& folder, const std::wstring& device)

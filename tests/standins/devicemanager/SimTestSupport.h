@@ -17,14 +17,15 @@
 #include "device/DeviceManager.h"
 #include "standins/devicemanager/SimControl.h"
 #include "standins/devicemanager/SimHost.h"
+#include "support/TestFiles.h"
 
 namespace simtest {
 
 std::wstring TempFolder(const wchar_t* tag);
-void RemoveTree(const std::wstring& folder);
-void WriteFileBytes(const std::wstring& path, const std::string& bytes);
-std::string ReadFileBytes(const std::wstring& path);
-bool PathExists(const std::wstring& path);
+using testsupport::PathExists;
+using testsupport::ReadFileBytes;
+using testsupport::RemoveTree;
+using testsupport::WriteFileBytes;
 // Every file below a folder with its bytes, for before/after comparisons.
 std::string Snapshot(const std::wstring& folder);
 // Sets a file's last-write time to the given seconds since 1970.

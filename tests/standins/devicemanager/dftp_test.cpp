@@ -268,9 +268,9 @@ TEST_F(DftpTest, NoticesKeepOutOfAnUploadBody)
     EXPECT_EQ(S_OK, uploader.Send("PUT /SDCard/up.bin DFTP/1.0\r\nContent-length: 20\r\n\r\n"));
     EXPECT_EQ(S_OK, uploader.Send("0123456789"));
     EXPECT_EQ(S_OK, uploader.Send(kAck));
+    WaitTaken(uploader);  // the device is inside the body before the change happens
     EXPECT_EQ("DFTP/1.0 200\r\n\r\n", other.Exchange("MKDIR /SDCard/Music/ DFTP/1.0\r\n\r\n"));
     Acknowledge(other, "/SDCard/Music");
-    WaitTaken(uploader);
     EXPECT_EQ("", uploader.Bytes(1, 300));  // the change waits for the body
 
     EXPECT_EQ(S_OK, uploader.Send("abcdefghij"));

@@ -64,6 +64,12 @@ int RecordingSink::WaitStep(DWORD ms)
     return steps[stepsTaken++].second;
 }
 
+bool RecordingSink::WaitForPasswordRequest(DWORD ms)
+{
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return !passwordRequests.empty(); });
+}
+
 std::vector<SinkRecord> RecordingSink::Records()
 {
     std::lock_guard<std::mutex> hold(lock);

@@ -41,6 +41,8 @@ public:
 
     // Waits for the next step result; -1 after the time-out.
     int WaitStep(DWORD ms = 20000);
+    // Waits until the engine has asked for a password; false after the time-out.
+    bool WaitForPasswordRequest(DWORD ms);
     std::vector<SinkRecord> Records();
     int PasswordRequests();
     int Calls();

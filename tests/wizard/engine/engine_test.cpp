@@ -419,11 +419,7 @@ TEST_F(EngineTest, ShutdownReleasesAPasswordWaitAndForgetsTheSink)
     m_device->challengeAllowed = 10;
     m_device->challengeLeft = 10;
     ASSERT_EQ(MIGRATION_OK, m_engine->startConnect(L"0x2A"));
-    {
-        std::unique_lock<std::mutex> hold(m_sink.lock);
-        ASSERT_TRUE(m_sink.changed.wait_for(hold, std::chrono::seconds(10),
-                                            [&] { return !m_sink.passwordRequests.empty(); }));
-    }
+    ASSERT_TRUE(m_sink.WaitForPasswordRequest(10000));
     m_engine->shutdown();
     EXPECT_TRUE(m_engine->waitForWorker(0));
     EXPECT_FALSE(m_device->connected);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "device/DevicePath.h"
+#include "folder_walk.h"
 #include "wizard/LocalPath.h"
 
 namespace {
@@ -185,17 +186,9 @@ namespace {
 
 void readTree(const std::wstring& folder, const std::wstring& relative, std::map<std::wstring, std::string>* tree)
 {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(joinLocalPath(folder.c_str(), L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        std::wstring full = joinLocalPath(folder.c_str(), name.c_str());
+    forEachFolderEntry(folder, [&](const std::wstring& name, const std::wstring& full, bool isFolder) {
         std::wstring rel = relative.empty() ? name : relative + L"\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (isFolder) {
             (*tree)[rel + L"\\"] = "";
             readTree(full, rel, tree);
         } else {
@@ -204,26 +197,16 @@ void readTree(const std::wstring& folder, const std::wstring& relative, std::map
             body << in.rdbuf();
             (*tree)[rel] = body.str();
         }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    });
 }
 
 void listAll(const std::wstring& folder, std::vector<std::wstring>* out)
 {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(joinLocalPath(folder.c_str(), L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        std::wstring full = joinLocalPath(folder.c_str(), name.c_str());
+    forEachFolderEntry(folder, [&](const std::wstring&, const std::wstring& full, bool isFolder) {
         out->push_back(full);
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        if (isFolder)
             listAll(full, out);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    });
 }
 
 }  // namespace

@@ -142,11 +142,7 @@ TEST_F(SimEngineTest, PasswordFromTheWizardOpensTheDevice)
 {
     ASSERT_TRUE(sim->SetPassword(device, L"secret", 10));
     ASSERT_EQ(MIGRATION_OK, engine->startConnect(L"0x1234"));
-    {
-        std::unique_lock<std::mutex> hold(sink.lock);
-        ASSERT_TRUE(sink.changed.wait_for(hold, std::chrono::seconds(30),
-                                          [&] { return !sink.passwordRequests.empty(); }));
-    }
+    ASSERT_TRUE(sink.WaitForPasswordRequest(30000));
     engine->setPassword(L"secret");
     EXPECT_EQ(MIGRATION_OK, sink.WaitStep(60000));
 }
@@ -157,11 +153,7 @@ TEST_F(SimEngineTest, ShutdownWhileTheClientWaitsForAPassword)
 {
     ASSERT_TRUE(sim->SetPassword(device, L"secret", 10));
     ASSERT_EQ(MIGRATION_OK, engine->startConnect(L"0x1234"));
-    {
-        std::unique_lock<std::mutex> hold(sink.lock);
-        ASSERT_TRUE(sink.changed.wait_for(hold, std::chrono::seconds(30),
-                                          [&] { return !sink.passwordRequests.empty(); }));
-    }
+    ASSERT_TRUE(sink.WaitForPasswordRequest(30000));
     DWORD started = GetTickCount();
     engine->shutdown();
     EXPECT_TRUE(engine->waitForWorker(0));

@@ -7,7 +7,6 @@
 #include <objbase.h>
 
 #include <memory>
-#include <thread>
 
 #include "flow_support.h"
 #include "wizard/app/ProgramSettings.h"
@@ -48,18 +47,7 @@ public:
         UiThreadCalls calls;
         this->wizard = &wizard;
         ui = &calls;
-        std::thread driver([&] {
-            ASSERT_TRUE(WaitUntil([&] { return wizard.m_hWnd && IsWindowVisible(wizard.m_hWnd); }));
-            HWND sheet = wizard.m_hWnd;
-            SheetDriver d(sheet);
-            script(d);
-            for (int i = 0; i < 50 && IsWindow(sheet); ++i) {
-                d.Press(PSBTN_FINISH);
-                Sleep(100);
-            }
-        });
-        INT_PTR result = wizard.DoModal(nullptr);
-        driver.join();
+        INT_PTR result = RunWizardWithScript(wizard, script);
         this->wizard = nullptr;
         ui = nullptr;
         return result;

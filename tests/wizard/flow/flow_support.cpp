@@ -1,8 +1,12 @@
 #include "flow_support.h"
 
+#include <gtest/gtest.h>
+
 #include <objbase.h>
 
 #include <thread>
+
+#include "wizard/app/TarnwickWizard.h"
 
 std::vector<DeviceInfo> FakeDevices::devices;
 IDeviceMonitorNotification* FakeDevices::listener = nullptr;
@@ -259,4 +263,21 @@ bool SheetDriver::Visible(int controlId) const
 {
     HWND control = GetDlgItem(CurrentPage(), controlId);
     return control && IsWindowVisible(control);
+}
+
+INT_PTR RunWizardWithScript(TarnwickWizard& wizard, const std::function<void(SheetDriver&)>& script)
+{
+    std::thread driver([&] {
+        ASSERT_TRUE(WaitUntil([&] { return wizard.m_hWnd && IsWindowVisible(wizard.m_hWnd); }));
+        HWND sheet = wizard.m_hWnd;
+        SheetDriver d(sheet);
+        script(d);
+        for (int i = 0; i < 50 && IsWindow(sheet); ++i) {
+            d.Press(PSBTN_FINISH);
+            Sleep(100);
+        }
+    });
+    INT_PTR result = wizard.DoModal(nullptr);
+    driver.join();
+    return result;
 }

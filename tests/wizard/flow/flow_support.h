@@ -105,6 +105,12 @@ private:
     HWND m_sheet;
 };
 
+class TarnwickWizard;
+
+// Runs the wizard modally on this thread and the script on a driver thread; a script that
+// stops early (a failed assertion) leaves the sheet to be finished here. The sheet's result.
+INT_PTR RunWizardWithScript(TarnwickWizard& wizard, const std::function<void(SheetDriver&)>& script);
+
 const int kBackButton = 0x3023;
 const int kNextButton = 0x3024;
 const int kFinishButton = 0x3025;

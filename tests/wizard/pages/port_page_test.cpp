@@ -5,7 +5,6 @@
 
 #include <objbase.h>
 
-#include <thread>
 
 #include "../flow/flow_support.h"
 #include "wizard/app/ProgramSettings.h"
@@ -42,18 +41,7 @@ protected:
             UiThreadCalls calls;
             this->wizard = &wizard;
             ui = &calls;
-            std::thread driver([&] {
-                ASSERT_TRUE(WaitUntil([&] { return wizard.m_hWnd && IsWindowVisible(wizard.m_hWnd); }));
-                HWND sheet = wizard.m_hWnd;
-                SheetDriver d(sheet);
-                script(d);
-                for (int i = 0; i < 50 && IsWindow(sheet); ++i) {
-                    d.Press(PSBTN_FINISH);
-                    Sleep(100);
-                }
-            });
-            wizard.DoModal(nullptr);
-            driver.join();
+            RunWizardWithScript(wizard, script);
         }
         wizard = nullptr;
     }

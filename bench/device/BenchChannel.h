@@ -1,0 +1,70 @@
+// The raw channel the device benchmarks open on the simulated device: an event sink that
+// signals one event per packet (as the client's worker is woken) and the opening of the
+// first device's file channel.
+#pragma once
+
+#include <windows.h>
+#include <objbase.h>
+
+#include "device/DeviceManager.h"
+
+class BenchChannelEvents : public IChannelEventsEx
+{
+public:
+    BenchChannelEvents() : m_data(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~BenchChannelEvents() { CloseHandle(m_data); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IChannelEvents || iid == IID_IChannelEventsEx) {
+            *out = this;
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Reserved4() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnChallenge(LONG, BYTE*) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE OnDataAvailable() override
+    {
+        SetEvent(m_data);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnClose() override
+    {
+        SetEvent(m_data);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnChallengeEx(LONG, LONG, BYTE*) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE Reserved9(LONG) override { return E_NOTIMPL; }
+    HANDLE data() const { return m_data; }
+
+private:
+    BenchChannelEvents(const BenchChannelEvents&) = delete;
+    BenchChannelEvents& operator=(const BenchChannelEvents&) = delete;
+    HANDLE m_data;
+};
+
+// The file channel of the first device with one reference, or null.
+inline IChannel* OpenBenchChannel(BenchChannelEvents* events)
+{
+    IDeviceManager* manager = nullptr;
+    IDevices* devices = nullptr;
+    IDevice* device = nullptr;
+    IChannel* channel = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_VMODeviceManager, nullptr, CLSCTX_ALL, IID_IDeviceManager,
+                                   reinterpret_cast<void**>(&manager))) &&
+        SUCCEEDED(manager->get_Devices(&devices)) && SUCCEEDED(devices->get_Item(0, &device))) {
+        BSTR name = SysAllocString(VMO_DFTP_CHANNEL_NAME);
+        device->OpenChannel(name, events, &channel);
+        SysFreeString(name);
+    }
+    if (device)
+        device->Release();
+    if (devices)
+        devices->Release();
+    if (manager)
+        manager->Release();
+    return channel;
+}
