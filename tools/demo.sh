@@ -32,17 +32,26 @@ cmake --build "$build" -j "$jobs" --target wizard_e2e_driver
 
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
+"$root/tools/wine-boot.sh" "$WINEPREFIX" >/dev/null
 
-source "$root/tools/xvfb.sh"
-trap stop_xvfb EXIT
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
 interactive="${VMO_DEMO_INTERACTIVE:-0}"
 if [ -z "${DISPLAY:-}" ]; then
   interactive=0
-  start_xvfb
+  for n in $(seq 61 90); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+      xvfb_pid=$!
+      export DISPLAY=":$n"
+      break
+    fi
+  done
+  sleep 1
 fi
-# Boot with the display the wizard will use: a prefix booted without one keeps a desktop
-# that cannot open windows for a while.
-"$root/tools/wine-boot.sh" "$WINEPREFIX" >/dev/null
 
 driver="$build/tests/wizard/e2e/wizard_e2e_driver.exe"
 rm -rf "$out"

@@ -13,14 +13,22 @@ for preset in x64 x86; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
-source tools/xvfb.sh
+xvfb_pid=""
 cleanup() {
-  stop_xvfb
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   WINEPREFIX="$root/build/x64/wineprefix" wineserver -k >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
-  start_xvfb
+  for n in $(seq 91 120); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+      xvfb_pid=$!
+      export DISPLAY=":$n"
+      break
+    fi
+  done
+  sleep 1
 fi
 
 cd build/x64
