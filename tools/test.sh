@@ -8,6 +8,10 @@ cd "$root"
 bash tools/setup.sh
 
 jobs="$(nproc)"
+# The native fuzz build comes first: the Windows build's ctest registers its smoke runs.
+cmake -S tests/fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build/fuzz -j "$jobs"
 for preset in x64 x86; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
