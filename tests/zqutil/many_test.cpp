@@ -1,0 +1,95 @@
+// Several processes share one log through rotations: no line lost or doubled, each
+// process's order kept, one header at the start of every file, no file far over the limit.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+#include "HostRunner.h"
+
+using namespace zqtest;
+
+namespace {
+
+constexpr int kProcesses = 4;
+constexpr int kLines = 1000;
+constexpr int kLimit = 12000;
+constexpr int kBackups = 16;
+constexpr int kRuns = 5;
+// Lines that found the log held and could not rotate it go on; a few may pass the limit.
+constexpr size_t kSlack = 2000;
+
+void RunOnce(int run)
+{
+    HostFolder host("many");
+    WritePrivateProfileStringA("zqwin", "TranslatorLogVerbosity", "740", (host / "zqoptcfg.cfg").c_str());
+    WritePrivateProfileStringA("General", "ErrLogMaxSize", std::to_string(kLimit).c_str(),
+                               (host / "zqoptcfg.cfg").c_str());
+    WritePrivateProfileStringA("General", "ErrLogBackups", std::to_string(kBackups).c_str(),
+                               (host / "zqoptcfg.cfg").c_str());
+    std::string eventName = "zq_many_start_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(run);
+    HANDLE start = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+    ASSERT_NE(start, nullptr);
+    std::vector<HANDLE> processes;
+    for (int p = 0; p < kProcesses; ++p)
+        processes.push_back(host.Start({"write", eventName, std::to_string(p), std::to_string(kLines)}));
+    Sleep(300);
+    SetEvent(start);
+    for (HANDLE h : processes) {
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(WaitForSingleObject(h, 240000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(h, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(h);
+    }
+    CloseHandle(start);
+
+    // Oldest backup first, the log last.
+    std::vector<std::string> files;
+    for (int i = kBackups - 1; i >= 0; --i) {
+        char name[32];
+        snprintf(name, sizeof name, "KzTrace.bk%x", i);
+        if (Exists(host / name))
+            files.push_back(host / name);
+    }
+    files.push_back(host / "KzTrace.log");
+    EXPECT_FALSE(Exists(host / "KzTrace.bk10"));
+
+    const std::regex header("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4} -- Tavorin Log File --");
+    const std::regex line("\\d\\d:\\d\\d:\\d\\d\\.\\d{3}: P(\\d)        line (\\d{6})");
+    const std::regex retries("\\*\\* \\d+ ZQ_OPEN Retries Were Required \\*\\*");
+    std::map<int, int> next;  // per process: the number its next line must carry
+    for (const std::string& file : files) {
+        std::string text = ReadAll(file);
+        EXPECT_LE(text.size(), kLimit + kSlack) << file;
+        std::vector<std::string> lines = Lines(text);
+        ASSERT_GE(lines.size(), 2u) << file;
+        EXPECT_TRUE(std::regex_match(lines[0], header)) << file << ": " << lines[0];
+        EXPECT_EQ(lines[1], "") << file;
+        for (size_t i = 2; i < lines.size(); ++i) {
+            std::smatch m;
+            if (lines[i].empty() || std::regex_match(lines[i], retries))
+                continue;
+            ASSERT_TRUE(std::regex_match(lines[i], m, line)) << file << " line " << i << ": " << lines[i];
+            int p = std::stoi(m[1]);
+            int n = std::stoi(m[2]);
+            ASSERT_EQ(n, next[p]) << "process " << p << " in " << file;
+            next[p] = n + 1;
+        }
+    }
+    for (int p = 0; p < kProcesses; ++p)
+        EXPECT_EQ(next[p], kLines) << "process " << p;
+}
+
+TEST(LumoTraceMany, ProcessesShareTheRotatingLog)
+{
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        RunOnce(run);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+} // namespace
