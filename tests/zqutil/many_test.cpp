@@ -60,17 +60,24 @@ void RunOnce(int run)
     const std::regex line("\\d\\d:\\d\\d:\\d\\d\\.\\d{3}: P(\\d)        line (\\d{6})");
     const std::regex retries("\\*\\* \\d+ ZQ_OPEN Retries Were Required \\*\\*");
     std::map<int, int> next;  // per process: the number its next line must carry
+    int retried = 0;
+    size_t largest = 0;
     for (const std::string& file : files) {
         std::string text = ReadAll(file);
         EXPECT_LE(text.size(), kLimit + kSlack) << file;
+        largest = std::max(largest, text.size());
         std::vector<std::string> lines = Lines(text);
         ASSERT_GE(lines.size(), 2u) << file;
         EXPECT_TRUE(std::regex_match(lines[0], header)) << file << ": " << lines[0];
         EXPECT_EQ(lines[1], "") << file;
         for (size_t i = 2; i < lines.size(); ++i) {
             std::smatch m;
-            if (lines[i].empty() || std::regex_match(lines[i], retries))
+            if (lines[i].empty())
                 continue;
+            if (std::regex_match(lines[i], retries)) {
+                ++retried;
+                continue;
+            }
             ASSERT_TRUE(std::regex_match(lines[i], m, line)) << file << " line " << i << ": " << lines[i];
             int p = std::stoi(m[1]);
             int n = std::stoi(m[2]);
@@ -80,6 +87,8 @@ void RunOnce(int run)
     }
     for (int p = 0; p < kProcesses; ++p)
         EXPECT_EQ(next[p], kLines) << "process " << p;
+    printf("run %d: %zu files, largest %zu bytes, %d lines written after retries\n", run, files.size(), largest,
+           retried);
 }
 
 TEST(LumoTraceMany, ProcessesShareTheRotatingLog)
