@@ -21,6 +21,7 @@ BOOL PlatformSizeOf(const char* path, ULONGLONG* size)
     return TRUE;
 }
 
+BOOL PlatformClose(HANDLE handle) { return CloseHandle(handle); }
 DWORD PlatformAttributes(const char* path) { return GetFileAttributesA(path); }
 BOOL PlatformSetAttributes(const char* path, DWORD a) { return SetFileAttributesA(path, a); }
 BOOL PlatformDelete(const char* path) { return DeleteFileA(path); }
@@ -52,7 +53,7 @@ BOOL PlatformDeleteHandle(HANDLE handle)
 }
 
 const FileOps kPlatform = {
-    PlatformOpen,   CloseHandle,           PlatformAttributes,      PlatformSetAttributes,
+    PlatformOpen,   PlatformClose,          PlatformAttributes,      PlatformSetAttributes,
     PlatformSizeOf, PlatformDelete,        PlatformMove,            PlatformRemoveDirectory,
     PlatformRenameHandle, PlatformDeleteHandle,
 };

@@ -1,10 +1,15 @@
 #!/bin/sh
 # LumoTraceFile.dll exports exactly TraceOUT (ordinal 1) and TraceOUT2 (ordinal 2),
-# undecorated, and imports system DLLs only. Arguments: objdump and DLL, pairwise.
+# undecorated, and imports system DLLs only. Arguments: objdump and DLL, pairwise; an
+# objdump written "?name" marks a DLL that may not be built here (then it is skipped).
 set -u
 status=0
 while [ $# -ge 2 ]; do
   objdump="$1"; dll="$2"; shift 2
+  case "$objdump" in
+    \?*) objdump="${objdump#?}"
+         if [ ! -f "$dll" ]; then echo "not built, skipped: $dll"; continue; fi ;;
+  esac
   if [ ! -f "$dll" ]; then
     echo "missing: $dll"; status=1; continue
   fi
