@@ -94,7 +94,11 @@ void LocalSetLogFilePath(const char* path)
         CopyBounded(state::logName, sizeof state::logName, name);
 }
 
-int ZQ_OPEN(const char* path, int mode, ZqOpenError* error, HANDLE* handle, const char* sourceFile, int line)
+namespace {
+
+// ZQ_OPEN, also giving the position at the end (the size) for mode 3.
+int OpenByMode(const char* path, int mode, ZqOpenError* error, HANDLE* handle, const char* sourceFile, int line,
+               LONGLONG* end)
 {
     *handle = INVALID_HANDLE_VALUE;
     if (error != nullptr) {
@@ -126,12 +130,22 @@ int ZQ_OPEN(const char* path, int mode, ZqOpenError* error, HANDLE* handle, cons
         return -1;
     }
     if (mode == 3) {
-        LARGE_INTEGER zero;
+        LARGE_INTEGER zero, position;
         zero.QuadPart = 0;
-        SetFilePointerEx(h, zero, nullptr, FILE_END);
+        position.QuadPart = -1;
+        SetFilePointerEx(h, zero, &position, FILE_END);
+        if (end != nullptr)
+            *end = position.QuadPart;
     }
     *handle = h;
     return 0;
+}
+
+} // namespace
+
+int ZQ_OPEN(const char* path, int mode, ZqOpenError* error, HANDLE* handle, const char* sourceFile, int line)
+{
+    return OpenByMode(path, mode, error, handle, sourceFile, line, nullptr);
 }
 
 int WriteString(const char* text, HANDLE handle)
@@ -169,11 +183,12 @@ int OpenErrorLog(HANDLE* handle)
     ZqOpenError error;
     HANDLE log;
     int retries = 0;
-    if (ZQ_OPEN(path, 3, &error, &log, kSource, __LINE__) != 0) {
+    LONGLONG opened = -1;
+    if (OpenByMode(path, 3, &error, &log, kSource, __LINE__, &opened) != 0) {
         while (IsHolderError(error.code) && retries < OPEN_RETRIES) {
             Sleep(OPEN_RETRY_MS);
             ++retries;
-            if (ZQ_OPEN(path, 3, &error, &log, kSource, __LINE__) == 0)
+            if (OpenByMode(path, 3, &error, &log, kSource, __LINE__, &opened) == 0)
                 break;
         }
         if (log == INVALID_HANDLE_VALUE) {
@@ -182,9 +197,9 @@ int OpenErrorLog(HANDLE* handle)
         }
     }
 
-    // The header is decided on the open handle: only this writer can be appending now.
-    LARGE_INTEGER opened;
-    if (GetFileSizeEx(log, &opened) && opened.QuadPart == 0) {
+    // The header is decided on the open handle (its end is its size): only this writer can
+    // be appending now.
+    if (opened == 0) {
         char header[LINE_BUFFER];
         wsprintfA(header, "%.24s -- Tavorin Log File --%s%s", Now().text, kCrLf, kCrLf);
         WriteString(header, log);
