@@ -206,6 +206,10 @@ TEST_F(ZqWriterTest, HopelessPathsFailAtOnce)
     ASSERT_TRUE(CreateDirectoryW(wideFolder.c_str(), nullptr));
     char narrow[MAX_PATH];
     WideCharToMultiByte(CP_ACP, 0, (wideFolder + L"\\KzTrace.log").c_str(), -1, narrow, MAX_PATH, nullptr, nullptr);
+    // A folder where the log should be (read-only files cannot be made here: the tests run
+    // as the Unix superuser, whom no permission stops).
+    const std::string folderLog = dir_ / "Folder.log";
+    ASSERT_TRUE(CreateDirectoryA(folderLog.c_str(), nullptr));
     struct Case {
         std::string path;
         int error;
@@ -213,6 +217,7 @@ TEST_F(ZqWriterTest, HopelessPathsFailAtOnce)
     const Case cases[] = {
         {dir_ / "missing\\KzTrace.log", ERROR_PATH_NOT_FOUND},
         {narrow, ERROR_INVALID_NAME},
+        {folderLog, ERROR_ACCESS_DENIED},
     };
     for (const Case& c : cases) {
         zq::SetLogFilePath(c.path.c_str());
@@ -222,7 +227,28 @@ TEST_F(ZqWriterTest, HopelessPathsFailAtOnce)
     }
     zq::SetLogFilePath(log_.c_str());
     EXPECT_EQ(zq::Trace0("x"), 0);
-    EXPECT_NE(LogText().find("The previous 2 logging attempts were thwarted"), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find("The previous 3 logging attempts were thwarted"), std::string::npos) << LogText();
+}
+
+TEST_F(ZqWriterTest, TraceSwitchesAndRawLines)
+{
+    EXPECT_FALSE(zq::ReadTraceSwitches());
+    EXPECT_EQ(ConfigValue("General", "TraceDetail"), "0");
+    EXPECT_EQ(ConfigValue("General", "TraceLog"), "0");
+    EXPECT_EQ(zq::TraceDetailPrintf("detail %d", 1), 0);
+    EXPECT_FALSE(Exists(log_));
+
+    SetConfig("General", "TraceLog", "1");
+    Restart();
+    EXPECT_TRUE(zq::ReadTraceSwitches());
+    EXPECT_EQ(zq::TraceDetailPrintf("detail %d", 2), 0);
+    EXPECT_EQ(zq::TraceLogPrintf("log %d", 3), 0);
+    EXPECT_EQ(zq::RawTraceIfVerbose(5, "raw %s", "4"), 0);
+    EXPECT_EQ(zq::RawTraceIfVerbose(741, "raw %s", "5"), 740) << "below its minimum: the verbosity";
+    std::vector<std::string> lines = Lines(LogText());
+    ASSERT_EQ(lines.size(), 4u) << LogText();
+    EXPECT_TRUE(Matches(lines[2], kStamp + "log 3"));
+    EXPECT_EQ(lines[3], "raw 4");
 }
 
 TEST_F(ZqWriterTest, NamesThatDoNotFitChangeNothing)
