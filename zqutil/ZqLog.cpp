@@ -80,8 +80,10 @@ void LocalSetLogFileName(const char* fileName)
 {
     if (fileName == nullptr)
         return;
+    // Without a current name (the default did not fit) there is no folder to put it in.
+    const char* current = LocalGetLogFilePath();
     char name[ZQ_NAME_SIZE];
-    if (BesideFile(name, sizeof name, LocalGetLogFilePath(), fileName))
+    if (current[0] != '\0' && BesideFile(name, sizeof name, current, fileName))
         CopyBounded(state::logName, sizeof state::logName, name);
 }
 
