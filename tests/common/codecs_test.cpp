@@ -217,8 +217,9 @@ TEST(StringCodecs, DecodeTextCases)
                                    &kind))
             << testing::PrintToString(c.bytes);
         EXPECT_EQ(c.text, out);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(c.kind, kind);
+        }
     }
     std::wstring out;
     const unsigned char zero[1] = {0};
