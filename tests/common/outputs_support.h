@@ -271,6 +271,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         --open;
     }
+    int Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return open;
+    }
+    size_t Registrations()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return registered.size();
+    }
     std::vector<Entry> Entries()
     {
         std::lock_guard<std::mutex> lock(m_mutex);

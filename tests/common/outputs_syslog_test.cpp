@@ -308,6 +308,35 @@ TEST_F(SyslogThroughLogger, UdpAndTcpReceiversGetEveryLineOfTheirLevel)
     EXPECT_EQ(1u, CountOf(File(), "to the file only"));
 }
 
+TEST_F(SyslogThroughLogger, AReReadSwitchesSyslogAndTheEventLogOffAndOn)
+{
+    loggertest::FakeClock clock;
+    logger->SetClock(&clock);
+    UdpReceiver udp;
+    ASSERT_TRUE(Start("127.0.0.1:" + std::to_string(udp.Port())));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") == 1; }));
+    EXPECT_EQ(1, eventLog.Open());
+    key.Key().SetDWORD(L"SysLogEnabled", 0);
+    key.Key().SetDWORD(L"EventLogEnabled", 0);
+    clock.Advance(30001);
+    ASSERT_TRUE(WaitUntil([&] { return eventLog.Open() == 0; }));
+    DebugLogPrint(1, L"while off");
+    key.Key().SetDWORD(L"SysLogEnabled", 1);
+    key.Key().SetDWORD(L"EventLogEnabled", 1);
+    clock.Advance(30001);
+    ASSERT_TRUE(WaitUntil([&] { return eventLog.Open() == 1; }));
+    // The list is built again from the text read at the start.
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") == 2; }));
+    DebugLogPrint(1, L"back on");
+    DebugLogStop();
+    EXPECT_NE("", udp.WaitFor("back on"));
+    EXPECT_EQ("", udp.WaitFor("while off", 200));
+    EXPECT_EQ(2u, eventLog.Registrations());
+    std::vector<outputstest::RecordingEventLog::Entry> entries = eventLog.Entries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(L"back on", entries[0].text);
+}
+
 TEST_F(SyslogThroughLogger, AnUnreachableTargetReportsItsConnectFailureOnce)
 {
     SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
