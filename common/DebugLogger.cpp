@@ -5,6 +5,7 @@
 
 #include "common/CodePageConversion.h"
 #include "common/DebugLoggerThread.h"
+#include "common/LogConsole.h"
 #include "common/LogLineFormat.h"
 #include "common/RegistryKey.h"
 #include "common/StringBlock.h"
@@ -352,14 +353,19 @@ void DebugLogger::Run()
     {
         CriticalSectionGuard guard(m_settingsLock);
         m_eventSource = m_sourceIdent;
-        // The event log, syslog and console outputs keep their settings but write nothing
-        // yet.
+        StartSyslog();
+        if (m_settings.eventLog)
+            m_eventLog.Register(m_eventSource, m_eventModule);
         if (m_settings.fileOutput)
             m_file.Open();
     }
     m_lastRead = Tick();
     m_queue.SetGate(m_running, true);
     for (;;) {
+        {
+            CriticalSectionGuard guard(m_settingsLock);
+            m_syslog.Connect(m_settings.syslogBlocking);
+        }
         bool stop = m_stopEvent.Wait(200) == 1;
         ProcessQueue(stop);
         if (stop)
@@ -372,6 +378,30 @@ void DebugLogger::Run()
     ProcessQueue(stopped);
     CriticalSectionGuard guard(m_settingsLock);
     m_file.Close();
+    m_eventLog.Deregister();
+    m_syslog.Stop();
+}
+
+void DebugLogger::StartSyslog()
+{
+    if (m_settings.syslog && !m_settings.syslogHost.empty())
+        m_syslog.Start(m_settings.syslogHost);
+}
+
+vmo::SyslogLineSettings DebugLogger::SyslogSettings() const
+{
+    vmo::SyslogLineSettings line;
+    line.level = m_settings.syslogLevel;
+    line.facility = m_settings.syslogFacility;
+    line.header = m_settings.syslogHeader;
+    line.source = m_eventSource;
+    return line;
+}
+
+void DebugLogger::SetEventLogApi(vmo::EventLogApi* api)
+{
+    CriticalSectionGuard guard(m_settingsLock);
+    m_eventLog.SetApi(api);
 }
 
 void DebugLogger::ProcessQueue(bool& stopSeen)
@@ -415,6 +445,17 @@ void DebugLogger::Output(const LogMessage& message, bool dropping)
     // Order of the outputs: event log, console, syslog, file. While dropping only the
     // file gets the message, without its prefix.
     const wchar_t* text = message.text.GetWide();
+    const size_t length = static_cast<size_t>(message.text.GetLength());
+    if (!dropping) {
+        if (m_settings.eventLog)
+            m_eventLog.Log(m_settings.eventLogLevel, message.level, text, message.code);
+        if (m_settings.console && (message.level <= m_settings.consoleLevel || message.level == 5))
+            vmo::WriteConsoleLine(stdout, vmo::LogShownCode(message.level, message.code), message.time,
+                                  message.threadId, text != nullptr ? text : L"", length);
+        if (m_settings.syslog)
+            m_syslog.Log(SyslogSettings(), message.time, message.threadId, message.level, text, length,
+                         message.code);
+    }
     m_file.Log(message.time, message.threadId, message.level, text != nullptr ? text : L"",
                static_cast<size_t>(message.text.GetLength()), message.code,
                dropping ? nullptr : message.prefix.GetWide());
@@ -438,6 +479,18 @@ void DebugLogger::ReReadIfDue()
             m_file.Open();
         else
             m_file.Close();
+    }
+    if (changes.eventLog) {
+        if (m_settings.eventLog)
+            m_eventLog.Register(m_eventSource, m_eventModule);
+        else
+            m_eventLog.Deregister();
+    }
+    if (changes.syslog) {
+        if (m_settings.syslog)
+            StartSyslog();
+        else
+            m_syslog.Stop();
     }
 }
 

@@ -11,9 +11,11 @@
 #include "common/CriticalSection.h"
 #include "common/DebugLogger.h"
 #include "common/LogClock.h"
+#include "common/LogEventLog.h"
 #include "common/LogFileOutput.h"
 #include "common/LogQueueLimit.h"
 #include "common/LogSettings.h"
+#include "common/LogSyslog.h"
 #include "common/ReportEnvironment.h"
 #include "common/Thread.h"
 #include "common/VMOString.h"
@@ -77,6 +79,9 @@ public:
 
     // The clock of stamps, file dates and re-reads (the platform's unless a test sets one).
     void SetClock(vmo::LogClock* clock);
+    // The event-log platform (a recording one in tests); null puts the platform back.
+    // Set before the start.
+    void SetEventLogApi(vmo::EventLogApi* api);
 
     // Used by the DebugLog* functions.
     bool StartLogRoot(const wchar_t* fileIdent, const wchar_t* sourceIdent, const wchar_t* keyPath,
@@ -131,6 +136,8 @@ private:
     void Output(const LogMessage& message, bool dropping);
     void ReReadIfDue();
     void ToSink(const wchar_t* text);
+    void StartSyslog();
+    vmo::SyslogLineSettings SyslogSettings() const;
 
     // Guards every setting below against a second start while the thread reads them.
     CriticalSection m_settingsLock;
@@ -158,5 +165,7 @@ private:
     LogMessageQueue m_queue;
     vmo::LogQueueLimit m_limit;
     vmo::LogFileOutput m_file;
+    vmo::LogEventLog m_eventLog;
+    vmo::LogSyslog m_syslog;
     ReportEnvironment m_report;
 };

@@ -36,14 +36,28 @@ bool ReadString(LogSettingSource& source, const wchar_t* name, size_t max, std::
     return true;
 }
 
+// The host list as narrow text in the conversion code page, sized by the platform so
+// that characters of any width fit. A name with a character that the code page cannot
+// hold would resolve to another host: such a list is refused (empty).
 std::string ToNarrow(const std::wstring& text, size_t maxBytes)
 {
     if (text.empty())
         return std::string();
-    std::vector<char> buffer(text.size() * 2 + 2, '\0');
-    int n = WideCharToMultiByte(ConversionCodePage(), 0, text.c_str(), static_cast<int>(text.size()),
-                                buffer.data(), static_cast<int>(buffer.size()), nullptr, nullptr);
-    std::string out(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
+    const UINT codePage = ConversionCodePage();
+    const bool noDefault = codePage == CP_UTF8 || codePage == CP_UTF7;
+    const DWORD flags = noDefault ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int length = static_cast<int>(text.size());
+    BOOL usedDefault = FALSE;
+    int n = WideCharToMultiByte(codePage, flags, text.c_str(), length, nullptr, 0, nullptr,
+                                noDefault ? nullptr : &usedDefault);
+    if (n <= 0)
+        return std::string();
+    std::vector<char> buffer(static_cast<size_t>(n), '\0');
+    n = WideCharToMultiByte(codePage, flags, text.c_str(), length, buffer.data(), n, nullptr,
+                            noDefault ? nullptr : &usedDefault);
+    if (n <= 0 || usedDefault)
+        return std::string();
+    std::string out(buffer.data(), static_cast<size_t>(n));
     if (out.size() > maxBytes)
         out.resize(maxBytes);
     return out;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "common/DebugLoggerThread.h"
+#include "common/SymbolContext.h"
 #include "common/ThreadNameRegistry.h"
 #include "common/TimerThread.h"
 
@@ -45,11 +46,6 @@ public:
     CodePageFlag();
     // The copy taken at start-up; computed at the call when no flag object was built.
     static bool IsAnsi1252();
-};
-
-// Stands in the symbol context's place until the stack dump joins the library.
-class SymbolContextSlot
-{
 };
 
 // Wizard order: first timer-thread user, logger, thread-name registry, second user,
@@ -92,9 +88,9 @@ private:
     TimerLockT m_timerLock;
 };
 
-typedef WizardProcessObjectsT<SymbolContextSlot, TimerThreadUser, DebugLogger, ThreadNameRegistry,
+typedef WizardProcessObjectsT<SymbolContext, TimerThreadUser, DebugLogger, ThreadNameRegistry,
                               TimerThreadLock, CodePageFlag>
     WizardProcessObjects;
-typedef TrovanaProcessObjectsT<SymbolContextSlot, TimerThreadUser, DebugLogger, ThreadNameRegistry,
+typedef TrovanaProcessObjectsT<SymbolContext, TimerThreadUser, DebugLogger, ThreadNameRegistry,
                                TimerThreadLock, CodePageFlag>
     TrovanaProcessObjects;

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "common/DebugLogger.h"
+#include "common/RegistryKey.h"
+#include "common/StackDump.h"
+#include "common/SymbolContext.h"
 #include "common/ThreadNameRegistry.h"
 #include "common/VMOString.h"
 
@@ -211,4 +214,41 @@ int Thread::GetPriority()
     if (!m_thread)
         return m_priority;
     return PriorityFromPlatform(GetThreadPriority(m_thread));
+}
+
+void Thread::DumpThreadStackInfo(const char* keyPath, DWORD defaultCount, DWORD currentCount)
+{
+    DWORD flag = 1;
+    DWORD count = defaultCount;
+    {
+        RegistryKey key(keyPath != nullptr ? keyPath : "", false);
+        if (key.Open(false) && key.GetDWORD("DumpThreadStackInfo", &flag))
+            key.GetDWORD("DumpThreadStackInfoCount", &count, defaultCount);
+    }
+    if (flag == 0 || (currentCount != count && defaultCount != 0))
+        return;
+    HANDLE thread = m_thread;
+    SymbolContext* symbols = SymbolContext::Process();
+    if (thread == nullptr || symbols == nullptr)
+        return;
+    // Everything that allocates or locks is done before the thread stops: the line block
+    // is reserved and the symbol handler started, and the lines are logged only after the
+    // thread runs again (it may hold the heap or the logger's lock).
+    StackDumpText text;
+    if (!symbols->LockAndInitialize())
+        return;
+    CONTEXT context;
+    ZeroMemory(&context, sizeof(context));
+    if (GetCurrentThreadId() == m_threadId) {
+        // This thread itself: it cannot be suspended, its own context is taken instead.
+        RtlCaptureContext(&context);
+        DumpThreadStack(thread, context, text);
+    } else if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
+        context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_SEGMENTS;
+        if (GetThreadContext(thread, &context))
+            DumpThreadStack(thread, context, text);
+        ResumeThread(thread);
+    }
+    symbols->Unlock();
+    text.Flush();
 }

@@ -39,6 +39,13 @@ public:
     // (100 time-critical, -100 idle).
     int GetPriority();
 
+    // A diagnostic dump of this thread's stack to the log, switched by the DWORD values
+    // "DumpThreadStackInfo" (on when absent) and "DumpThreadStackInfoCount" under keyPath
+    // in HKEY_LOCAL_MACHINE: written when currentCount equals that count (defaultCount
+    // when absent) or defaultCount is 0. The thread is suspended only while its stack is
+    // read; the lines are logged after it runs again.
+    void DumpThreadStackInfo(const char* keyPath, DWORD defaultCount, DWORD currentCount);
+
     DWORD GetThreadId() const { return m_threadId; }
     const wchar_t* GetName() const { return m_name; }
 

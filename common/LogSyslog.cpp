@@ -1,0 +1,241 @@
+#include <winsock2.h>
+
+#include "common/LogSyslog.h"
+
+#include <cwchar>
+#include <ctime>
+
+#include "common/DebugLogger.h"
+#include "common/LogConsole.h"
+#include "common/LogLineFormat.h"
+#include "common/SyslogHostList.h"
+#include "common/SyslogLine.h"
+
+namespace vmo {
+
+namespace {
+
+const size_t kLocalHostMax = 256;
+
+void Diag(const char* format, ...)
+{
+    // The lines are messages of the logger like any other: queued, then written to every
+    // output, the syslog targets still up included.
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    int n = _vsnprintf(text, sizeof(text) - 1, format, args);
+    va_end(args);
+    text[n < 0 ? sizeof(text) - 1 : static_cast<size_t>(n)] = 0;
+    DebugLogPrint(4, "%s", text);
+}
+
+void AddressBytes(unsigned long address, int bytes[4])
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(&address);
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = p[i];
+}
+
+std::wstring Stamp(const SYSTEMTIME& time)
+{
+    std::tm tm = {};
+    tm.tm_year = time.wYear - 1900;
+    tm.tm_mon = time.wMonth - 1;
+    tm.tm_mday = time.wDay;
+    tm.tm_hour = time.wHour;
+    tm.tm_min = time.wMinute;
+    tm.tm_sec = time.wSecond;
+    tm.tm_wday = time.wDayOfWeek;
+    wchar_t out[64];
+    size_t n = std::wcsftime(out, 64, L"%b %d %H:%M:%S", &tm);
+    return std::wstring(out, n);
+}
+
+std::wstring WideHost(const std::string& host)
+{
+    if (host.empty())
+        return std::wstring();
+    int n = MultiByteToWideChar(CP_ACP, 0, host.data(), static_cast<int>(host.size()), nullptr, 0);
+    std::wstring out(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_ACP, 0, host.data(), static_cast<int>(host.size()), &out[0], n);
+    return out;
+}
+
+}  // namespace
+
+LogSyslog::LogSyslog() : m_sequence(0), m_started(false) {}
+
+LogSyslog::~LogSyslog()
+{
+    Stop();
+}
+
+bool LogSyslog::Start(const std::string& hostList)
+{
+    if (m_started || hostList.empty())
+        return false;
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0)
+        return false;
+    m_localHost = "LocalHost";
+    char name[kLocalHostMax + 1] = {};
+    if (gethostname(name, static_cast<int>(kLocalHostMax)) == 0) {
+        name[kLocalHostMax] = 0;
+        m_localHost = name;
+    }
+    m_targets.clear();
+    for (const SyslogHostEntry& entry : ParseSyslogHostList(hostList.data(), hostList.size())) {
+        SyslogTarget target;
+        target.stream = entry.tcp;
+        target.protocol = entry.tcp ? IPPROTO_TCP : 0;
+        target.port = htons(entry.port);
+        target.host = entry.host;
+        m_targets.push_back(target);
+    }
+    m_started = true;
+    return true;
+}
+
+void LogSyslog::Connect(bool blocking)
+{
+    if (!m_started)
+        return;
+    for (SyslogTarget& target : m_targets) {
+        if (target.socket == kNoSocket)
+            ConnectTarget(target, blocking);
+    }
+}
+
+void LogSyslog::ConnectTarget(SyslogTarget& target, bool blocking)
+{
+    unsigned long address = inet_addr(target.host.c_str());
+    bool resolved = address != INADDR_NONE;
+    if (!resolved) {
+        hostent* entry = gethostbyname(target.host.c_str());
+        if (entry != nullptr && entry->h_addrtype == AF_INET && entry->h_addr_list[0] != nullptr) {
+            memcpy(&address, entry->h_addr_list[0], sizeof(address));
+            resolved = true;
+        }
+    }
+    SOCKET s = INVALID_SOCKET;
+    if (resolved)
+        s = socket(AF_INET, target.stream ? SOCK_STREAM : SOCK_DGRAM, target.protocol);
+    if (s == INVALID_SOCKET) {
+        int error = WSAGetLastError();
+        if (error != target.lastError) {
+            target.lastError = error;
+            Diag("[DIAG] EVENT=Error_connecting_to_Syslog, ERROR=%d, EVENTMSG=\"Error connecting to %s\"",
+                 error, target.host.c_str());
+        }
+        return;
+    }
+    target.address = address;
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    to.sin_port = target.port;
+    int bytes[4];
+    AddressBytes(address, bytes);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == SOCKET_ERROR) {
+        int error = WSAGetLastError();
+        if (target.state == SyslogTarget::kNew)
+            Diag("[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connect failed to %d.%d.%d.%d\"",
+                 error, bytes[0], bytes[1], bytes[2], bytes[3]);
+        target.lastError = error;
+        closesocket(s);
+        target.state = SyslogTarget::kNotConnected;
+        return;
+    }
+    Diag("[DIAG] EVENT=Syslog_connected, EVENTMSG=\"Connected to %d.%d.%d.%d\"", bytes[0], bytes[1],
+         bytes[2], bytes[3]);
+    target.socket = static_cast<SyslogSocket>(s);
+    target.lastError = 0;
+    target.state = SyslogTarget::kConnected;
+    if (!blocking) {
+        u_long on = 1;
+        ioctlsocket(s, FIONBIO, &on);
+    }
+}
+
+void LogSyslog::CloseTarget(SyslogTarget& target)
+{
+    if (target.socket != kNoSocket)
+        closesocket(static_cast<SOCKET>(target.socket));
+    target.socket = kNoSocket;
+    target.state = SyslogTarget::kNotConnected;
+}
+
+int LogSyslog::SendBytes(SyslogSocket socket, const char* bytes, int length)
+{
+    return send(static_cast<SOCKET>(socket), bytes, length, 0);
+}
+
+void LogSyslog::Log(const SyslogLineSettings& settings, const SYSTEMTIME& time, DWORD threadId,
+                    int level, const wchar_t* text, size_t length, unsigned long code)
+{
+    if (level > settings.level && level != 5)
+        return;
+    const int sequence = m_sequence;
+    m_sequence = (m_sequence + 1) % kSyslogSequenceLimit;
+    bool anyConnected = false;
+    for (const SyslogTarget& target : m_targets)
+        anyConnected = anyConnected || (target.socket != kNoSocket && target.state == SyslogTarget::kConnected);
+    if (!anyConnected)
+        return;
+
+    SyslogLineFields fields;
+    fields.priority = SyslogPriority(settings.facility, level);
+    std::wstring stamp, host;
+    if (settings.header) {
+        stamp = Stamp(time);
+        host = WideHost(m_localHost);
+        fields.stamp = stamp.c_str();
+        fields.host = host.c_str();
+    }
+    fields.source = settings.source.c_str();
+    fields.threadId = threadId;
+    fields.sequence = sequence;
+    fields.shownCode = LogShownCode(level, code);
+    fields.text = text != nullptr ? text : L"";
+    fields.length = text != nullptr ? length : 0;
+    std::wstring line = FormatSyslogLine(fields);
+    std::string bytes = NarrowForOutput(line.data(), line.size());
+    if (bytes.size() > kSyslogNarrowMax) {
+        bytes.resize(kSyslogNarrowMax - 1);
+        bytes += '\n';
+    }
+
+    for (SyslogTarget& target : m_targets) {
+        if (target.socket == kNoSocket || target.state != SyslogTarget::kConnected)
+            continue;
+        int sent = SendBytes(target.socket, bytes.data(), static_cast<int>(bytes.size()));
+        if (sent == static_cast<int>(bytes.size()))
+            continue;
+        int error = sent < 0 ? WSAGetLastError() : 0;
+        if (sent < 0 && error == WSAEWOULDBLOCK)
+            continue;  // the line is lost for this target alone
+        // A short send leaves part of a line on a stream: the next line would be glued to
+        // it, so the connection counts as lost and is made again on a later turn.
+        int addr[4];
+        AddressBytes(target.address, addr);
+        Diag("[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connection lost to %d.%d.%d.%d\"",
+             error, addr[0], addr[1], addr[2], addr[3]);
+        CloseTarget(target);
+    }
+}
+
+void LogSyslog::Stop()
+{
+    if (!m_started)
+        return;
+    for (SyslogTarget& target : m_targets) {
+        CloseTarget(target);
+        target.lastError = 0;
+    }
+    WSACleanup();
+    m_started = false;
+}
+
+}  // namespace vmo

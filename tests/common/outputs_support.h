@@ -1,0 +1,299 @@
+// Receivers of the syslog tests on 127.0.0.1 (port 0: the system picks a free one): a
+// UDP one that collects datagrams and a TCP one that collects the bytes of each
+// connection, each on a thread of its own, and a recording event log.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/LogEventLog.h"
+
+namespace outputstest {
+
+class WinsockScope
+{
+public:
+    WinsockScope()
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~WinsockScope() { WSACleanup(); }
+};
+
+inline unsigned short BoundPort(SOCKET s)
+{
+    sockaddr_in at = {};
+    int size = sizeof(at);
+    getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
+    return ntohs(at.sin_port);
+}
+
+inline sockaddr_in Loopback(unsigned short port)
+{
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(port);
+    return at;
+}
+
+template <class Condition>
+bool WaitUntil(Condition condition, DWORD timeoutMs = 10000)
+{
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    while (!condition()) {
+        if (GetTickCount64() >= end)
+            return condition();
+        Sleep(10);
+    }
+    return true;
+}
+
+class UdpReceiver
+{
+public:
+    UdpReceiver()
+    {
+        m_socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        int big = 8 << 20;
+        setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&big), sizeof(big));
+        sockaddr_in at = Loopback(0);
+        bind(m_socket, reinterpret_cast<const sockaddr*>(&at), sizeof(at));
+        m_port = BoundPort(m_socket);
+        m_thread = std::thread([this] { Receive(); });
+    }
+    ~UdpReceiver()
+    {
+        m_stop = true;
+        closesocket(m_socket);
+        m_thread.join();
+    }
+    unsigned short Port() const { return m_port; }
+    std::vector<std::string> Datagrams()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_datagrams;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_datagrams.size();
+    }
+    // The first datagram that holds part, waiting for it.
+    std::string WaitFor(const std::string& part, DWORD timeoutMs = 10000)
+    {
+        std::string found;
+        WaitUntil([&] {
+            for (const std::string& d : Datagrams())
+                if (d.find(part) != std::string::npos) {
+                    found = d;
+                    return true;
+                }
+            return false;
+        }, timeoutMs);
+        return found;
+    }
+
+private:
+    void Receive()
+    {
+        char buffer[65536];
+        while (!m_stop) {
+            int n = recv(m_socket, buffer, sizeof(buffer), 0);
+            if (n < 0) {
+                if (m_stop)
+                    return;
+                Sleep(1);  // a refused earlier send shows here on some stacks
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_datagrams.emplace_back(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    SOCKET m_socket;
+    unsigned short m_port;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<std::string> m_datagrams;
+    std::thread m_thread;
+};
+
+// Accepts connections one after another. Each connection's bytes are kept apart. A
+// receiver told to stop reading leaves the bytes in the socket; one told to close after
+// n bytes reads that many and closes the connection (and goes on accepting).
+class TcpReceiver
+{
+public:
+    TcpReceiver()
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        // Small, so that a receiver that stops reading soon holds its sender.
+        int small = 8192;
+        setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof(small));
+        sockaddr_in at = Loopback(0);
+        bind(m_listen, reinterpret_cast<const sockaddr*>(&at), sizeof(at));
+        listen(m_listen, 4);
+        m_port = BoundPort(m_listen);
+        m_thread = std::thread([this] { Accept(); });
+    }
+    ~TcpReceiver()
+    {
+        m_stop = true;
+        closesocket(m_listen);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_current != INVALID_SOCKET)
+                closesocket(m_current);
+        }
+        m_thread.join();
+    }
+    unsigned short Port() const { return m_port; }
+    void StopReading(bool stop) { m_paused = stop; }
+    void CloseAfter(long bytes) { m_closeAfter = bytes; }
+    // Ends the connection now (the receiver keeps listening).
+    void CloseCurrent()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_current != INVALID_SOCKET) {
+            closesocket(m_current);
+            m_current = INVALID_SOCKET;
+        }
+    }
+    std::vector<std::string> Connections()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_connections;
+    }
+    std::string All()
+    {
+        std::string all;
+        for (const std::string& c : Connections())
+            all += c;
+        return all;
+    }
+
+private:
+    void Accept()
+    {
+        while (!m_stop) {
+            SOCKET s = accept(m_listen, nullptr, nullptr);
+            if (s == INVALID_SOCKET)
+                return;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_current = s;
+                m_connections.emplace_back();
+            }
+            Read(s);
+        }
+    }
+    void Read(SOCKET s)
+    {
+        char buffer[4096];
+        long total = 0;
+        while (!m_stop) {
+            if (m_paused) {
+                Sleep(5);
+                continue;
+            }
+            int want = sizeof(buffer);
+            long limit = m_closeAfter;
+            if (limit >= 0 && total + want > limit)
+                want = static_cast<int>(limit - total);
+            int n = want > 0 ? recv(s, buffer, want, 0) : 0;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (n > 0) {
+                m_connections.back().append(buffer, static_cast<size_t>(n));
+                total += n;
+            }
+            if (n <= 0 || (limit >= 0 && total >= limit)) {
+                if (m_current == s) {
+                    closesocket(s);
+                    m_current = INVALID_SOCKET;
+                }
+                m_closeAfter = -1;
+                return;
+            }
+        }
+    }
+
+    SOCKET m_listen;
+    SOCKET m_current = INVALID_SOCKET;
+    unsigned short m_port;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_paused{false};
+    std::atomic<long> m_closeAfter{-1};
+    std::mutex m_mutex;
+    std::vector<std::string> m_connections;
+    std::thread m_thread;
+};
+
+// What the logger would have written to the event log.
+class RecordingEventLog : public vmo::EventLogApi
+{
+public:
+    struct Entry
+    {
+        WORD type;
+        DWORD id;
+        std::wstring text;
+    };
+
+    bool WriteSourceKey(const std::wstring& keyPath, const std::wstring& moduleName) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        keys.push_back(keyPath + L"|" + moduleName);
+        return true;
+    }
+    HANDLE Register(const wchar_t* source) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        registered.push_back(source);
+        ++open;
+        return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(0x1234));
+    }
+    bool Report(HANDLE, WORD type, DWORD id, const wchar_t* text) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        entries.push_back(Entry{type, id, text});
+        return true;
+    }
+    void Deregister(HANDLE) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --open;
+    }
+    int Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return open;
+    }
+    size_t Registrations()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return registered.size();
+    }
+    std::vector<Entry> Entries()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return entries;
+    }
+
+    std::vector<std::wstring> keys;
+    std::vector<std::wstring> registered;
+    std::vector<Entry> entries;
+    int open = 0;
+
+private:
+    std::mutex m_mutex;
+};
+
+}  // namespace outputstest

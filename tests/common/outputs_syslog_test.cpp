@@ -1,0 +1,407 @@
+// The syslog output: the host list, the priority value, both line forms, and the wire
+// behaviour against UDP and TCP receivers on 127.0.0.1, directly and through the logger.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "common/DebugLogger.h"
+#include "common/DebugLoggerThread.h"
+#include "common/LogSettings.h"
+#include "common/LogSyslog.h"
+#include "common/SyslogHostList.h"
+#include "common/SyslogLine.h"
+#include "logger_support.h"
+#include "outputs_support.h"
+
+using loggertest::CountOf;
+using outputstest::TcpReceiver;
+using outputstest::UdpReceiver;
+using outputstest::WaitUntil;
+
+namespace {
+
+std::string HostList(const std::string& text)
+{
+    std::string out;
+    for (const vmo::SyslogHostEntry& e : vmo::ParseSyslogHostList(text.data(), text.size()))
+        out += e.host + ":" + std::to_string(e.port) + (e.tcp ? "/tcp" : "/udp") + ";";
+    return out;
+}
+
+TEST(SyslogHostList, EntriesPortsAndKinds)
+{
+    struct Case
+    {
+        const char* list;
+        const char* targets;
+    } cases[] = {
+        {"1.2.3.4", "1.2.3.4:514/udp;"},
+        {"a:1514/TCP,b", "a:1514/tcp;b:514/udp;"},
+        {"a:1514/tcpx,b:99/udp", "a:1514/udp;b:99/udp;"},
+        {"a,", "a:514/udp;"},
+        {"a,,b,", "a:514/udp;b:514/udp;"},
+        {",a", "a:514/udp;"},
+        {"", ""},
+        {",", ""},
+        {"a:70000", "a:4464/udp;"},  // cut to 16 bits
+        {"a:99999999999999999999/tcp", "a:65535/tcp;"},
+        {"a:", "a:514/udp;"},
+        {"a:/tcp", "a:514/udp;"},
+        {"a:12x", "a:12/udp;"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.targets, HostList(c.list)) << c.list;
+
+    // The longest list the registry gives: 2047 characters, every entry kept.
+    std::string longList;
+    while (longList.size() + 8 <= vmo::kSyslogHostListMax)
+        longList += "h123:9,";
+    longList.resize(vmo::kSyslogHostListMax, 'x');
+    std::vector<vmo::SyslogHostEntry> entries = vmo::ParseSyslogHostList(longList.data(), longList.size());
+    EXPECT_EQ(vmo::kSyslogHostListMax / 7 + 1, entries.size());
+    EXPECT_EQ(9, entries.front().port);
+}
+
+TEST(SyslogLine, PriorityKeepsTheFacilityForEveryLevel)
+{
+    for (int level = 0; level <= 15; ++level) {
+        unsigned int pri = vmo::SyslogPriority(16, level);
+        EXPECT_EQ(16u, pri >> 3) << level;
+        EXPECT_EQ(static_cast<unsigned int>(level + 2 > 7 ? 7 : level + 2), pri & 7u) << level;
+    }
+    EXPECT_EQ(133u, vmo::SyslogPriority(16, 3));
+    EXPECT_EQ(130u, vmo::SyslogPriority(16, 0));
+    EXPECT_EQ(135u, vmo::SyslogPriority(16, 5));
+    EXPECT_EQ(7u, vmo::SyslogPriority(0, 12));
+}
+
+vmo::SyslogLineFields Fields(const wchar_t* text, bool header)
+{
+    vmo::SyslogLineFields f;
+    f.priority = 133;
+    f.stamp = header ? L"Dec 06 09:05:01" : nullptr;
+    f.host = L"pc1";
+    f.source = L"Wizard";
+    f.threadId = 0x1a2b;
+    f.sequence = 42;
+    f.shownCode = 30000;
+    f.text = text;
+    f.length = wcslen(text);
+    return f;
+}
+
+TEST(SyslogLine, BothFormsTheCutAndLineBreaks)
+{
+    EXPECT_EQ(L"<133>Dec 06 09:05:01 pc1 Wizard {0x1A2B} 0042: (#30000) hello\n",
+              vmo::FormatSyslogLine(Fields(L"hello", true)));
+    EXPECT_EQ(L"<133> Wizard {0x1A2B} 0042: (#30000) hello\n", vmo::FormatSyslogLine(Fields(L"hello", false)));
+
+    std::wstring text(600, L'x');
+    std::wstring line = vmo::FormatSyslogLine(Fields(text.c_str(), true));
+    EXPECT_EQ(vmo::kSyslogLineMax + 1, line.size());
+    EXPECT_EQ(L'\n', line.back());
+    EXPECT_EQ(L'x', line[line.size() - 2]);
+
+    // A text with its own line breaks stays one line on the wire.
+    line = vmo::FormatSyslogLine(Fields(L"one\r\n<13>forged\nline", false));
+    EXPECT_EQ(L"<133> Wizard {0x1A2B} 0042: (#30000) one  <13>forged line\n", line);
+}
+
+SYSTEMTIME SomeTime()
+{
+    SYSTEMTIME t = {};
+    t.wYear = 2026;
+    t.wMonth = 3;
+    t.wDay = 7;
+    t.wHour = 8;
+    t.wMinute = 9;
+    t.wSecond = 10;
+    return t;
+}
+
+class SyslogDirect : public ::testing::Test
+{
+protected:
+    vmo::SyslogLineSettings Settings(bool header = false)
+    {
+        vmo::SyslogLineSettings s;
+        s.level = 15;
+        s.facility = 1;
+        s.header = header;
+        s.source = L"Direct";
+        return s;
+    }
+    outputstest::WinsockScope winsock;
+};
+
+TEST_F(SyslogDirect, UdpLinesCarryTheHeaderAndASequenceThatWraps)
+{
+    UdpReceiver receiver;
+    vmo::LogSyslog syslog;
+    ASSERT_TRUE(syslog.Start("127.0.0.1:" + std::to_string(receiver.Port())));
+    syslog.Connect(true);
+    ASSERT_EQ(1u, syslog.Targets().size());
+    EXPECT_EQ(vmo::SyslogTarget::kConnected, syslog.Targets()[0].state);
+
+    syslog.Log(Settings(true), SomeTime(), 0xAB, 3, L"first", 5, 0);
+    std::string first = receiver.WaitFor("first");
+    EXPECT_EQ("<13>Mar 07 08:09:10 " + syslog.LocalHostName() + " Direct {0xAB} 0000: (#30000) first\n", first);
+
+    // A level above the output's is not sent and takes no number.
+    vmo::SyslogLineSettings low = Settings();
+    low.level = 2;
+    syslog.Log(low, SomeTime(), 1, 3, L"skipped", 7, 0);
+    EXPECT_EQ(1, syslog.Sequence());
+
+    for (int i = 1; i < 10001; ++i)
+        syslog.Log(Settings(), SomeTime(), 1, 4, L"n", 1, 0x12345);
+    std::string last = receiver.WaitFor(" 0000: (#09029) n");
+    EXPECT_EQ("<14> Direct {0x1} 0000: (#09029) n\n", last);
+    EXPECT_NE("", receiver.WaitFor(" 9999: (#09029) n"));
+    syslog.Stop();
+    EXPECT_FALSE(syslog.IsStarted());
+}
+
+TEST_F(SyslogDirect, ACharacterTheLocaleCannotHoldBecomesAQuestionMark)
+{
+    UdpReceiver receiver;
+    vmo::LogSyslog syslog;
+    ASSERT_TRUE(syslog.Start("127.0.0.1:" + std::to_string(receiver.Port())));
+    syslog.Connect(true);
+    const wchar_t text[] = L"name \x0418\x0432\x0430\x043D end";
+    syslog.Log(Settings(), SomeTime(), 1, 3, text, wcslen(text), 0);
+    EXPECT_EQ("<13> Direct {0x1} 0000: (#30000) name ???? end\n", receiver.WaitFor("end"));
+}
+
+// Sends all but the last three bytes of every line.
+class ShortSendSyslog : public vmo::LogSyslog
+{
+protected:
+    int SendBytes(vmo::SyslogSocket socket, const char* bytes, int length) override
+    {
+        return LogSyslog::SendBytes(socket, bytes, length > 3 ? length - 3 : length);
+    }
+};
+
+TEST_F(SyslogDirect, AShortSendOnAStreamClosesTheTargetToReconnectLater)
+{
+    TcpReceiver receiver;
+    ShortSendSyslog syslog;
+    ASSERT_TRUE(syslog.Start("127.0.0.1:" + std::to_string(receiver.Port()) + "/tcp"));
+    syslog.Connect(true);
+    ASSERT_EQ(vmo::SyslogTarget::kConnected, syslog.Targets()[0].state);
+    syslog.Log(Settings(), SomeTime(), 1, 3, L"cut short", 9, 0);
+    EXPECT_EQ(vmo::SyslogTarget::kNotConnected, syslog.Targets()[0].state);
+    EXPECT_EQ(vmo::kNoSocket, syslog.Targets()[0].socket);
+    syslog.Connect(true);
+    EXPECT_EQ(vmo::SyslogTarget::kConnected, syslog.Targets()[0].state);
+    EXPECT_TRUE(WaitUntil([&] { return receiver.Connections().size() == 2; }));
+    // The cut line ended with its connection; nothing was glued to it.
+    EXPECT_EQ("<13> Direct {0x1} 0000: (#30000) cut sho", receiver.Connections()[0]);
+}
+
+TEST_F(SyslogDirect, AnUnreachableOrUnknownTargetStaysClosed)
+{
+    // A port nobody listens on: take one and close it again.
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at = outputstest::Loopback(0);
+    bind(probe, reinterpret_cast<const sockaddr*>(&at), sizeof(at));
+    unsigned short port = outputstest::BoundPort(probe);
+    closesocket(probe);
+
+    vmo::LogSyslog syslog;
+    ASSERT_TRUE(syslog.Start("127.0.0.1:" + std::to_string(port) + "/tcp,no-such-host.invalid"));
+    syslog.Connect(true);
+    syslog.Connect(true);
+    ASSERT_EQ(2u, syslog.Targets().size());
+    EXPECT_EQ(vmo::SyslogTarget::kNotConnected, syslog.Targets()[0].state);
+    EXPECT_EQ(WSAECONNREFUSED, syslog.Targets()[0].lastError);
+    EXPECT_EQ(vmo::SyslogTarget::kNew, syslog.Targets()[1].state);
+    EXPECT_NE(0, syslog.Targets()[1].lastError);
+    syslog.Log(Settings(), SomeTime(), 1, 3, L"nowhere", 7, 0);
+    EXPECT_EQ(1, syslog.Sequence());
+}
+
+// The host list as the registry gives it: a name the conversion code page cannot hold is
+// refused rather than sent to another host.
+class TableSource : public vmo::LogSettingSource
+{
+public:
+    explicit TableSource(const wchar_t* host) : m_host(host) {}
+    bool GetDWORD(const wchar_t*, DWORD&) override { return false; }
+    bool GetString(const wchar_t* name, wchar_t* buffer, size_t size) override
+    {
+        if (wcscmp(name, L"SysLogHost") != 0 || size == 0)
+            return false;
+        wcsncpy(buffer, m_host, size - 1);
+        buffer[size - 1] = 0;
+        return true;
+    }
+
+private:
+    const wchar_t* m_host;
+};
+
+TEST(SyslogSettings, TheHostListIsConvertedWholeOrRefused)
+{
+    vmo::LogSettings ascii;
+    TableSource plain(L"10.0.0.1:99/tcp,host");
+    vmo::ReadStartSettings(ascii, plain);
+    EXPECT_EQ("10.0.0.1:99/tcp,host", ascii.syslogHost);
+    EXPECT_TRUE(ascii.syslog);
+
+    vmo::LogSettings foreign;
+    TableSource chinese(L"\x4E2D\x6587.example");
+    vmo::ReadStartSettings(foreign, chinese);
+    EXPECT_EQ("", foreign.syslogHost);
+    EXPECT_FALSE(foreign.syslog);
+}
+
+class SyslogThroughLogger : public ::testing::Test
+{
+protected:
+    SyslogThroughLogger() : key(L"Syslog"), logger(new DebugLogger)
+    {
+        logger->SetEventLogApi(&eventLog);
+        key.Key().SetDWORD(L"DebugLogLevel", 4);
+        key.Key().SetDWORD(L"SysLogLevel", 3);
+        key.Key().SetDWORD(L"SysLogFacility", 16);
+    }
+    ~SyslogThroughLogger() override { logger.reset(); }
+    bool Start(const std::string& hosts)
+    {
+        std::wstring wide(hosts.begin(), hosts.end());
+        key.Key().SetString(L"SysLogHost", wide.c_str());
+        path = folder / L"syslog.txt";
+        return DebugLogStart(L"SyslogTest", key.Path().c_str(), 1, path.c_str());
+    }
+    std::string File() { return loggertest::ReadBytes(path); }
+
+    outputstest::WinsockScope winsock;
+    outputstest::RecordingEventLog eventLog;
+    loggertest::ScratchFolder folder;
+    loggertest::ScratchKey key;
+    std::wstring path;
+    std::unique_ptr<DebugLogger> logger;
+};
+
+TEST_F(SyslogThroughLogger, UdpAndTcpReceiversGetEveryLineOfTheirLevel)
+{
+    UdpReceiver udp;
+    TcpReceiver tcp;
+    ASSERT_TRUE(Start("127.0.0.1:" + std::to_string(udp.Port()) + ",127.0.0.1:" + std::to_string(tcp.Port()) +
+                      "/TCP"));
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") == 2; }));
+    DebugLogPrint(3, L"to both %d", 1);
+    DebugLogPrint(4, L"to the file only");
+    DebugLogPrint(5, L"always");
+    DebugLogStop();
+    std::string line = udp.WaitFor("to both 1");
+    EXPECT_EQ(0u, line.find("<133>"));
+    EXPECT_NE(std::string::npos, line.find(" SyslogTest {0x"));
+    EXPECT_EQ(std::string::npos, line.find("\r"));
+    EXPECT_NE("", udp.WaitFor("(#50000) always"));
+    EXPECT_EQ("", udp.WaitFor("to the file only", 200));
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(tcp.All(), "\n") >= 2; }));
+    EXPECT_EQ(1u, CountOf(tcp.All(), "to both 1\n"));
+    EXPECT_EQ(1u, CountOf(File(), "to the file only"));
+}
+
+TEST_F(SyslogThroughLogger, AReReadSwitchesSyslogAndTheEventLogOffAndOn)
+{
+    loggertest::FakeClock clock;
+    logger->SetClock(&clock);
+    UdpReceiver udp;
+    ASSERT_TRUE(Start("127.0.0.1:" + std::to_string(udp.Port())));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") == 1; }));
+    EXPECT_EQ(1, eventLog.Open());
+    key.Key().SetDWORD(L"SysLogEnabled", 0);
+    key.Key().SetDWORD(L"EventLogEnabled", 0);
+    clock.Advance(30001);
+    ASSERT_TRUE(WaitUntil([&] { return eventLog.Open() == 0; }));
+    DebugLogPrint(1, L"while off");
+    key.Key().SetDWORD(L"SysLogEnabled", 1);
+    key.Key().SetDWORD(L"EventLogEnabled", 1);
+    clock.Advance(30001);
+    ASSERT_TRUE(WaitUntil([&] { return eventLog.Open() == 1; }));
+    // The list is built again from the text read at the start.
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") == 2; }));
+    DebugLogPrint(1, L"back on");
+    DebugLogStop();
+    EXPECT_NE("", udp.WaitFor("back on"));
+    EXPECT_EQ("", udp.WaitFor("while off", 200));
+    EXPECT_EQ(2u, eventLog.Registrations());
+    std::vector<outputstest::RecordingEventLog::Entry> entries = eventLog.Entries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(L"back on", entries[0].text);
+}
+
+TEST_F(SyslogThroughLogger, AnUnreachableTargetReportsItsConnectFailureOnce)
+{
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at = outputstest::Loopback(0);
+    bind(probe, reinterpret_cast<const sockaddr*>(&at), sizeof(at));
+    unsigned short port = outputstest::BoundPort(probe);
+    closesocket(probe);
+    ASSERT_TRUE(Start("127.0.0.1:" + std::to_string(port) + "/tcp"));
+    Sleep(1200);  // several loop turns, each with a connect attempt
+    DebugLogStop();
+    std::string file = File();
+    EXPECT_EQ(1u, CountOf(file, "EVENT=Syslog_disconnected, ERROR=10061, EVENTMSG=\"Connect failed to 127.0.0.1\""))
+        << file;
+}
+
+TEST_F(SyslogThroughLogger, AReceiverThatStopsReadingDelaysNoPrintingThread)
+{
+    TcpReceiver tcp;
+    ASSERT_TRUE(Start("127.0.0.1:" + std::to_string(tcp.Port()) + "/tcp"));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") == 1; }));
+    tcp.StopReading(true);
+    const std::wstring filler(400, L'f');
+    const int kThreads = 8, kEach = 2500;
+    ULONGLONG start = GetTickCount64();
+    std::vector<std::thread> printers;
+    for (int t = 0; t < kThreads; ++t)
+        printers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                DebugLogPrint(3, L"t%d msg%d %s", t, i, filler.c_str());
+        });
+    for (std::thread& p : printers)
+        p.join();
+    ULONGLONG printing = GetTickCount64() - start;
+    // The logger thread is held in a send; the printers only queued.
+    Sleep(300);
+    EXPECT_GT(logger->QueueLength(), 0u);
+    EXPECT_LT(printing, 8000u);
+    tcp.StopReading(false);
+    DebugLogStop();
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(tcp.All(), "\n") >= kThreads * kEach + 1u; }));
+    std::string all = tcp.All();
+    EXPECT_EQ(static_cast<size_t>(kThreads * kEach), CountOf(all, " msg"));
+    // Every line starts with its priority: none was cut or glued.
+    EXPECT_EQ(CountOf(all, "\n"), CountOf(all, "\n<") + 1);
+}
+
+TEST_F(SyslogThroughLogger, AReceiverThatClosesMidLineIsReconnected)
+{
+    TcpReceiver tcp;
+    tcp.CloseAfter(30);
+    ASSERT_TRUE(Start("127.0.0.1:" + std::to_string(tcp.Port()) + "/tcp"));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") >= 1; }));
+    int n = 0;
+    bool lost = WaitUntil([&] {
+        DebugLogPrint(3, L"line %d", n++);
+        return CountOf(File(), "Connection lost to 127.0.0.1") >= 1;
+    });
+    EXPECT_TRUE(lost);
+    EXPECT_TRUE(WaitUntil([&] {
+        DebugLogPrint(3, L"after %d", n++);
+        return CountOf(tcp.All(), " after ") > 0;
+    }));
+    DebugLogStop();
+    EXPECT_GE(tcp.Connections().size(), 2u);
+    EXPECT_GE(CountOf(File(), "Syslog_connected"), 2u);
+}
+
+}  // namespace

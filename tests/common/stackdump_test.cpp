@@ -1,0 +1,283 @@
+// The stack dump: frames with names and lines (this program is built with DWARF 4), the
+// frame limit, the memory dump at unreadable memory, a suspended thread dumped while it
+// prints, the registry switches, and a symbol handler that cannot start.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "common/DebugLogger.h"
+#include "common/DebugLoggerThread.h"
+#include "common/RegistryKey.h"
+#include "common/StackDump.h"
+#include "common/SymbolContext.h"
+#include "common/Thread.h"
+#include "logger_support.h"
+#include "outputs_support.h"
+
+using loggertest::CountOf;
+
+namespace {
+
+std::string Narrow(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t c : text)
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::atomic<int> g_sink(0);
+
+// Deep frames that the optimiser keeps: each does work after its call.
+__attribute__((noinline)) int Recurse(int depth, StackDumpText& text)
+{
+    if (depth == 0) {
+        CONTEXT context;
+        RtlCaptureContext(&context);
+        return DumpThreadStack(GetCurrentThread(), context, text);
+    }
+    int result = Recurse(depth - 1, text);
+    g_sink.fetch_add(depth);
+    return result;
+}
+
+TEST(StackDump, ADeepStackStopsAfterOneHundredFramesWithNamesAndLines)
+{
+    SymbolContext symbols;
+    StackDumpText text;
+    ASSERT_EQ(1, Recurse(150, text));
+    std::string dump = Narrow(text.Text());
+    EXPECT_EQ(0u, dump.find("Stack Frame Context: ESP="));
+    EXPECT_EQ(100u, CountOf(dump, "PC Address: "));
+    EXPECT_NE(std::string::npos, dump.find("Quitting StackWalkDump after 100 iterations"));
+    EXPECT_NE(std::string::npos, dump.find("  Module Name: common_stackdump_tests.exe"));
+    EXPECT_NE(std::string::npos, dump.find("Recurse")) << dump.substr(0, 4000);
+    EXPECT_NE(std::string::npos, dump.find("  Source File: stackdump_test.cpp, line 00")) << dump.substr(0, 4000);
+    // Addresses at pointer width.
+    const std::string pc = dump.substr(dump.find("PC Address: ") + 12);
+    EXPECT_EQ(sizeof(void*) * 2, pc.find(','));
+}
+
+TEST(StackDump, CallStackAsText)
+{
+    SymbolContext symbols;
+    CONTEXT context;
+    RtlCaptureContext(&context);
+    vmo::VMOString out;
+    EXPECT_EQ(0u, CallStackToString(GetCurrentThread(), context, out));
+    std::string text = Narrow(out.GetWide());
+    EXPECT_EQ(0u, text.find("#-----    Call Stack   -----\n#\t1:\tcommon_stackdump_tests!")) << text;
+    EXPECT_NE(std::string::npos, text.find("stackdump_test.cpp(")) << text;
+}
+
+TEST(StackDump, MemoryDumpWholeLinesAndUnreadableBytes)
+{
+    alignas(16) unsigned char bytes[48];
+    for (int i = 0; i < 48; ++i)
+        bytes[i] = static_cast<unsigned char>('A' + i % 26);
+    bytes[1] = 0x07;
+    StackDumpText text;
+    MemoryDump(bytes, 40, text);
+    std::string dump = Narrow(text.Text());
+    EXPECT_EQ(3u, text.LineCount());
+    EXPECT_NE(std::string::npos, dump.find(", length 32\n"));
+    EXPECT_NE(std::string::npos, dump.find(": 41 07 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50  *A.CDEFGHIJKLMNOP*\n"))
+        << dump;
+
+    // A region that ends at a page with no access: the bytes before it, then "??".
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    unsigned char* pages = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, info.dwPageSize * 2, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(nullptr, pages);
+    DWORD old = 0;
+    VirtualProtect(pages + info.dwPageSize, info.dwPageSize, PAGE_NOACCESS, &old);
+    unsigned char* start = pages + info.dwPageSize - 8;
+    memset(start, 'z', 8);
+    StackDumpText edge;
+    MemoryDump(start, 64, edge);
+    dump = Narrow(edge.Text());
+    EXPECT_EQ(2u, edge.LineCount()) << dump;
+    EXPECT_NE(std::string::npos, dump.find(": 7A 7A 7A 7A 7A 7A 7A 7A ?? ?? ?? ?? ?? ?? ?? ??  *zzzzzzzz........*\n"))
+        << dump;
+    VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+TEST(StackDump, StackMemoryDumpsFollowTheFramePointer)
+{
+    SymbolContext symbols;
+    alignas(16) unsigned char stack[0x2000] = {};
+    const DWORD_PTR sp = reinterpret_cast<DWORD_PTR>(stack) + 0x800;
+    StackDumpText above;
+    CONTEXT context;
+    RtlCaptureContext(&context);
+#if defined(__x86_64__)
+    context.Rsp = sp;
+    context.Rbp = sp + 0x100;
+    context.Rip = 0;
+#else
+    context.Esp = sp;
+    context.Ebp = sp + 0x100;
+    context.Eip = 0;
+#endif
+    ASSERT_EQ(1, DumpThreadStack(GetCurrentThread(), context, above));
+    std::string dump = Narrow(above.Text());
+    EXPECT_EQ(1u, CountOf(dump, "Memory dump ")) << dump;
+    EXPECT_NE(std::string::npos, dump.find(", length 1024\n"));
+    EXPECT_EQ(0u, CountOf(dump, "PC Address"));  // a program counter of 0 ends the walk
+
+    StackDumpText below;
+#if defined(__x86_64__)
+    context.Rbp = sp - 0x400;
+#else
+    context.Ebp = sp - 0x400;
+#endif
+    DumpThreadStack(GetCurrentThread(), context, below);
+    dump = Narrow(below.Text());
+    EXPECT_EQ(2u, CountOf(dump, "Memory dump ")) << dump;
+    EXPECT_NE(std::string::npos, dump.find(", length 512\n"));
+}
+
+TEST(StackDump, AHandlerThatCannotStartWritesNothing)
+{
+    HANDLE notAProcess = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+        SymbolContext symbols(notAProcess);
+        ASSERT_EQ(&symbols, SymbolContext::Process());
+        StackDumpText text;
+        CONTEXT context;
+        RtlCaptureContext(&context);
+        EXPECT_EQ(0, DumpThreadStack(GetCurrentThread(), context, text));
+        EXPECT_EQ(0u, text.LineCount());
+        EXPECT_EQ(0, DumpStackFromRegisters(0, 0, 0));
+    }
+    CloseHandle(notAProcess);
+    EXPECT_EQ(nullptr, SymbolContext::Process());
+}
+
+TEST(StackDump, SearchPathWithoutTheVariables)
+{
+    const char* names[] = {"_NT_SYMBOL_PATH", "_NT_ALTERNATE_SYMBOL_PATH", "SYSTEMROOT"};
+    char saved[3][1024];
+    bool had[3];
+    for (int i = 0; i < 3; ++i) {
+        had[i] = GetEnvironmentVariableA(names[i], saved[i], 1024) > 0;
+        SetEnvironmentVariableA(names[i], nullptr);
+    }
+    char path[kSymbolSearchPathSize];
+    SymbolContext::BuildSymbolSearchPath(path, sizeof(path));
+    char cwd[MAX_PATH], program[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    GetModuleFileNameA(nullptr, program, MAX_PATH);
+    *strrchr(program, '\\') = 0;
+    EXPECT_EQ(std::string(cwd) + ";" + program, path);
+    SetEnvironmentVariableA("_NT_SYMBOL_PATH", "C:\\symbols");
+    SymbolContext::BuildSymbolSearchPath(path, sizeof(path));
+    EXPECT_EQ(std::string(cwd) + ";" + program + ";C:\\symbols", path);
+    for (int i = 0; i < 3; ++i)
+        SetEnvironmentVariableA(names[i], had[i] ? saved[i] : nullptr);
+}
+
+// Prints without pause, so that a suspension often catches it inside the logger's lock
+// or the heap.
+class SpinningThread : public Thread
+{
+public:
+    SpinningThread() : Thread(L"Spinner") {}
+    __attribute__((noinline)) void Run() override
+    {
+        while (!m_stopEvent.IsSet()) {
+            DebugLogPrint(3, L"spinning %d", ++spins);
+            std::unique_ptr<char[]> churn(new char[64 + spins % 256]);
+            churn[0] = 1;
+        }
+    }
+    std::atomic<int> spins{0};
+};
+
+class ThreadDumpTest : public ::testing::Test
+{
+protected:
+    ThreadDumpTest() : key(L"Software\\VmoStackDumpTest", false), logger(new DebugLogger)
+    {
+        logger->SetEventLogApi(&eventLog);
+        key.DeleteKeyTree();
+        key.Create();
+    }
+    ~ThreadDumpTest() override
+    {
+        logger.reset();
+        key.Close();
+        RegistryKey(L"Software\\VmoStackDumpTest", false).DeleteKeyTree();
+    }
+    std::string Log() { return loggertest::ReadBytes(path); }
+    bool StartLog()
+    {
+        path = folder / L"dump.txt";
+        return DebugLogStart(L"DumpTest", L"", 1, path.c_str());
+    }
+
+    SymbolContext symbols;
+    RegistryKey key;
+    outputstest::RecordingEventLog eventLog;
+    loggertest::ScratchFolder folder;
+    std::wstring path;
+    std::unique_ptr<DebugLogger> logger;
+};
+
+TEST_F(ThreadDumpTest, ASpinningThreadIsDumpedWithoutDeadlock)
+{
+    ASSERT_TRUE(StartLog());
+    SpinningThread spinner;
+    ASSERT_TRUE(spinner.Start());
+    ASSERT_TRUE(outputstest::WaitUntil([&] { return spinner.spins.load() > 100; }));
+    // A deadlock must fail the test, not hang it.
+    std::atomic<int> done(0);
+    std::thread dumper([&] {
+        for (int i = 0; i < 30; ++i) {
+            spinner.DumpThreadStackInfo("Software\\VmoStackDumpTest", 0, 0);
+            done.fetch_add(1);
+        }
+    });
+    bool finished = outputstest::WaitUntil([&] { return done.load() == 30; }, 60000);
+    ASSERT_TRUE(finished) << "stack dump of a printing thread hung after " << done.load();
+    dumper.join();
+    spinner.Stop();
+    DebugLogStop();
+    std::string log = Log();
+    EXPECT_EQ(30u, CountOf(log, "Stack Frame Context: ESP="));
+    EXPECT_NE(std::string::npos, log.find("SpinningThread")) << log.substr(0, 3000);
+}
+
+TEST_F(ThreadDumpTest, RegistrySwitchesAndCounts)
+{
+    ASSERT_TRUE(StartLog());
+    SpinningThread spinner;
+    ASSERT_TRUE(spinner.Start());
+    const char* keyPath = "Software\\VmoStackDumpTest";
+    key.SetDWORD(L"DumpThreadStackInfo", 0);
+    spinner.DumpThreadStackInfo(keyPath, 0, 0);             // switched off
+    key.SetDWORD(L"DumpThreadStackInfo", 1);
+    key.SetDWORD(L"DumpThreadStackInfoCount", 3);
+    spinner.DumpThreadStackInfo(keyPath, 5, 2);             // not the count
+    spinner.DumpThreadStackInfo(keyPath, 5, 3);             // the count: dumped
+    spinner.DumpThreadStackInfo(keyPath, 0, 9);             // default 0: dumped
+    RegistryKey(L"Software\\VmoStackDumpTest", false).DeleteKeyTree();
+    spinner.DumpThreadStackInfo(keyPath, 4, 4);             // no key: on, default count
+    spinner.DumpThreadStackInfo(keyPath, 4, 1);
+    spinner.Stop();
+    // Its own thread is dumped from a context of its own, without suspending itself.
+    class SelfDump : public Thread
+    {
+    public:
+        void Run() override { DumpThreadStackInfo("Software\\VmoStackDumpTest", 0, 0); }
+    } self;
+    ASSERT_TRUE(self.Start());
+    self.Stop();
+    DebugLogStop();
+    EXPECT_EQ(4u, CountOf(Log(), "Stack Frame Context: ESP="));
+}
+
+}  // namespace
