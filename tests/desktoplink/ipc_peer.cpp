@@ -9,6 +9,8 @@
 //   smallbuffer <connect>          hands over a handshake whose buffer is too small
 //   squat <name>                   holds a mapping of that name until killed
 //   pingpong <event> <event> <n>   waits on the first, sets the second, n times
+//   listen <file> <n>              n listening ends; their connect strings, one a line,
+//                                  go to file (written whole, then renamed into place)
 // Exit codes: 0 done, 2 bad arguments, 3 connect failed, 4 send failed,
 // 10 the listener copied the hostile message out, 11 it did not.
 #include <windows.h>
@@ -128,6 +130,29 @@ int PingPong(const char* pingName, const char* pongName, int rounds)
     return 0;
 }
 
+int ListenMany(const char* file, int count)
+{
+    std::vector<std::unique_ptr<InterProcessCommunication>> ends;
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        ends.emplace_back(CreateIPCSharedMemory(0));
+        std::string connect;
+        if (!ends.back()->Listen(connect))
+            return 3;
+        lines += connect + "\n";
+    }
+    const std::string temporary = std::string(file) + ".tmp";
+    FILE* out = fopen(temporary.c_str(), "wb");
+    if (!out)
+        return 3;
+    fwrite(lines.data(), 1, lines.size(), out);
+    fclose(out);
+    if (!MoveFileA(temporary.c_str(), file))
+        return 3;
+    Sleep(kIdleMs);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -143,6 +168,8 @@ int main(int argc, char** argv)
         Sleep(kIdleMs);
         return 0;
     }
+    if (mode == "listen")
+        return argc == 4 ? ListenMany(argv[2], atoi(argv[3])) : 2;
     if (mode == "pingpong")
         return argc == 5 ? PingPong(argv[2], argv[3], atoi(argv[4])) : 2;
     if (mode == "hostile" || mode == "hostile1") {
