@@ -145,6 +145,59 @@ double EventRoundTrip()
     return perTrip;
 }
 
+struct RelaySide
+{
+    HANDLE echo, echoAck, handOver;
+    int rounds;
+};
+
+DWORD WINAPI RelayReceiver(void* arg)
+{
+    RelaySide& side = *static_cast<RelaySide*>(arg);
+    for (int i = 0; i < side.rounds; ++i) {
+        if (WaitForSingleObject(side.echo, 20000) != WAIT_OBJECT_0)
+            return 1;
+        SetEvent(side.echoAck);
+        SetEvent(side.handOver);
+    }
+    return 0;
+}
+
+// The echo's signalling alone: two acknowledged sends, each handed from a receiver
+// thread to the main thread, with no bytes moved. The floor the transport's design sets.
+double EventRelay()
+{
+    std::string names[4];
+    HANDLE events[4];
+    for (int i = 0; i < 4; ++i) {
+        names[i] = MakeGuidString();
+        events[i] = CreateEventA(nullptr, FALSE, FALSE, names[i].c_str());
+    }
+    const int rounds = kPackets + 10;
+    RelaySide side = {events[2], events[3], CreateEventA(nullptr, FALSE, FALSE, nullptr), rounds};
+    HANDLE receiver = CreateThread(nullptr, 0, &RelayReceiver, &side, 0, nullptr);
+    Peer peer;
+    if (!receiver || !peer.Start("relay " + names[0] + " " + names[1] + " " + names[2] + " " + names[3] + " " +
+                                 std::to_string(rounds)))
+        return 0;
+    double start = 0;
+    for (int i = 0; i < rounds; ++i) {
+        if (i == 10)
+            start = Seconds();
+        SetEvent(events[0]);
+        WaitForSingleObject(events[1], 20000);
+        WaitForSingleObject(side.handOver, 20000);
+    }
+    const double perEcho = (Seconds() - start) / kPackets;
+    WaitForSingleObject(receiver, 20000);
+    peer.Wait(5000);
+    CloseHandle(receiver);
+    CloseHandle(side.handOver);
+    for (HANDLE e : events)
+        CloseHandle(e);
+    return perEcho;
+}
+
 }  // namespace
 
 int main()
@@ -189,6 +242,7 @@ int main()
     }
     const double copy = (Seconds() - copyStart) / kPackets;
     const double trip = EventRoundTrip();
+    const double relay = EventRelay();
 
     // What each end does to a packet besides waiting: serialise, parse, hand over.
     const double workStart = Seconds();
@@ -210,5 +264,7 @@ int main()
     std::printf("packet work per direction (serialise, parse, hand over): %.1f us\n", 1e6 * work);
     std::printf("raw event round trip between the two processes: %.1f us; echo / round trip = %.2f\n", 1e6 * trip,
                 trip > 0 ? echo / trip : 0.0);
+    std::printf("the echo's signalling alone (two acknowledged sends, two hand-overs): %.1f us; echo / that = %.2f\n",
+                1e6 * relay, relay > 0 ? echo / relay : 0.0);
     return failures == 0 ? 0 : 1;
 }

@@ -9,6 +9,9 @@
 //   smallbuffer <connect>          hands over a handshake whose buffer is too small
 //   squat <name>                   holds a mapping of that name until killed
 //   pingpong <event> <event> <n>   waits on the first, sets the second, n times
+//   relay <send> <ack> <echo> <echoack> <n>  the echo's events without the packets: a
+//                                  receiver thread acknowledges and hands over to the
+//                                  main thread, which sends back and waits for its ack
 //   listen <file> <n>              n listening ends; their connect strings, one a line,
 //                                  go to file (written whole, then renamed into place)
 // Exit codes: 0 done, 2 bad arguments, 3 connect failed, 4 send failed,
@@ -130,6 +133,47 @@ int PingPong(const char* pingName, const char* pongName, int rounds)
     return 0;
 }
 
+struct RelayEvents
+{
+    HANDLE send, ack, echo, echoAck, handOver;
+    int rounds;
+};
+
+DWORD WINAPI RelayReceiver(void* arg)
+{
+    RelayEvents& e = *static_cast<RelayEvents*>(arg);
+    for (int i = 0; i < e.rounds; ++i) {
+        if (WaitForSingleObject(e.send, 20000) != WAIT_OBJECT_0)
+            return 1;
+        SetEvent(e.ack);
+        SetEvent(e.handOver);
+    }
+    return 0;
+}
+
+int Relay(char** names, int rounds)
+{
+    RelayEvents e;
+    e.send = CreateEventA(nullptr, FALSE, FALSE, names[0]);
+    e.ack = CreateEventA(nullptr, FALSE, FALSE, names[1]);
+    e.echo = CreateEventA(nullptr, FALSE, FALSE, names[2]);
+    e.echoAck = CreateEventA(nullptr, FALSE, FALSE, names[3]);
+    e.handOver = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    e.rounds = rounds;
+    HANDLE receiver = CreateThread(nullptr, 0, &RelayReceiver, &e, 0, nullptr);
+    if (!receiver)
+        return 3;
+    for (int i = 0; i < rounds; ++i) {
+        if (WaitForSingleObject(e.handOver, 20000) != WAIT_OBJECT_0)
+            return 4;
+        SetEvent(e.echo);
+        if (WaitForSingleObject(e.echoAck, 20000) != WAIT_OBJECT_0)
+            return 4;
+    }
+    WaitForSingleObject(receiver, 20000);
+    return 0;
+}
+
 int ListenMany(const char* file, int count)
 {
     std::vector<std::unique_ptr<InterProcessCommunication>> ends;
@@ -168,6 +212,8 @@ int main(int argc, char** argv)
         Sleep(kIdleMs);
         return 0;
     }
+    if (mode == "relay")
+        return argc == 7 ? Relay(argv + 2, atoi(argv[6])) : 2;
     if (mode == "listen")
         return argc == 4 ? ListenMany(argv[2], atoi(argv[3])) : 2;
     if (mode == "pingpong")
