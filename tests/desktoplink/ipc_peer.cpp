@@ -3,8 +3,9 @@
 //   echo <connect>                 sends every packet back; a packet with "quit" ends it
 //   silent <connect>               connects, then never answers
 //   noreceiver <connect>           connects, then stops its receiver thread
-//   hostile <connect> <hex word> [seed]   connects, then writes the length word (and a
-//                                  seeded body) straight into the listener's buffer
+//   hostile <connect> <hex word> [seed | x<hex body>]   connects, then writes the
+//                                  length word (and a seeded or given body) straight
+//                                  into the listener's buffer
 //   hostile1 <connect> <hex word> [seed]  the same without connecting first
 //   smallbuffer <connect>          hands over a handshake whose buffer is too small
 //   squat <name>                   holds a mapping of that name until killed
@@ -62,7 +63,7 @@ void WriteMessage(Peer& peer, uint32_t word, const std::vector<uint8_t>& body)
     memcpy(peer.view + 4, body.data(), body.size() < kIpcMaxPacketBytes ? body.size() : kIpcMaxPacketBytes);
 }
 
-int Hostile(const std::string& connect, uint32_t word, bool hasSeed, uint32_t seed, bool connectFirst)
+int Hostile(const std::string& connect, uint32_t word, const char* bodyArgument, bool connectFirst)
 {
     std::unique_ptr<InterProcessCommunication> ipc(CreateIPCSharedMemory(0));
     if (connectFirst && !ipc->Connect(connect))
@@ -71,8 +72,15 @@ int Hostile(const std::string& connect, uint32_t word, bool hasSeed, uint32_t se
     if (!OpenListener(connect, peer))
         return 3;
     std::vector<uint8_t> body;
-    if (hasSeed)
+    if (bodyArgument && bodyArgument[0] == 'x') {
+        const std::string hex(bodyArgument + 1);
+        body.resize(hex.size() / 2);
+        if (!HexDecode(body.data(), body.size(), hex.c_str()))
+            return 2;
+    } else if (bodyArgument) {
+        const uint32_t seed = static_cast<uint32_t>(strtoul(bodyArgument, nullptr, 10));
         body = hostile::Body(seed, word <= kIpcMaxPacketBytes ? word : static_cast<uint32_t>(kIpcMaxPacketBytes));
+    }
     WriteMessage(peer, word, body);
     SetEvent(peer.sendEvent);
     const int copied = WaitForSingleObject(peer.sendComplete, 2000) == WAIT_OBJECT_0 ? 10 : 11;
@@ -222,9 +230,7 @@ int main(int argc, char** argv)
         if (argc < 4)
             return 2;
         const uint32_t word = static_cast<uint32_t>(strtoul(argv[3], nullptr, 16));
-        const bool hasSeed = argc > 4;
-        const uint32_t seed = hasSeed ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : 0;
-        return Hostile(connect, word, hasSeed, seed, mode == "hostile");
+        return Hostile(connect, word, argc > 4 ? argv[4] : nullptr, mode == "hostile");
     }
     if (mode == "smallbuffer")
         return SmallBuffer(connect);
