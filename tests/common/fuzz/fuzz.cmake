@@ -8,3 +8,9 @@ vmo_add_fuzzer(fuzz_common_decode_text
           ${VMO_SOURCE_ROOT}/common/EncodedText.cpp
           ${VMO_SOURCE_ROOT}/common/DataBuffer.cpp
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds/decode_text)
+# Base64 text from the other end of the desktop link.
+vmo_add_fuzzer(fuzz_common_base64_decode
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/base64_fuzz.cpp
+          ${VMO_SOURCE_ROOT}/common/MemoryBuffer.cpp
+          ${VMO_SOURCE_ROOT}/common/Base64.cpp
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds/base64)
