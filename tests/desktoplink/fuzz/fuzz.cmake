@@ -33,3 +33,5 @@ vmo_add_fuzzer(fuzz_desktoplink_secure_response
           ${VMO_SOURCE_ROOT}/common/MemoryBuffer.cpp
   LIBS gcrypt
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds/response)
+# Its engine hands out queued random bytes first, so the model's keys can be remade.
+target_compile_definitions(fuzz_desktoplink_secure_response PRIVATE QJ_TEST_RANDOM)
