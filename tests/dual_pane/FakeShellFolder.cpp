@@ -148,6 +148,9 @@ public:
         COLORREF colour = palette[index % 4];
         if (large)
             *large = MakeIcon(LOWORD(sizes), colour);
+        if (large && m_folder->Items()[m_index].brokenLargeIcon) {
+            ::DestroyIcon(*large);
+        }
         if (small)
             *small = MakeIcon(HIWORD(sizes), colour);
         return S_OK;

@@ -22,6 +22,7 @@ struct FakeItem {
     std::wstring iconLocation = L"fake-icons.dll";
     int iconIndex = 0;
     COLORREF colour = RGB(40, 120, 200);
+    bool brokenLargeIcon = false;  // hands out a large icon that no longer exists
 };
 
 // What a drop target was told, in order ("enter", "over", "leave", "drop"), with the item.

@@ -149,6 +149,29 @@ TEST(AboutDialog, VersionLineFromTheProgramsVersionRecord)
     EXPECT_EQ(FormatVersionLine(info, longWord, "x").size(), 255u);
 }
 
+TEST(SystemErrorBox, ShowsTheSystemTextOrUnknownUnderTheErrorCaption)
+{
+    struct Case {
+        DWORD code;
+        std::wstring expected;
+    } cases[] = {{0x2000BEEF, L"Unknown Error"}, {ERROR_ACCESS_DENIED, SystemErrorText(ERROR_ACCESS_DENIED)}};
+    for (const Case& c : cases) {
+        std::wstring caption, text;
+        RunDriven([&] {
+                      ShowSystemError(nullptr, c.code);
+                      return INT_PTR(0);
+                  },
+                  [&](HWND box) {
+                      caption = Text(box);
+                      // The message box's text is its static of id 0xFFFF.
+                      text = Text(::GetDlgItem(box, 0xFFFF));
+                      ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+                  });
+        EXPECT_EQ(caption, L"Error");
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
 class EditTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -302,6 +302,10 @@ TEST_F(PaneTest, DevicePaneColumnsAndIconMap)
     items[3].iconLocation = L"other.dll";
     items[4].iconLocation = L"other.dll";
     items[5].folder = true;
+    items.push_back(fakeshell::FakeItem());
+    items[6].name = L"broken";
+    items[6].iconLocation = L"broken.dll";
+    items[6].brokenLargeIcon = true;
     fakeshell::FakeShellFolder* folder = new fakeshell::FakeShellFolder(items, 6);
     ASSERT_TRUE(host.Open());
     {
@@ -328,7 +332,21 @@ TEST_F(PaneTest, DevicePaneColumnsAndIconMap)
         }
         // (fake-icons.dll, 0), (fake-icons.dll, 1), (other.dll, 0).
         EXPECT_EQ(images.size(), 3u);
-        EXPECT_EQ(::ImageList_GetImageCount(pane.SmallImages()), ::ImageList_GetImageCount(pane.LargeImages()));
+        EXPECT_EQ(pane.IconMapSize(), 3u);
+        EXPECT_EQ(::ImageList_GetImageCount(pane.SmallImages()), 3);
+        EXPECT_EQ(::ImageList_GetImageCount(pane.LargeImages()), 3);
+
+        // When one of the pair cannot be added, the other is taken out again: the lists stay
+        // in step and the item has no image.
+        auto* broken = pane.ItemData(FindItem(host.List(), L"broken"));
+        ASSERT_NE(broken, nullptr);
+        EXPECT_EQ(pane.IconIndex(broken, true), -1);
+        EXPECT_EQ(::ImageList_GetImageCount(pane.SmallImages()), 3);
+        EXPECT_EQ(::ImageList_GetImageCount(pane.LargeImages()), 3);
+        EXPECT_EQ(pane.IconMapSize(), 3u);
+        // The first paint's own asks went the same way.
+        EXPECT_EQ(pane.IconIndex(pane.ItemData(FindItem(host.List(), items[1].name)), true),
+                  pane.IconIndex(pane.ItemData(FindItem(host.List(), items[2].name)), true));
 
         // Enter the fake subfolder and come back.
         ASSERT_TRUE(pane.Enter(FindItem(host.List(), items[5].name)));
