@@ -113,8 +113,12 @@ public:
             std::lock_guard<std::mutex> lock(g_orderLock);
             m_folder->extractOrder.push_back(m_folder->Items()[m_index].name);
         }
+        if (m_folder->extractGate)
+            ::WaitForSingleObject(m_folder->extractGate, 10000);
         if (m_folder->extractDelayMs)
             ::Sleep(m_folder->extractDelayMs);
+        if (m_folder->failNextExtract.exchange(false))
+            return E_FAIL;
         BITMAPINFO bi = {};
         bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
         bi.bmiHeader.biWidth = 100;

@@ -42,6 +42,11 @@ public:
     std::vector<std::wstring> extractOrder;   // names, in the order extracted (worker only)
     std::vector<std::wstring> locationOrder;  // names, in the order their location was asked
     DWORD extractDelayMs = 0;
+    // When set, every extraction first waits (up to 10 s) for this event, so a test can hold
+    // the worker while requests pile up.
+    HANDLE extractGate = nullptr;
+    // The next extraction fails (once).
+    std::atomic<bool> failNextExtract{false};
     bool offerPictures = true;
     DropLog drops;
 

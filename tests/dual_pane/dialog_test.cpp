@@ -120,7 +120,9 @@ TEST(AboutDialog, VersionLineFromTheProgramsVersionRecord)
                                    ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
                                });
     EXPECT_EQ(result, IDOK);
-    EXPECT_EQ(version, std::wstring(L"Debug Version 1.2.3.4 [") + std::wstring(__DATE__, __DATE__ + 11) + L"]");
+    const std::string date = ProgramBuildDate();
+    ASSERT_EQ(date.size(), 11u);
+    EXPECT_EQ(version, L"Debug Version 1.2.3.4 [" + std::wstring(date.begin(), date.end()) + L"]");
     EXPECT_EQ(title, L"Quillon Trovana");
     EXPECT_EQ(legal, LoadResString(IDS_LEGAL_NOTICE));
     EXPECT_EQ(titleFont.lfWeight, FW_BOLD);
