@@ -356,7 +356,8 @@ STDMETHODIMP FakeShellFolder::GetAttributesOf(UINT count, LPCITEMIDLIST* ids, SF
         int i = IndexOf(ids[k]);
         if (i < 0 || i >= static_cast<int>(m_items.size()))
             return E_INVALIDARG;
-        SFGAOF mine = m_items[i].folder ? (SFGAO_FOLDER | SFGAO_HASSUBFOLDER | SFGAO_DROPTARGET) : 0;
+        SFGAOF mine = (m_items[i].folder ? (SFGAO_FOLDER | SFGAO_HASSUBFOLDER | SFGAO_DROPTARGET) : 0) |
+                      m_items[i].extraAttributes;
         result &= mine;
     }
     *attributes &= result;

@@ -23,6 +23,7 @@ struct FakeItem {
     int iconIndex = 0;
     COLORREF colour = RGB(40, 120, 200);
     bool brokenLargeIcon = false;  // hands out a large icon that no longer exists
+    SFGAOF extraAttributes = 0;    // such as SFGAO_SHARE, SFGAO_LINK, SFGAO_GHOSTED
 };
 
 // What a drop target was told, in order ("enter", "over", "leave", "drop"), with the item.
@@ -52,6 +53,7 @@ public:
 
     LONG RefCount() const { return m_refs; }
     const std::vector<FakeItem>& Items() const { return m_items; }
+    std::vector<FakeItem>& MutableItems() { return m_items; }
     static int IndexOf(LPCITEMIDLIST id);
     // The id of item i (the caller frees it with CoTaskMemFree).
     static LPITEMIDLIST MakeId(int index);

@@ -382,4 +382,41 @@ TEST_F(PaneTest, DevicePaneColumnsAndIconMap)
     folder->Release();
 }
 
+TEST_F(PaneTest, OverlaysCutStateAndFocus)
+{
+    auto items = FakeItems(4, false);
+    items[0].extraAttributes = SFGAO_SHARE | SFGAO_LINK;
+    items[1].extraAttributes = SFGAO_LINK;
+    items[2].extraAttributes = SFGAO_GHOSTED;
+    auto* folder = new fakeshell::FakeShellFolder(items, 5);
+    ASSERT_TRUE(host.Open());
+    {
+        CShellListTreeCtrl pane(PANE_DEVICE);
+        ASSERT_TRUE(pane.SetUp(host.List()));
+        ASSERT_TRUE(pane.fillFromFolder(folder, nullptr, 0));
+        auto state = [&](int i) {
+            return static_cast<UINT>(::SendMessageW(host.List(), LVM_GETITEMSTATE, i, LVIS_OVERLAYMASK | LVIS_CUT));
+        };
+        EXPECT_EQ(state(0), static_cast<UINT>(INDEXTOOVERLAYMASK(3)));  // a shared link
+        EXPECT_EQ(state(1), static_cast<UINT>(INDEXTOOVERLAYMASK(2)));
+        EXPECT_EQ(state(2), static_cast<UINT>(LVIS_CUT));
+        EXPECT_EQ(state(3), 0u);
+
+        // The device's change notice: the states follow the folder's attributes again.
+        folder->MutableItems()[0].extraAttributes = 0;
+        folder->MutableItems()[3].extraAttributes = SFGAO_SHARE;
+        pane.RefreshItemStates();
+        EXPECT_EQ(state(0), 0u);
+        EXPECT_EQ(state(3), static_cast<UINT>(INDEXTOOVERLAYMASK(1)));
+
+        // Focus with nothing selected selects and focuses the first item.
+        ::SetFocus(host);
+        ::SetFocus(host.List());
+        EXPECT_EQ(::SendMessageW(host.List(), LVM_GETITEMSTATE, 0, LVIS_SELECTED | LVIS_FOCUSED),
+                  LVIS_SELECTED | LVIS_FOCUSED);
+        host.Close();
+    }
+    folder->Release();
+}
+
 }  // namespace
