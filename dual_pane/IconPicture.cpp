@@ -1,0 +1,110 @@
+#include "dual_pane/IconPicture.h"
+
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <memory>
+#include <mutex>
+
+namespace trovana {
+
+namespace {
+
+ULONG_PTR g_gdiplusToken = 0;
+bool g_gdiplusUp = false;
+
+// The colour bitmap of the icon as GDI+ should see it: over its own pixels in 32-bit ARGB
+// when they hold partial alpha, otherwise the platform's conversion of the icon (which
+// applies the mask).
+std::unique_ptr<Gdiplus::Bitmap> IconBitmap(HICON icon)
+{
+    ICONINFO info = {};
+    if (!::GetIconInfo(icon, &info))
+        return nullptr;
+    std::unique_ptr<Gdiplus::Bitmap> result;
+    if (info.hbmColor) {
+        BITMAP bm = {};
+        if (::GetObjectW(info.hbmColor, sizeof(bm), &bm) && bm.bmBitsPixel >= 32 && bm.bmWidth > 0 &&
+            bm.bmHeight > 0) {
+            // Read the pixels top-down as 32-bit values.
+            BITMAPINFO bi = {};
+            bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+            bi.bmiHeader.biWidth = bm.bmWidth;
+            bi.bmiHeader.biHeight = -bm.bmHeight;
+            bi.bmiHeader.biPlanes = 1;
+            bi.bmiHeader.biBitCount = 32;
+            bi.bmiHeader.biCompression = BI_RGB;
+            const int stride = bm.bmWidth * 4;
+            std::unique_ptr<BYTE[]> pixels(new BYTE[size_t(stride) * bm.bmHeight]);
+            HDC dc = ::GetDC(nullptr);
+            int lines = ::GetDIBits(dc, info.hbmColor, 0, bm.bmHeight, pixels.get(), &bi, DIB_RGB_COLORS);
+            ::ReleaseDC(nullptr, dc);
+            if (lines == bm.bmHeight && HasPartialAlpha(pixels.get(), bm.bmWidth, bm.bmHeight, stride)) {
+                Gdiplus::Bitmap over(bm.bmWidth, bm.bmHeight, stride, PixelFormat32bppARGB, pixels.get());
+                // A copy that owns its pixels, as the buffer goes with this scope.
+                result.reset(over.Clone(0, 0, bm.bmWidth, bm.bmHeight, PixelFormat32bppARGB));
+            }
+        }
+    }
+    if (!result)
+        result.reset(Gdiplus::Bitmap::FromHICON(icon));
+    if (info.hbmColor)
+        ::DeleteObject(info.hbmColor);
+    if (info.hbmMask)
+        ::DeleteObject(info.hbmMask);
+    if (result && result->GetLastStatus() != Gdiplus::Ok)
+        result.reset();
+    return result;
+}
+
+}  // namespace
+
+bool EnsureGdiplus()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Gdiplus::GdiplusStartupInput input;
+        g_gdiplusUp = Gdiplus::GdiplusStartup(&g_gdiplusToken, &input, nullptr) == Gdiplus::Ok;
+    });
+    return g_gdiplusUp;
+}
+
+bool HasPartialAlpha(const void* pixels, int width, int height, int stride)
+{
+    const BYTE* row = static_cast<const BYTE*>(pixels);
+    for (int y = 0; y < height; ++y, row += stride)
+        for (int x = 0; x < width; ++x) {
+            BYTE alpha = row[x * 4 + 3];
+            if (alpha != 0 && alpha != 255)
+                return true;
+        }
+    return false;
+}
+
+HBITMAP RenderIconPicture(HICON icon, COLORREF background)
+{
+    if (!icon || !EnsureGdiplus())
+        return nullptr;
+    std::unique_ptr<Gdiplus::Bitmap> source = IconBitmap(icon);
+    if (!source)
+        return nullptr;
+    Gdiplus::PixelFormat format = source->GetPixelFormat();
+    if (Gdiplus::IsIndexedPixelFormat(format) || Gdiplus::GetPixelFormatSize(format) < 24)
+        format = PixelFormat32bppARGB;
+    Gdiplus::Bitmap canvas(THUMBNAIL_SIDE, THUMBNAIL_SIDE, format);
+    if (canvas.GetLastStatus() != Gdiplus::Ok)
+        return nullptr;
+    {
+        Gdiplus::Graphics graphics(&canvas);
+        graphics.Clear(Gdiplus::Color(255, GetRValue(background), GetGValue(background), GetBValue(background)));
+        const int w = static_cast<int>(source->GetWidth());
+        const int h = static_cast<int>(source->GetHeight());
+        graphics.DrawImage(source.get(), CentredOffset(w), CentredOffset(h), w, h);
+    }
+    HBITMAP out = nullptr;
+    if (canvas.GetHBITMAP(Gdiplus::Color(0, 255, 255, 255), &out) != Gdiplus::Ok)
+        return nullptr;
+    return out;
+}
+
+}  // namespace trovana

@@ -1,0 +1,119 @@
+// The pane as a drop target: it forwards to the shell's drop target of the folder item under
+// the point, else to the bound folder's own view target, and highlights the item in use.
+// An inner target that is given up before its Drop is told DragLeave first.
+#include "dual_pane/ShellListCtrl.h"
+
+namespace trovana {
+
+void CShellListCtrl::Unhighlight()
+{
+    if (m_hilite >= 0) {
+        LVITEMW item = {};
+        item.stateMask = LVIS_DROPHILITED;
+        item.state = 0;
+        ::SendMessageW(m_hWnd, LVM_SETITEMSTATE, m_hilite, reinterpret_cast<LPARAM>(&item));
+        m_hilite = -1;
+    }
+}
+
+void CShellListCtrl::StopInner()
+{
+    if (m_inner && !m_innerDropped)
+        m_inner->DragLeave();
+    m_inner.Reset();
+    m_innerDropped = false;
+}
+
+void CShellListCtrl::PickTarget(POINTL pt, bool enterInner, DWORD keys, DWORD* effect)
+{
+    LVHITTESTINFO hit = {};
+    hit.pt.x = pt.x;
+    hit.pt.y = pt.y;
+    ::ScreenToClient(m_hWnd, &hit.pt);
+    int index = static_cast<int>(::SendMessageW(m_hWnd, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    if (index != m_hilite || (index == -1 && !m_inner)) {
+        if (index != m_hilite) {
+            Unhighlight();
+            StopInner();
+        }
+        tag_shellitem* item = ItemData(index);
+        if (item && (item->attributes & SFGAO_FOLDER) && item->parent) {
+            vmo::ComPtr<IDropTarget> target;
+            LPCITEMIDLIST one = item->relative.Get();
+            if (SUCCEEDED(item->parent->GetUIObjectOf(ParentWindow(), 1, &one, IID_IDropTarget, nullptr,
+                                                      target.ReceiveVoid())) &&
+                target) {
+                DWORD probe = effect ? *effect : DROPEFFECT_NONE;
+                if (enterInner && FAILED(target->DragEnter(m_dragData.Get(), keys, pt, &probe)))
+                    target.Reset();
+                if (target) {
+                    m_inner = target;
+                    m_innerDropped = false;
+                    m_hilite = index;
+                    LVITEMW state = {};
+                    state.stateMask = LVIS_DROPHILITED;
+                    state.state = LVIS_DROPHILITED;
+                    ::SendMessageW(m_hWnd, LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&state));
+                }
+            }
+        }
+    }
+    if (!m_inner && m_si.spFolder) {
+        vmo::ComPtr<IDropTarget> target;
+        if (SUCCEEDED(m_si.spFolder->CreateViewObject(ParentWindow(), IID_IDropTarget, target.ReceiveVoid())) &&
+            target) {
+            DWORD probe = effect ? *effect : DROPEFFECT_NONE;
+            if (enterInner && FAILED(target->DragEnter(m_dragData.Get(), keys, pt, &probe)))
+                target.Reset();
+            if (target) {
+                m_inner = target;
+                m_innerDropped = false;
+            }
+        }
+    }
+}
+
+STDMETHODIMP CShellListCtrl::DragEnter(IDataObject* data, DWORD keys, POINTL pt, DWORD* effect)
+{
+    StopInner();
+    Unhighlight();
+    m_dragData = data;
+    PickTarget(pt, false, keys, effect);
+    if (!m_inner)
+        return E_FAIL;
+    return m_inner->DragEnter(data, keys, pt, effect);
+}
+
+STDMETHODIMP CShellListCtrl::DragOver(DWORD keys, POINTL pt, DWORD* effect)
+{
+    PickTarget(pt, true, keys, effect);
+    if (!m_inner)
+        return E_FAIL;
+    return m_inner->DragOver(keys, pt, effect);
+}
+
+STDMETHODIMP CShellListCtrl::DragLeave()
+{
+    StopInner();
+    m_dragData.Reset();
+    Unhighlight();
+    return S_OK;
+}
+
+STDMETHODIMP CShellListCtrl::Drop(IDataObject* data, DWORD keys, POINTL pt, DWORD* effect)
+{
+    m_dragData = data;
+    PickTarget(pt, true, keys, effect);
+    HRESULT hr = E_FAIL;
+    if (m_inner) {
+        hr = m_inner->Drop(data, keys, pt, effect);
+        m_innerDropped = true;
+    }
+    Unhighlight();
+    m_inner.Reset();
+    m_innerDropped = false;
+    m_dragData.Reset();
+    return hr;
+}
+
+}  // namespace trovana

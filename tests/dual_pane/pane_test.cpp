@@ -1,0 +1,367 @@
+// The shell list panes in a window: a local folder of known files, the five views (with a
+// screenshot of each in the program's "shots" folder), navigation and its history, the
+// Desktop's filter, and the device pane over the tests' own folder (columns, icon map, drops).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FakeShellFolder.h"
+#include "PaneHost.h"
+#include "dual_pane/ShellListTreeCtrl.h"
+#include "dual_pane/TrovanaHelpers.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+using namespace trovana;
+using panetest::ItemText;
+using panetest::PaneHost;
+using panetest::Pump;
+
+class PaneTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ::OleInitialize(nullptr);
+        INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_WIN95_CLASSES};
+        ::InitCommonControlsEx(&icc);
+        FetchShellAllocator();
+    }
+    static void TearDownTestSuite()
+    {
+        ReleaseShellAllocator();
+        ::OleUninitialize();
+    }
+
+    // A folder of two files and one subfolder holding one file.
+    std::wstring MakeKnownFolder()
+    {
+        std::wstring folder = panetest::ScratchFolder(L"pane_known");
+        testsupport::WriteFileBytes(folder + L"\\alpha.txt", std::string(10, 'a'));
+        testsupport::WriteFileBytes(folder + L"\\beta.dat", std::string(3000, 'b'));
+        ::CreateDirectoryW((folder + L"\\gamma").c_str(), nullptr);
+        testsupport::WriteFileBytes(folder + L"\\gamma\\inner.txt", "x");
+        return folder;
+    }
+
+    bool FillPath(CShellListCtrl& pane, const std::wstring& path)
+    {
+        vmo::ComPtr<IShellFolder> folder;
+        CPidl full;
+        ULONG attributes = 0;
+        if (!BindByDisplayName(path.c_str(), folder, full, attributes))
+            return false;
+        return pane.fillFromFolder(folder.Get(), full, attributes);
+    }
+
+    std::vector<std::wstring> Names(HWND list)
+    {
+        std::vector<std::wstring> names;
+        int n = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i)
+            names.push_back(ItemText(list, i));
+        return names;
+    }
+
+    int FindItem(HWND list, const std::wstring& name)
+    {
+        std::vector<std::wstring> names = Names(list);
+        auto it = std::find(names.begin(), names.end(), name);
+        return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+    }
+
+    PaneHost host;
+};
+
+TEST_F(PaneTest, LocalFolderItemsColumnsAndSorting)
+{
+    std::wstring folder = MakeKnownFolder();
+    ASSERT_TRUE(host.Open());
+    CShellListTreeCtrl pane(PANE_LOCAL);
+    ASSERT_TRUE(pane.SetUp(host.List()));
+    pane.SetFilterOptions(FILTER_FILESYSTEM_ONLY);
+    ASSERT_TRUE(FillPath(pane, folder));
+
+    HWND header = reinterpret_cast<HWND>(::SendMessageW(host.List(), LVM_GETHEADER, 0, 0));
+    EXPECT_EQ(Header_GetItemCount(header), 5);
+    EXPECT_EQ(pane.SortColumn(), 0);
+    EXPECT_EQ(pane.SortDirection(), 1);
+
+    std::vector<std::wstring> names = Names(host.List());
+    ASSERT_EQ(names.size(), 3u);
+    // The folder's own order by name: the subfolder first, then the files.
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"gamma", L"alpha.txt", L"beta.dat"}));
+    // The size column comes from the folder's details.
+    int beta = FindItem(host.List(), L"beta.dat");
+    EXPECT_NE(ItemText(host.List(), beta, 1), L"");
+
+    pane.Sort(0);
+    EXPECT_EQ(pane.SortDirection(), -1);
+    std::vector<std::wstring> reversed(names.rbegin(), names.rend());
+    EXPECT_EQ(Names(host.List()), reversed);
+
+    // Clicking a column header sorts by it, through the reflected notification.
+    NMLISTVIEW click = {};
+    click.hdr.hwndFrom = host.List();
+    click.hdr.idFrom = 11014;
+    click.hdr.code = LVN_COLUMNCLICK;
+    click.iItem = -1;
+    click.iSubItem = 1;
+    ::SendMessageW(host, WM_NOTIFY, 11014, reinterpret_cast<LPARAM>(&click));
+    EXPECT_EQ(pane.SortColumn(), 1);
+    EXPECT_EQ(pane.SortDirection(), 1);
+
+    ASSERT_TRUE(pane.Refresh());
+    EXPECT_EQ(pane.SortColumn(), 0);
+    EXPECT_EQ(pane.SortDirection(), 1);
+    EXPECT_EQ(Names(host.List()), names);
+
+    std::wstring path;
+    ASSERT_TRUE(pane.FolderPath(path));
+    EXPECT_EQ(lstrcmpiW(path.c_str(), folder.c_str()), 0);
+    ASSERT_TRUE(pane.ItemPath(beta, path));
+    EXPECT_EQ(lstrcmpiW(path.c_str(), (folder + L"\\beta.dat").c_str()), 0);
+
+    // The selection gives copies of the items' own ids.
+    LVITEMW state = {};
+    state.stateMask = state.state = LVIS_SELECTED;
+    ::SendMessageW(host.List(), LVM_SETITEMSTATE, beta, reinterpret_cast<LPARAM>(&state));
+    CPidlList selection;
+    ASSERT_TRUE(pane.Selection(selection, LVNI_SELECTED));
+    ASSERT_EQ(selection.Count(), 1u);
+    EXPECT_EQ(PidlCount(selection.Items()[0]), 1u);
+
+    // A folder that cannot be listed leaves the pane as it was.
+    vmo::ComPtr<IShellFolder> bad;
+    EXPECT_FALSE(pane.fillFromFolder(nullptr, nullptr, 0));
+    EXPECT_EQ(Names(host.List()).size(), 3u);
+    host.Close();
+    testsupport::RemoveTree(folder);
+}
+
+TEST_F(PaneTest, FiveViewModes)
+{
+    std::wstring folder = MakeKnownFolder();
+    for (int i = 0; i < 12; ++i)
+        testsupport::WriteFileBytes(folder + L"\\file" + std::to_wstring(i) + L".txt", "z");
+    ASSERT_TRUE(host.Open());
+    CShellListTreeCtrl pane(PANE_LOCAL);
+    ASSERT_TRUE(pane.SetUp(host.List()));
+    ASSERT_TRUE(FillPath(pane, folder));
+    EXPECT_EQ(pane.ViewMode(), PANE_VIEW_DETAILS);
+
+    struct Mode {
+        int mode;
+        DWORD type;
+        const wchar_t* shot;
+    } modes[] = {
+        {PANE_VIEW_ICONS, LVS_ICON, L"view0_icons"},       {PANE_VIEW_DETAILS, LVS_REPORT, L"view1_details"},
+        {PANE_VIEW_LIST, LVS_LIST, L"view2_list"},         {PANE_VIEW_TILES, LVS_LIST, L"view3_tiles"},
+        {PANE_VIEW_THUMBNAILS, LVS_ICON, L"view4_thumbnails"},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.mode);
+        ASSERT_TRUE(pane.SetViewMode(m.mode, true));
+        EXPECT_EQ(pane.ViewMode(), m.mode);
+        DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(host.List(), GWL_STYLE));
+        EXPECT_EQ(style & LVS_TYPEMASK, m.type);
+        panetest::SaveShot(host, m.shot);
+        HIMAGELIST normal = reinterpret_cast<HIMAGELIST>(::SendMessageW(host.List(), LVM_GETIMAGELIST, LVSIL_NORMAL, 0));
+        HIMAGELIST small = reinterpret_cast<HIMAGELIST>(::SendMessageW(host.List(), LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+        EXPECT_EQ(normal, m.mode == PANE_VIEW_THUMBNAILS ? pane.ThumbnailImages() : pane.LargeImages());
+        EXPECT_EQ(small, m.mode == PANE_VIEW_TILES ? pane.LargeImages() : pane.SmallImages());
+        DWORD ex = static_cast<DWORD>(::SendMessageW(host.List(), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
+        EXPECT_EQ((ex & LVS_EX_BORDERSELECT) != 0, m.mode == PANE_VIEW_THUMBNAILS);
+    }
+    // Local files have no extracted pictures: all of one icon share one icon picture.
+    size_t pictures = pane.Cache().Size();
+    EXPECT_GE(pictures, 1u);
+    EXPECT_LE(pictures, 4u);
+    // Thumbnails, then List: the large icons are back and the border selection is off.
+    ASSERT_TRUE(pane.SetViewMode(PANE_VIEW_LIST, true));
+    EXPECT_EQ(reinterpret_cast<HIMAGELIST>(::SendMessageW(host.List(), LVM_GETIMAGELIST, LVSIL_NORMAL, 0)),
+              pane.LargeImages());
+    EXPECT_EQ(::SendMessageW(host.List(), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_BORDERSELECT, 0);
+    // A fill keeps the mode.
+    ASSERT_TRUE(pane.Refresh());
+    EXPECT_EQ(pane.ViewMode(), PANE_VIEW_LIST);
+    EXPECT_FALSE(pane.SetViewMode(7, true));
+    host.Close();
+    testsupport::RemoveTree(folder);
+}
+
+TEST_F(PaneTest, EnterUpNavigateAndClear)
+{
+    std::wstring folder = MakeKnownFolder();
+    ::CreateDirectoryW((folder + L"\\gamma\\deep").c_str(), nullptr);
+    ASSERT_TRUE(host.Open());
+    CShellListTreeCtrl pane(PANE_LOCAL);
+    ASSERT_TRUE(pane.SetUp(host.List()));
+    ASSERT_TRUE(FillPath(pane, folder));
+    EXPECT_TRUE(pane.AtRoot());
+    const std::wstring rootName = pane.FolderDisplayName();
+    EXPECT_NE(rootName.find(L"pane_known"), std::wstring::npos) << std::string(rootName.begin(), rootName.end());
+
+    // Up at the root: true, nothing changes.
+    EXPECT_TRUE(pane.Up());
+    EXPECT_EQ(Names(host.List()).size(), 3u);
+
+    // Entering a file fails and changes nothing; entering the folder goes in.
+    EXPECT_FALSE(pane.Enter(FindItem(host.List(), L"alpha.txt")));
+    EXPECT_FALSE(pane.Enter(99));
+    ASSERT_TRUE(pane.Enter(FindItem(host.List(), L"gamma")));
+    EXPECT_EQ(pane.Depth(), 1u);
+    EXPECT_EQ(Names(host.List()), (std::vector<std::wstring>{L"deep", L"inner.txt"}));
+    EXPECT_NE(pane.FolderDisplayName().find(L"gamma"), std::wstring::npos);
+    ASSERT_TRUE(pane.Enter(FindItem(host.List(), L"deep")));
+    EXPECT_EQ(pane.Depth(), 2u);
+    EXPECT_EQ(Names(host.List()).size(), 0u);
+
+    ASSERT_TRUE(pane.Up());
+    EXPECT_EQ(pane.Depth(), 1u);
+    ASSERT_TRUE(pane.Up());
+    EXPECT_TRUE(pane.AtRoot());
+    EXPECT_EQ(Names(host.List()).size(), 3u);
+
+    // Navigate by a full list: the chain is made from the root's ids on.
+    LPITEMIDLIST deep = nullptr;
+    ASSERT_EQ(::SHParseDisplayName((folder + L"\\gamma\\deep").c_str(), nullptr, &deep, 0, nullptr), S_OK);
+    CPidl deepList(deep);
+    ASSERT_TRUE(pane.Navigate(deepList));
+    EXPECT_EQ(pane.Depth(), 2u);
+    std::wstring path;
+    ASSERT_TRUE(pane.FolderPath(path));
+    EXPECT_EQ(lstrcmpiW(path.c_str(), (folder + L"\\gamma\\deep").c_str()), 0);
+    ASSERT_TRUE(pane.Up());
+    ASSERT_TRUE(pane.FolderPath(path));
+    EXPECT_EQ(lstrcmpiW(path.c_str(), (folder + L"\\gamma").c_str()), 0);
+
+    // A refresh lists the folder again, new files included.
+    testsupport::WriteFileBytes(folder + L"\\gamma\\late.txt", "l");
+    ASSERT_TRUE(pane.Refresh());
+    EXPECT_EQ(Names(host.List()).size(), 3u);
+
+    pane.Clear(true);
+    EXPECT_TRUE(pane.AtRoot());
+    EXPECT_EQ(Names(host.List()).size(), 0u);
+    ASSERT_TRUE(pane.Refresh());  // the root is still bound
+    EXPECT_EQ(Names(host.List()).size(), 3u);
+    pane.Clear(false);
+    EXPECT_FALSE(pane.Refresh());
+    EXPECT_FALSE(pane.Navigate(deepList));
+    EXPECT_EQ(pane.FolderDisplayName(), L"");
+    host.Close();
+    testsupport::RemoveTree(folder);
+}
+
+TEST_F(PaneTest, DesktopFilterDropsTrashButKeepsDrives)
+{
+    ASSERT_TRUE(host.Open());
+    CShellListTreeCtrl open(PANE_LOCAL);
+    ASSERT_TRUE(open.SetUp(host.List()));
+    open.SetFilterOptions(0);
+    ASSERT_TRUE(open.FillSpecialFolder(CSIDL_DESKTOP));
+    std::vector<std::wstring> unfiltered = Names(host.List());
+    const bool hasTrash = std::find(unfiltered.begin(), unfiltered.end(), L"Trash") != unfiltered.end();
+    open.SetFilterOptions(FILTER_FILESYSTEM_ONLY);
+    ASSERT_TRUE(open.Refresh());
+    std::vector<std::wstring> filtered = Names(host.List());
+    EXPECT_TRUE(hasTrash) << "the unfiltered Desktop has no Trash item here";
+    EXPECT_EQ(std::find(filtered.begin(), filtered.end(), L"Trash"), filtered.end());
+    EXPECT_LT(filtered.size(), unfiltered.size());
+    EXPECT_NE(std::find(filtered.begin(), filtered.end(), L"My Computer"), filtered.end());
+    host.Close();
+}
+
+std::vector<fakeshell::FakeItem> FakeItems(int count, bool pictures)
+{
+    std::vector<fakeshell::FakeItem> items(count);
+    for (int i = 0; i < count; ++i) {
+        items[i].name = L"item" + std::to_wstring(1000 + i);
+        items[i].size = static_cast<ULONG>(count - i);
+        items[i].picture = pictures;
+        items[i].colour = RGB((i * 40) % 256, (i * 90) % 256, 160);
+    }
+    return items;
+}
+
+TEST_F(PaneTest, DevicePaneColumnsAndIconMap)
+{
+    auto items = FakeItems(6, false);
+    // Two icons of one file: they must not share an image.
+    items[0].iconIndex = 0;
+    items[1].iconIndex = 1;
+    items[2].iconIndex = 1;
+    items[3].iconLocation = L"other.dll";
+    items[4].iconLocation = L"other.dll";
+    items[5].folder = true;
+    fakeshell::FakeShellFolder* folder = new fakeshell::FakeShellFolder(items, 6);
+    ASSERT_TRUE(host.Open());
+    {
+        CShellListTreeCtrl pane(PANE_DEVICE);
+        ASSERT_TRUE(pane.SetUp(host.List()));
+        CPidl root(PidlCopy(nullptr));
+        ASSERT_TRUE(pane.fillFromFolder(folder, nullptr, 0));
+        HWND header = reinterpret_cast<HWND>(::SendMessageW(host.List(), LVM_GETHEADER, 0, 0));
+        EXPECT_EQ(Header_GetItemCount(header), PANE_MAX_COLUMNS);
+        EXPECT_EQ(ItemText(host.List(), 0, 4), L"A");
+        panetest::SaveShot(host, L"device_details");
+
+        std::set<int> images;
+        for (int i = 0; i < 5; ++i) {
+            auto* item = pane.ItemData(pane.ItemCount() > i ? i : 0);
+            int index = FindItem(host.List(), items[i].name);
+            item = pane.ItemData(index);
+            ASSERT_NE(item, nullptr);
+            int small = pane.IconIndex(item, true);
+            int large = pane.IconIndex(item, false);
+            EXPECT_EQ(small, large);
+            EXPECT_GE(small, 0);
+            images.insert(small);
+        }
+        // (fake-icons.dll, 0), (fake-icons.dll, 1), (other.dll, 0).
+        EXPECT_EQ(images.size(), 3u);
+        EXPECT_EQ(::ImageList_GetImageCount(pane.SmallImages()), ::ImageList_GetImageCount(pane.LargeImages()));
+
+        // Enter the fake subfolder and come back.
+        ASSERT_TRUE(pane.Enter(FindItem(host.List(), items[5].name)));
+        EXPECT_EQ(Names(host.List()).size(), 3u);
+        EXPECT_EQ(pane.FolderDisplayName(), items[5].name);
+        ASSERT_TRUE(pane.Up());
+
+        // Drops go to the folder item under the point, else to the folder's own view target.
+        int target = FindItem(host.List(), items[5].name);
+        RECT r = {LVIR_LABEL};
+        ::SendMessageW(host.List(), LVM_GETITEMRECT, target, reinterpret_cast<LPARAM>(&r));
+        POINT onFolder = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ::ClientToScreen(host.List(), &onFolder);
+        POINT empty = {200, 380};
+        ::ClientToScreen(host.List(), &empty);
+        DWORD effect = DROPEFFECT_COPY;
+        EXPECT_EQ(pane.DragEnter(nullptr, 0, POINTL{onFolder.x, onFolder.y}, &effect), S_OK);
+        EXPECT_EQ(pane.DragOver(0, POINTL{onFolder.x, onFolder.y}, &effect), S_OK);
+        UINT hilite = static_cast<UINT>(::SendMessageW(host.List(), LVM_GETITEMSTATE, target, LVIS_DROPHILITED));
+        EXPECT_EQ(hilite, static_cast<UINT>(LVIS_DROPHILITED));
+        EXPECT_EQ(pane.DragOver(0, POINTL{empty.x, empty.y}, &effect), S_OK);
+        EXPECT_EQ(pane.Drop(nullptr, 0, POINTL{empty.x, empty.y}, &effect), S_OK);
+        std::wstring folderName = items[5].name;
+        EXPECT_EQ(folder->drops.calls,
+                  (std::vector<std::wstring>{L"enter " + folderName, L"over " + folderName,
+                                             L"leave " + folderName, L"enter background", L"over background",
+                                             L"drop background"}));
+        EXPECT_EQ(::SendMessageW(host.List(), LVM_GETITEMSTATE, target, LVIS_DROPHILITED), 0);
+        host.Close();
+    }
+    // Nothing of the pane holds the folder any more.
+    EXPECT_EQ(folder->RefCount(), 1);
+    folder->Release();
+}
+
+}  // namespace
