@@ -1,0 +1,28 @@
+// The link's text conversions through the conversion code page, in wiped blocks.
+#include "desktoplink/LinkText.h"
+
+#include "common/CodePageConversion.h"
+#include "common/StringBlock.h"
+
+void NarrowLinkText(const Utf16Unit* text, size_t count, SecretBytes& out)
+{
+    if (count == 0)
+        return;
+    char* narrow = vmo::WideToCodePageBlock(text, static_cast<int>(count), vmo::ConversionCodePage());
+    if (!narrow)
+        return;
+    out.Append(narrow, strlen(narrow));
+    vmo::FreeStringBlock(narrow);
+}
+
+LinkWideText WidenLinkText(const char* text, size_t count)
+{
+    if (count == 0)
+        return LinkWideText();
+    wchar_t* wide = vmo::CodePageToWideBlock(text, static_cast<int>(count), vmo::ConversionCodePage());
+    if (!wide)
+        return LinkWideText();
+    LinkWideText result(wide);
+    vmo::FreeStringBlock(wide);
+    return result;
+}
