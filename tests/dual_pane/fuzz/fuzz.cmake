@@ -1,0 +1,4 @@
+# The file manager's reading of a target PIN text from its command line.
+vmo_add_fuzzer(dual_pane_pin
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_pin.cpp ${VMO_SOURCE_ROOT}/dual_pane/DevicePinText.cpp
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds)
