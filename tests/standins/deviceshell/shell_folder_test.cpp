@@ -215,6 +215,45 @@ TEST_F(DeviceShellFolder, CopyCutPasteDeleteRenameAndNewFolders)
     CoTaskMemFree(renamed);
 }
 
+TEST_F(DeviceShellFolder, DataObjectDescribesTheTreeAndStreamsItsFiles)
+{
+    PITEMID_CHILD items[2] = {Item(cardFolder.p, L"DCIM"), Item(cardFolder.p, L"notes.txt")};
+    ASSERT_TRUE(items[0] && items[1]);
+    Ref<IDataObject> data;
+    ASSERT_EQ(S_OK, cardFolder->GetUIObjectOf(nullptr, 2, const_cast<PCUITEMID_CHILD*>(items), IID_IDataObject, nullptr,
+                                              data.out()));
+    CoTaskMemFree(items[0]);
+    CoTaskMemFree(items[1]);
+    FORMATETC format = {static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_FILEDESCRIPTORW)), nullptr,
+                        DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium = {};
+    ASSERT_EQ(S_OK, data->GetData(&format, &medium));
+    const FILEGROUPDESCRIPTORW* group = static_cast<const FILEGROUPDESCRIPTORW*>(GlobalLock(medium.hGlobal));
+    ASSERT_EQ(3u, group->cItems);
+    EXPECT_STREQ(L"DCIM", group->fgd[0].cFileName);
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY), group->fgd[0].dwFileAttributes);
+    EXPECT_STREQ(L"DCIM\\one.txt", group->fgd[1].cFileName);
+    EXPECT_STREQ(L"notes.txt", group->fgd[2].cFileName);
+    EXPECT_EQ(10u, group->fgd[2].nFileSizeLow);
+    GlobalUnlock(medium.hGlobal);
+    ReleaseStgMedium(&medium);
+
+    format.cfFormat = static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_FILECONTENTS));
+    format.tymed = TYMED_ISTREAM;
+    format.lindex = 2;
+    ASSERT_EQ(S_OK, data->GetData(&format, &medium));
+    ASSERT_EQ(static_cast<DWORD>(TYMED_ISTREAM), medium.tymed);
+    char bytes[64] = {};
+    ULONG got = 0;
+    medium.pstm->Read(bytes, sizeof(bytes), &got);
+    EXPECT_EQ("some notes", std::string(bytes, got));
+    ReleaseStgMedium(&medium);
+    format.lindex = 0;
+    EXPECT_NE(S_OK, data->GetData(&format, &medium)) << "a folder has no contents";
+    format.lindex = 3;
+    EXPECT_NE(S_OK, data->GetData(&format, &medium));
+}
+
 TEST_F(DeviceShellFolder, NoticesArriveOnTheConnectingThreadAndDeviceChangesOnlySetTheFlag)
 {
     NoticeWindow window;
