@@ -254,6 +254,41 @@ TEST_F(DeviceShellFolder, DataObjectDescribesTheTreeAndStreamsItsFiles)
     EXPECT_NE(S_OK, data->GetData(&format, &medium));
 }
 
+TEST_F(DeviceShellFolder, PropertiesShowTheItemsInABoxOfTheOwner)
+{
+    std::wstring shown;
+    std::thread closer([&] {
+        HWND box = nullptr;
+        for (int i = 0; i < 500 && !box; ++i) {
+            box = FindWindowW(L"#32770", L"Properties");
+            if (!box)
+                Sleep(10);
+        }
+        if (!box)
+            return;
+        // VMO_HOLD_WINDOWS_MS keeps the box up for a look at the screen.
+        wchar_t hold[16] = L"";
+        if (GetEnvironmentVariableW(L"VMO_HOLD_WINDOWS_MS", hold, 16))
+            Sleep(_wtoi(hold));
+        wchar_t text[512] = L"";
+        GetDlgItemTextW(box, 0xFFFF, text, 512);
+        shown = text;
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    PITEMID_CHILD notes = Item(cardFolder.p, L"notes.txt");
+    Ref<IContextMenu> menu;
+    ASSERT_EQ(S_OK, cardFolder->GetUIObjectOf(nullptr, 1, const_cast<PCUITEMID_CHILD*>(&notes), IID_IContextMenu,
+                                              nullptr, menu.out()));
+    CoTaskMemFree(notes);
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof(info);
+    info.lpVerb = "properties";
+    info.nShow = SW_SHOWNORMAL;
+    EXPECT_EQ(S_OK, menu->InvokeCommand(&info));
+    closer.join();
+    EXPECT_NE(std::wstring::npos, shown.find(L"/SDCard/notes.txt")) << std::string(shown.begin(), shown.end());
+}
+
 TEST_F(DeviceShellFolder, NoticesArriveOnTheConnectingThreadAndDeviceChangesOnlySetTheFlag)
 {
     NoticeWindow window;
