@@ -254,6 +254,41 @@ TEST_F(DeviceShellFolder, DataObjectDescribesTheTreeAndStreamsItsFiles)
     EXPECT_NE(S_OK, data->GetData(&format, &medium));
 }
 
+TEST_F(DeviceShellFolder, MenusOfferTheirVerbsByOffset)
+{
+    PITEMID_CHILD bin = Item(cardFolder.p, L"b.bin");
+    Ref<IContextMenu2> menu;
+    ASSERT_EQ(S_OK, cardFolder->GetUIObjectOf(nullptr, 1, const_cast<PCUITEMID_CHILD*>(&bin), IID_IContextMenu2,
+                                              nullptr, menu.out()));
+    CoTaskMemFree(bin);
+    HMENU items = CreatePopupMenu();
+    const HRESULT added = menu->QueryContextMenu(items, 0, 100, 0x7FFF, CMF_NORMAL);
+    EXPECT_TRUE(SUCCEEDED(added));
+    EXPECT_EQ(4, GetMenuItemCount(items)) << "copy, cut, delete, properties";
+    char verb[32] = "";
+    ASSERT_EQ(S_OK, menu->GetCommandString(2, GCS_VERBA, nullptr, verb, sizeof(verb)));
+    EXPECT_STREQ("delete", verb);
+    EXPECT_EQ(S_OK, menu->HandleMenuMsg(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(items), 0));
+    DestroyMenu(items);
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = CMIC_MASK_FLAG_NO_UI;
+    info.lpVerb = MAKEINTRESOURCEA(2);
+    EXPECT_EQ(S_OK, menu->InvokeCommand(&info));
+    EXPECT_FALSE(PathExists(card + L"\\b.bin"));
+    info.lpVerb = MAKEINTRESOURCEA(40);
+    EXPECT_EQ(E_INVALIDARG, menu->InvokeCommand(&info));
+    info.lpVerb = "format card";
+    EXPECT_EQ(E_INVALIDARG, menu->InvokeCommand(&info));
+
+    Ref<IContextMenu> background;
+    ASSERT_EQ(S_OK, cardFolder->CreateViewObject(nullptr, IID_IContextMenu, background.out()));
+    items = CreatePopupMenu();
+    background->QueryContextMenu(items, 0, 1, 0x7FFF, CMF_NORMAL);
+    EXPECT_EQ(3, GetMenuItemCount(items)) << "paste, new folder, properties";
+    DestroyMenu(items);
+}
+
 TEST_F(DeviceShellFolder, PropertiesShowTheItemsInABoxOfTheOwner)
 {
     std::wstring shown;
