@@ -385,18 +385,27 @@ TEST_F(DeviceShellFolder, ExtractsAPictureThatFitsOnAWorkerThread)
     EXPECT_NE(S_OK, dcimFolder->GetUIObjectOf(nullptr, 1, const_cast<PCUITEMID_CHILD*>(&text), IID_IExtractImage,
                                               nullptr, reinterpret_cast<void**>(&none)));
 
-    // Distinct icon locations for a file, a picture and a folder.
+    // A folder and a file have icons of their own, which the icons' locations tell apart.
     std::set<std::wstring> locations;
-    for (PITEMID_CHILD item : {photo, text}) {
+    PITEMID_CHILD sub = Item(cardFolder.p, L"DCIM");
+    for (std::pair<IShellFolder*, PITEMID_CHILD> item : {std::make_pair(dcimFolder.p, text), std::make_pair(cardFolder.p, sub)}) {
         Ref<IExtractIconW> icon;
-        ASSERT_EQ(S_OK, dcimFolder->GetUIObjectOf(nullptr, 1, const_cast<PCUITEMID_CHILD*>(&item), IID_IExtractIconW,
-                                                  nullptr, icon.out()));
+        ASSERT_EQ(S_OK, item.first->GetUIObjectOf(nullptr, 1, const_cast<PCUITEMID_CHILD*>(&item.second),
+                                                  IID_IExtractIconW, nullptr, icon.out()));
         wchar_t file[MAX_PATH];
         int index = -1;
         UINT flags = 0;
         ASSERT_EQ(S_OK, icon->GetIconLocation(0, file, MAX_PATH, &index, &flags));
         locations.insert(std::wstring(file) + L"," + std::to_wstring(index));
+        HICON large = nullptr, small = nullptr;
+        EXPECT_EQ(S_OK, icon->Extract(file, static_cast<UINT>(index), &large, &small, MAKELONG(32, 16)));
+        EXPECT_TRUE(large && small);
+        if (large)
+            DestroyIcon(large);
+        if (small)
+            DestroyIcon(small);
     }
+    CoTaskMemFree(sub);
     EXPECT_EQ(2u, locations.size());
     CoTaskMemFree(photo);
     CoTaskMemFree(text);
