@@ -1,0 +1,342 @@
+#include "dual_pane/DeviceConnection.h"
+
+#include <vector>
+
+#include "dual_pane/DevicePinText.h"
+#include "dual_pane/TrovanaHelpers.h"
+#include "dual_pane/resources/resource.h"
+
+namespace trovana {
+
+namespace {
+
+// The device-pane notices: 0x1000 relists, 0x800 refreshes the item states.
+const LONG DEVICE_NOTICE_EVENTS = 0x1800;
+
+void Wipe(std::string& text)
+{
+    if (!text.empty())
+        SecureZeroMemory(&text[0], text.size());
+    text.clear();
+}
+
+unsigned PointerValue(const void* p)
+{
+    return static_cast<unsigned>(reinterpret_cast<UINT_PTR>(p));
+}
+
+}  // namespace
+
+bool GetDevicePin(IDevice* device, uint32_t* pin)
+{
+    if (!device || !pin)
+        return false;
+    IDeviceProperties* properties = nullptr;
+    HRESULT hr = device->get_Properties(&properties);
+    if (FAILED(hr) || !properties) {
+        Trace(L"_get_device_pin::get_Properties failed %X", static_cast<unsigned>(FAILED(hr) ? hr : E_POINTER));
+        return false;
+    }
+    VARIANT key;
+    VariantInit(&key);
+    key.vt = VT_BSTR;
+    key.bstrVal = SysAllocString(L"QBPIN");
+    IDeviceProperty* property = nullptr;
+    hr = key.bstrVal ? properties->get_Item(key, &property) : E_OUTOFMEMORY;
+    VariantClear(&key);
+    properties->Release();
+    if (FAILED(hr) || !property) {
+        Trace(L"_get_device_pin::get_Item failed %X", static_cast<unsigned>(FAILED(hr) ? hr : E_POINTER));
+        return false;
+    }
+    VARIANT value;
+    VariantInit(&value);
+    hr = property->get_Value(&value);
+    property->Release();
+    if (FAILED(hr)) {
+        Trace(L"_get_device_pin::get_Value failed %X", static_cast<unsigned>(hr));
+        VariantClear(&value);
+        return false;
+    }
+    // Only a 32-bit integer is a PIN; any other type would be read as garbage.
+    bool ok = true;
+    switch (value.vt) {
+    case VT_I4: *pin = static_cast<uint32_t>(value.lVal); break;
+    case VT_UI4: *pin = value.ulVal; break;
+    case VT_INT: *pin = static_cast<uint32_t>(value.intVal); break;
+    case VT_UINT: *pin = value.uintVal; break;
+    default:
+        Trace(L"_get_device_pin::get_Value type %u", static_cast<unsigned>(value.vt));
+        ok = false;
+        break;
+    }
+    VariantClear(&value);
+    return ok;
+}
+
+CDeviceConnection::CDeviceConnection(DeviceConnectionHost& host, DesktopPasswordSource& desktop)
+    : m_host(host), m_desktop(desktop)
+{
+}
+
+CDeviceConnection::~CDeviceConnection()
+{
+    m_registry.DeregisterAll();
+    ReleaseDeviceFolder();
+    if (m_manager) {
+        if (m_cookie)
+            m_manager->Unadvise(m_cookie);
+        m_manager->Release();
+        m_manager = nullptr;
+    }
+    ClearPassword();
+}
+
+HRESULT STDMETHODCALLTYPE CDeviceConnection::QueryInterface(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IDeviceManagerEvents)
+        *out = static_cast<IDeviceManagerEvents*>(this);
+    else if (iid == IID_IVMOShellFolderNotify)
+        *out = static_cast<IVMOShellFolderNotify*>(this);
+    else
+        return E_NOINTERFACE;
+    return S_OK;
+}
+
+HRESULT CDeviceConnection::CreateDeviceManager()
+{
+    if (m_manager)
+        return S_OK;
+    HRESULT hr = CoCreateInstance(CLSID_VMODeviceManager, nullptr, CLSCTX_ALL, IID_IDeviceManager,
+                                  reinterpret_cast<void**>(&m_manager));
+    if (FAILED(hr) || !m_manager) {
+        m_manager = nullptr;
+        return FAILED(hr) ? hr : E_POINTER;
+    }
+    hr = m_manager->Advise(static_cast<IDeviceManagerEvents*>(this), &m_cookie);
+    if (FAILED(hr))
+        m_cookie = 0;
+    return hr;
+}
+
+HRESULT CDeviceConnection::BindDeviceFolder(const std::wstring& displayName)
+{
+    ReleaseDeviceFolder();
+    vmo::ComPtr<IShellFolder> desktop;
+    HRESULT hr = SHGetDesktopFolder(desktop.Receive());
+    if (FAILED(hr))
+        return hr;
+    std::wstring name = displayName;
+    LPITEMIDLIST list = nullptr;
+    ULONG attributes = SFGAO_FOLDER | SFGAO_HASSUBFOLDER | SFGAO_BROWSABLE | SFGAO_DROPTARGET;
+    hr = desktop->ParseDisplayName(nullptr, nullptr, &name[0], nullptr, &list, &attributes);
+    if (FAILED(hr))
+        return hr;
+    CPidl root(list);
+    vmo::ComPtr<IShellFolder> folder;
+    hr = desktop->BindToObject(root, nullptr, IID_IShellFolder, folder.ReceiveVoid());
+    if (FAILED(hr) || !folder)
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+    hr = folder->QueryInterface(IID_IDeviceFolderConnection, reinterpret_cast<void**>(&m_connection));
+    if (FAILED(hr)) {
+        m_connection = nullptr;
+        return hr;
+    }
+    m_rootList = std::move(root);
+    m_rootAttributes = attributes;
+    return S_OK;
+}
+
+void CDeviceConnection::ReleaseDeviceFolder()
+{
+    if (m_connection) {
+        m_connection->Disconnect(m_host.DialogWindow(), 0);
+        m_connection->Release();
+        m_connection = nullptr;
+    }
+    m_rootList.Take(nullptr);
+    m_rootAttributes = 0;
+    m_state = NOT_CONNECTED;
+}
+
+void CDeviceConnection::fetchDesktopPassword()
+{
+    // Started by the desktop application only when it names the device.
+    if (m_pinText.empty())
+        return;
+    std::string password;
+    const bool fetched = m_desktop.Fetch(m_connectString, password);
+    {
+        std::lock_guard<std::mutex> guard(m_passwordLock);
+        Wipe(m_password);
+        if (fetched)
+            m_password.swap(password);
+    }
+    Wipe(password);
+}
+
+void CDeviceConnection::_update_connection()
+{
+    if (!m_manager || !m_connection)
+        return;
+    IDevices* devices = nullptr;
+    HRESULT hr = m_manager->get_Devices(&devices);
+    if (FAILED(hr) || !devices) {
+        Trace(L"_update_connection::get_Devices failed %X", static_cast<unsigned>(FAILED(hr) ? hr : E_POINTER));
+        return;
+    }
+    long count = 0;
+    hr = devices->get_Count(&count);
+    if (FAILED(hr)) {
+        Trace(L"_update_connection::get_Count failed %X", static_cast<unsigned>(hr));
+        devices->Release();
+        return;
+    }
+    if (count <= 0) {
+        devices->Release();
+        return;
+    }
+    Trace(L"_update_connection:: num_devices %d", static_cast<int>(count));
+    uint32_t target = 0;
+    // A PIN text that does not parse names no device: "any device" would connect the wrong one.
+    const bool anyTarget = ParseTargetPin(m_pinText.c_str(), &target);
+    for (long i = 0; anyTarget && i < count; ++i) {
+        IDevice* device = nullptr;
+        if (FAILED(devices->get_Item(i, &device)) || !device)
+            continue;
+        uint32_t pin = 0;
+        const bool known = GetDevicePin(device, &pin);
+        device->Release();
+        if (!known || pin == 0 || (target != 0 && target != pin))
+            continue;
+        Connect(pin);
+    }
+    devices->Release();
+}
+
+bool CDeviceConnection::Connect(uint32_t pin)
+{
+    const std::string text = DevicePinText(pin);
+    const std::wstring wide(text.begin(), text.end());
+    HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    m_state = CONNECTING;
+    BSTR pinText = SysAllocString(wide.c_str());
+    HWND window = m_host.DialogWindow();
+    const HRESULT hr = pinText ? m_connection->Connect(pinText, window, static_cast<IVMOShellFolderNotify*>(this))
+                               : E_OUTOFMEMORY;
+    SysFreeString(pinText);
+    bool connected = false;
+    if (FAILED(hr)) {
+        m_state = NOT_CONNECTED;
+    } else {
+        m_state = CONNECTED;
+        if (window)
+            EnableWindow(window, FALSE);
+        vmo::ComPtr<IShellFolder> folder;
+        if (SUCCEEDED(m_connection->QueryInterface(IID_IShellFolder, folder.ReceiveVoid())) && folder)
+            m_host.FillDevicePane(folder.Get(), m_rootList, m_rootAttributes);
+        UpdateDeviceView();
+        if (window)
+            EnableWindow(window, TRUE);
+        connected = true;
+    }
+    SetCursor(previous);
+    return connected;
+}
+
+void CDeviceConnection::UpdateDeviceView()
+{
+    if (!m_registered) {
+        m_registered = true;
+        m_registry.Register(m_host.DialogWindow(), m_host.DevicePaneFolder(), WM_SHELL_NOTICE, DEVICE_NOTICE_EVENTS);
+    }
+    m_host.SetDevicePath(m_host.DevicePaneAddress());
+}
+
+LRESULT CDeviceConnection::OnDeviceUpdate(WPARAM wParam, LPARAM lParam)
+{
+    if (m_state == NOT_CONNECTED) {
+        if (wParam == 1)
+            m_pinText = DevicePinText(static_cast<uint32_t>(lParam));
+        _update_connection();
+    }
+    return 1;
+}
+
+LRESULT CDeviceConnection::OnConnectionClosed()
+{
+    if (m_connection)
+        m_connection->Disconnect(m_host.DialogWindow(), 0);
+    m_state = NOT_CONNECTED;
+    m_host.ResetDevicePane();
+    UpdateDeviceView();
+    m_host.SetDevicePath(LoadResString(IDS_NO_DEVICE));
+    return 1;
+}
+
+HRESULT STDMETHODCALLTYPE CDeviceConnection::DeviceConnect(IDevice* device)
+{
+    Trace(L"DeviceConnect %X", PointerValue(device));
+    // The state belongs to the user-interface thread: the PIN travels with the message and
+    // is taken there only while nothing is connected.
+    uint32_t pin = 0;
+    const bool known = GetDevicePin(device, &pin);
+    HWND window = m_host.DialogWindow();
+    if (window)
+        PostMessageW(window, WM_DEVICE_ARRIVED, known ? 1 : 0, known ? static_cast<LPARAM>(pin) : 0);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CDeviceConnection::DeviceDisconnect(IDevice* device)
+{
+    Trace(L"DeviceDisconnect %X", PointerValue(device));
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CDeviceConnection::ConnectionClosed()
+{
+    ClearPassword();
+    HWND window = m_host.DialogWindow();
+    if (window)
+        PostMessageW(window, WM_DEVICE_CLOSED, 0, 0);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CDeviceConnection::RequestPassword(BSTR device, int attemptsAllowed, int attemptsLeft,
+                                                             BSTR* password)
+{
+    Trace(L"RequestPassword:: Device:%s MA: %d AR: %d", device ? device : L"", attemptsAllowed, attemptsLeft);
+    if (!password)
+        return E_POINTER;
+    std::lock_guard<std::mutex> guard(m_passwordLock);
+    if (m_password.empty())
+        return E_FAIL;
+    const int length = MultiByteToWideChar(CP_ACP, 0, m_password.data(), static_cast<int>(m_password.size()), nullptr, 0);
+    if (length <= 0)
+        return E_FAIL;
+    BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(length));
+    if (!text)
+        return E_OUTOFMEMORY;
+    MultiByteToWideChar(CP_ACP, 0, m_password.data(), static_cast<int>(m_password.size()), text, length);
+    *password = text;
+    // Handed out once.
+    Wipe(m_password);
+    return S_OK;
+}
+
+bool CDeviceConnection::HoldsPassword()
+{
+    std::lock_guard<std::mutex> guard(m_passwordLock);
+    return !m_password.empty();
+}
+
+void CDeviceConnection::ClearPassword()
+{
+    std::lock_guard<std::mutex> guard(m_passwordLock);
+    Wipe(m_password);
+}
+
+}  // namespace trovana

@@ -1,0 +1,340 @@
+#include "ShellTestSupport.h"
+
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace shelltest {
+
+namespace {
+
+const UINT WM_NOTICE = WM_APP + 1;
+
+class Registration : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(S_OK, RegisterSimulatedDeviceManager());
+        ASSERT_EQ(S_OK, RegisterDeviceShell());
+    }
+};
+
+::testing::Environment* const g_registration = ::testing::AddGlobalTestEnvironment(new Registration);
+
+typedef ULONG(WINAPI* RegisterProc)(HWND, int, LONG, UINT, int, const SHChangeNotifyEntry*);
+typedef BOOL(WINAPI* DeregisterProc)(ULONG);
+
+} // namespace
+
+std::wstring TempFolder(const wchar_t* tag)
+{
+    static LONG counter = 0;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    wchar_t name[MAX_PATH];
+    _snwprintf(name, MAX_PATH, L"%sdshell-%lu-%ld-%s", temp, GetCurrentProcessId(), InterlockedIncrement(&counter), tag);
+    name[MAX_PATH - 1] = 0;
+    CreateDirectoryW(name, nullptr);
+    return name;
+}
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (done())
+            return true;
+        if (GetTickCount() - start > timeoutMs)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
+void Pump(DWORD ms)
+{
+    PumpUntil([] { return false; }, ms);
+}
+
+std::wstring NameList(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    testsupport::ForEachEntry(folder, [&](const WIN32_FIND_DATAW& e) { names.push_back(e.cFileName); });
+    std::sort(names.begin(), names.end());
+    std::wstring out;
+    for (const std::wstring& n : names)
+        out += n + L";";
+    return out;
+}
+
+HRESULT STDMETHODCALLTYPE Notify::QueryInterface(REFIID iid, void** out)
+{
+    if (iid == IID_IUnknown || iid == IID_IVMOShellFolderNotify) {
+        *out = static_cast<IVMOShellFolderNotify*>(this);
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT STDMETHODCALLTYPE Notify::ConnectionClosed()
+{
+    ++closed;
+    closedThread = GetCurrentThreadId();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Notify::RequestPassword(BSTR device, int, int, BSTR* password)
+{
+    passwordThreads.push_back(GetCurrentThreadId());
+    devices.push_back(device ? device : L"");
+    if (answers.empty() || answers.front().empty()) {
+        if (!answers.empty())
+            answers.erase(answers.begin());
+        return E_FAIL;
+    }
+    *password = SysAllocString(answers.front().c_str());
+    answers.erase(answers.begin());
+    return S_OK;
+}
+
+NoticeWindow::NoticeWindow()
+{
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = Proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ShellTestNotices";
+    RegisterClassW(&wc);
+    m_hwnd = CreateWindowExW(0, wc.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+    SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+NoticeWindow::~NoticeWindow()
+{
+    if (m_registration) {
+        HMODULE shell = GetModuleHandleW(L"shell32.dll");
+        DeregisterProc deregister = reinterpret_cast<DeregisterProc>(reinterpret_cast<void*>(GetProcAddress(shell, "SHChangeNotifyDeregister")));
+        if (deregister)
+            deregister(m_registration);
+    }
+    DestroyWindow(m_hwnd);
+}
+
+bool NoticeWindow::Register(PCIDLIST_ABSOLUTE folder, LONG eventMask)
+{
+    SHChangeNotifyEntry entry = {folder, TRUE};
+    m_registration = SHChangeNotifyRegister(m_hwnd, SHCNRF_ShellLevel | SHCNRF_RecursiveInterrupt, eventMask, WM_NOTICE, 1, &entry);
+    return m_registration != 0;
+}
+
+LRESULT CALLBACK NoticeWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    NoticeWindow* self = reinterpret_cast<NoticeWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == WM_NOTICE && self) {
+        self->events.push_back(static_cast<LONG>(lParam));
+        self->threads.push_back(GetCurrentThreadId());
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+void ShellTest::SetUp()
+{
+    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    sim = SimulatedDeviceManager();
+    ASSERT_NE(nullptr, sim);
+    sim->Reset();
+    root = TempFolder(L"t");
+    card = root + L"\\card";
+    local = root + L"\\local";
+    CreateDirectoryW(card.c_str(), nullptr);
+    CreateDirectoryW(local.c_str(), nullptr);
+    CreateDirectoryW((card + L"\\DCIM").c_str(), nullptr);
+    WriteFileBytes(card + L"\\DCIM\\one.txt", "first file");
+    WriteFileBytes(card + L"\\notes.txt", "some notes");
+    WriteFileBytes(card + L"\\b.bin", std::string(70000, 'b'));
+    SimDeviceSettings s;
+    SimDefaultSettings(&s);
+    s.pin = 0x1234;
+    lstrcpyW(s.guid, L"{00000000-0000-0000-0000-000000001234}");
+    lstrcpyW(s.cardFolder, card.c_str());
+    device = sim->AttachDevice(s);
+    ASSERT_NE(0, device);
+}
+
+void ShellTest::TearDown()
+{
+    Pump(50);
+    CoTaskMemFree(rootList);
+    rootList = nullptr;
+    if (sim)
+        sim->Reset();
+    RemoveTree(root);
+    OleUninitialize();
+}
+
+IShellFolder* ShellTest::BindRoot(PIDLIST_ABSOLUTE* list)
+{
+    IShellFolder* desktop = nullptr;
+    if (FAILED(SHGetDesktopFolder(&desktop)))
+        return nullptr;
+    PIDLIST_RELATIVE pidl = nullptr;
+    wchar_t name[] = VMO_DEVICE_SHELL_DISPLAY_NAME;
+    IShellFolder* folder = nullptr;
+    if (SUCCEEDED(desktop->ParseDisplayName(nullptr, nullptr, name, nullptr, &pidl, nullptr)))
+        desktop->BindToObject(pidl, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder));
+    desktop->Release();
+    if (list)
+        *list = reinterpret_cast<PIDLIST_ABSOLUTE>(pidl);
+    else
+        CoTaskMemFree(pidl);
+    return folder;
+}
+
+HRESULT ShellTest::Connect(IShellFolder* folder, const wchar_t* pin)
+{
+    IDeviceFolderConnection* connection = nullptr;
+    HRESULT hr = folder->QueryInterface(IID_IDeviceFolderConnection, reinterpret_cast<void**>(&connection));
+    if (FAILED(hr))
+        return hr;
+    BSTR text = SysAllocString(pin);
+    hr = connection->Connect(text, nullptr, &notify);
+    SysFreeString(text);
+    connection->Release();
+    return hr;
+}
+
+IShellFolder* ShellTest::Card(IShellFolder* folder, PIDLIST_ABSOLUTE* cardList)
+{
+    PITEMID_CHILD item = Item(folder, L"SDCard");
+    if (!item)
+        return nullptr;
+    IShellFolder* sub = nullptr;
+    folder->BindToObject(item, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&sub));
+    if (cardList)
+        *cardList = rootList ? ILCombine(rootList, item) : nullptr;
+    CoTaskMemFree(item);
+    return sub;
+}
+
+std::wstring ShellTest::Listing(IShellFolder* folder)
+{
+    IEnumIDList* items = nullptr;
+    if (FAILED(folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN, &items)) || !items)
+        return L"<failed>";
+    std::vector<std::wstring> names;
+    PITEMID_CHILD item = nullptr;
+    while (items->Next(1, &item, nullptr) == S_OK) {
+        STRRET text;
+        wchar_t name[MAX_PATH] = L"";
+        if (SUCCEEDED(folder->GetDisplayNameOf(item, SHGDN_INFOLDER, &text)))
+            StrRetToBufW(&text, item, name, MAX_PATH);
+        names.push_back(name);
+        CoTaskMemFree(item);
+    }
+    items->Release();
+    std::sort(names.begin(), names.end());
+    std::wstring out;
+    for (const std::wstring& n : names)
+        out += n + L";";
+    return out;
+}
+
+PITEMID_CHILD ShellTest::Item(IShellFolder* folder, const wchar_t* name)
+{
+    std::wstring text = name;
+    PIDLIST_RELATIVE item = nullptr;
+    if (FAILED(folder->ParseDisplayName(nullptr, nullptr, &text[0], nullptr, &item, nullptr)))
+        return nullptr;
+    return reinterpret_cast<PITEMID_CHILD>(item);
+}
+
+HRESULT ShellTest::Invoke(IShellFolder* folder, const std::vector<const wchar_t*>& names, const char* verb,
+                          const char* parameters)
+{
+    std::vector<PITEMID_CHILD> items;
+    for (const wchar_t* name : names) {
+        PITEMID_CHILD item = Item(folder, name);
+        if (!item)
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        items.push_back(item);
+    }
+    IContextMenu* menu = nullptr;
+    HRESULT hr = folder->GetUIObjectOf(nullptr, static_cast<UINT>(items.size()),
+                                       const_cast<PCUITEMID_CHILD_ARRAY>(items.data()), IID_IContextMenu, nullptr,
+                                       reinterpret_cast<void**>(&menu));
+    for (PITEMID_CHILD item : items)
+        CoTaskMemFree(item);
+    if (FAILED(hr))
+        return hr;
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = CMIC_MASK_FLAG_NO_UI;
+    info.lpVerb = verb;
+    info.lpParameters = parameters;
+    info.nShow = SW_SHOWNORMAL;
+    hr = menu->InvokeCommand(&info);
+    menu->Release();
+    return hr;
+}
+
+HRESULT ShellTest::InvokeBackground(IShellFolder* folder, const char* verb)
+{
+    IContextMenu* menu = nullptr;
+    HRESULT hr = folder->CreateViewObject(nullptr, IID_IContextMenu, reinterpret_cast<void**>(&menu));
+    if (FAILED(hr))
+        return hr;
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = CMIC_MASK_FLAG_NO_UI;
+    info.lpVerb = verb;
+    hr = menu->InvokeCommand(&info);
+    menu->Release();
+    return hr;
+}
+
+IDataObject* ShellTest::LocalData(const std::wstring& folder, const std::vector<std::wstring>& names)
+{
+    IShellFolder* desktop = nullptr;
+    SHGetDesktopFolder(&desktop);
+    std::wstring path = folder;
+    PIDLIST_RELATIVE folderList = nullptr;
+    IShellFolder* parent = nullptr;
+    if (FAILED(desktop->ParseDisplayName(nullptr, nullptr, &path[0], nullptr, &folderList, nullptr)) ||
+        FAILED(desktop->BindToObject(folderList, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&parent)))) {
+        desktop->Release();
+        CoTaskMemFree(folderList);
+        return nullptr;
+    }
+    desktop->Release();
+    CoTaskMemFree(folderList);
+    std::vector<PIDLIST_RELATIVE> items;
+    for (const std::wstring& name : names) {
+        std::wstring n = name;
+        PIDLIST_RELATIVE item = nullptr;
+        if (SUCCEEDED(parent->ParseDisplayName(nullptr, nullptr, &n[0], nullptr, &item, nullptr)))
+            items.push_back(item);
+    }
+    IDataObject* data = nullptr;
+    parent->GetUIObjectOf(nullptr, static_cast<UINT>(items.size()), const_cast<PCUITEMID_CHILD_ARRAY>(reinterpret_cast<PITEMID_CHILD*>(items.data())),
+                          IID_IDataObject, nullptr, reinterpret_cast<void**>(&data));
+    for (PIDLIST_RELATIVE item : items)
+        CoTaskMemFree(item);
+    parent->Release();
+    return data;
+}
+
+ULONG ShellTest::ChannelsOpen()
+{
+    SimDeviceCounters counters = {};
+    sim->GetCounters(device, &counters);
+    return counters.channelsOpen;
+}
+
+} // namespace shelltest

@@ -1,0 +1,99 @@
+// Fixtures of the stand-in device shell folder's tests: the simulated device with a card
+// folder of its own, the folder bound through the desktop by its display name, a notify
+// object that records its callbacks and answers passwords, and a window that collects
+// shell change notices.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dual_pane/DeviceFolderInterfaces.h"
+#include "standins/devicemanager/SimControl.h"
+#include "standins/devicemanager/SimHost.h"
+#include "standins/deviceshell/DeviceShellHost.h"
+#include "support/TestFiles.h"
+
+namespace shelltest {
+
+using testsupport::PathExists;
+using testsupport::ReadFileBytes;
+using testsupport::RemoveTree;
+using testsupport::WriteFileBytes;
+
+std::wstring TempFolder(const wchar_t* tag);
+// Runs the thread's messages until done() or the time-out; false on time-out.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000);
+void Pump(DWORD ms);
+std::wstring NameList(const std::wstring& folder);  // local names, sorted, ';' after each
+
+class Notify : public IVMOShellFolderNotify
+{
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE ConnectionClosed() override;
+    HRESULT STDMETHODCALLTYPE RequestPassword(BSTR device, int allowed, int left, BSTR* password) override;
+
+    std::vector<std::wstring> answers;  // in order; an empty one answers E_FAIL
+    std::vector<DWORD> passwordThreads;
+    std::vector<std::wstring> devices;
+    int closed = 0;
+    DWORD closedThread = 0;
+};
+
+// A window that records the shell change notices registered for it.
+class NoticeWindow
+{
+public:
+    NoticeWindow();
+    ~NoticeWindow();
+    HWND hwnd() const { return m_hwnd; }
+    // Registers for notices below the absolute list, recursively.
+    bool Register(PCIDLIST_ABSOLUTE folder, LONG events);
+    std::vector<LONG> events;
+    std::vector<DWORD> threads;
+
+private:
+    static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
+    HWND m_hwnd = nullptr;
+    ULONG m_registration = 0;
+};
+
+class ShellTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Binds a new root through the desktop; the absolute list goes to rootList when given.
+    IShellFolder* BindRoot(PIDLIST_ABSOLUTE* rootList = nullptr);
+    HRESULT Connect(IShellFolder* root, const wchar_t* pin);
+    // The card's folder ("/SDCard") of a connected root, and its absolute list.
+    IShellFolder* Card(IShellFolder* root, PIDLIST_ABSOLUTE* cardList = nullptr);
+    // Names of a folder's items, sorted, each followed by ';'.
+    std::wstring Listing(IShellFolder* folder);
+    // The single-level id of a named item of the folder (freed by the caller).
+    PITEMID_CHILD Item(IShellFolder* folder, const wchar_t* name);
+    HRESULT Invoke(IShellFolder* folder, const std::vector<const wchar_t*>& names, const char* verb,
+                   const char* parameters = nullptr);
+    HRESULT InvokeBackground(IShellFolder* folder, const char* verb);
+    // A data object of local files as wine's own file-system folder gives it (CF_HDROP).
+    IDataObject* LocalData(const std::wstring& folder, const std::vector<std::wstring>& names);
+    ULONG ChannelsOpen();
+
+    ISimulatedDeviceManager* sim = nullptr;
+    Notify notify;
+    std::wstring root, card, local;
+    long device = 0;
+    PIDLIST_ABSOLUTE rootList = nullptr;
+};
+
+} // namespace shelltest
