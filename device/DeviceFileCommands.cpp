@@ -9,10 +9,15 @@
 #include <new>
 
 #include "device/DevicePath.h"
+#include "device/FileFlusher.h"
 
 namespace {
 
 const uint32_t kPiece = 0x4000;
+// Downloads this large are written back to the disk as they come, every so many bytes,
+// so that the flush at their end does not wait for the whole file.
+const uint32_t kFlushAhead = 0x800000;
+const uint32_t kFlushEvery = 0x400000;
 const ULONG kMaxPendingBytes = 0x100000;
 const DWORD kPacingStepMs = 50;
 
@@ -448,6 +453,8 @@ device_file_access_error device_file_access_impl::_stream_to_file(HANDLE file, u
     }
     uint32_t done = 0;
     device_file_access_error result = DFA_OK;
+    file_flusher flusher(file);
+    const bool flushAhead = length >= kFlushAhead;
     while (done < length) {
         const uint32_t piece = length - done < kPiece ? length - done : kPiece;
         result = _read(&buffer[0], piece, channel);
@@ -463,10 +470,16 @@ device_file_access_error device_file_access_impl::_stream_to_file(HANDLE file, u
             break;
         }
         done += piece;
+        if (flushAhead && done % kFlushEvery == 0)
+            flusher.request();
         if (progress)
             progress->on_progress(done, length);
     }
     channel->Release();
+    if (!flusher.finish() && result == DFA_OK) {
+        trace(L"[_stream_to_file] Error writing to file.");
+        result = DFA_LOCAL_FILE;
+    }
     if (result != DFA_OK)
         return result;
     if (done != length) {

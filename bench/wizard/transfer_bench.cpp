@@ -311,6 +311,18 @@ int main(int argc, char** argv)
     std::printf("  CopyFileW              %8.1f\n", Median(copy));
     DeleteFileW(joinLocalPath(b.card.c_str(), L"big.bin").c_str());
 
+    // The engine's cost per backup step beside the file's copy: a card of one 1-byte file.
+    WriteBytes(joinLocalPath(b.card.c_str(), L"one.bin"), 1);
+    std::vector<double> clientOne, engineOne;
+    for (int r = 0; r < runs; ++r) {
+        double rate = ClientBackup(b, {L"one.bin"}, 1, nullptr);
+        clientOne.push_back(rate > 0 ? 1e-3 / rate : 0);  // ms: 1 byte at rate MB/s
+        rate = EngineBackup(b, 1, nullptr);
+        engineOne.push_back(rate > 0 ? 1e-3 / rate : 0);
+    }
+    std::printf("  a 1-byte card: client %.2f ms, engine step %.2f ms\n", Median(clientOne), Median(engineOne));
+    DeleteFileW(joinLocalPath(b.card.c_str(), L"one.bin").c_str());
+
     // 2. Memory growth, one file of each size, backup and restore through the client.
     std::printf("private bytes growth, MiB (median of %d; aim: flat, a few MiB)\n", runs);
     std::printf("  %-10s %10s %10s %10s\n", "file", "backup", "restore", "engine bk");
