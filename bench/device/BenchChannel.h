@@ -1,6 +1,6 @@
 // The raw channel the device benchmarks open on the simulated device: an event sink that
-// signals one event per packet (as the client's worker is woken) and the opening of the
-// first device's file channel.
+// signals one event per packet, a reader that signals only when it sleeps (the channel's
+// limit), and the opening of the first device's file channel.
 #pragma once
 
 #include <windows.h>

@@ -164,22 +164,35 @@ struct Bench
     }
 };
 
-// MB/s of one GET of the file read with the fast reader.
-double RawBackup(Bench& b, const char* request, uint64_t expected)
+// MB/s of one GET of the file read with the fast reader; with a file, every packet is
+// also written to it and the file flushed at the end (the disk's share of a backup).
+double RawBackup(Bench& b, const char* request, uint64_t expected, const std::wstring& file = std::wstring())
 {
     b.Attach(b.card);
     FastChannelEvents events;
     IChannel* channel = OpenBenchChannel(&events);
     if (!channel)
         return 0;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (!file.empty())
+        out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     std::vector<BYTE> buffer(0x10000);
     const double start = Now();
     channel->WritePacket(reinterpret_cast<const BYTE*>(request), static_cast<ULONG>(strlen(request)));
     uint64_t got = 0;
     ULONG n = 0;
     // The status line and headers are part of the count: a few dozen bytes.
-    while (got < expected && events.Read(channel, buffer.data(), static_cast<ULONG>(buffer.size()), &n, 5000))
+    while (got < expected && events.Read(channel, buffer.data(), static_cast<ULONG>(buffer.size()), &n, 5000)) {
         got += n;
+        DWORD written = 0;
+        if (out != INVALID_HANDLE_VALUE)
+            WriteFile(out, buffer.data(), n, &written, nullptr);
+    }
+    if (out != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(out);
+        CloseHandle(out);
+        DeleteFileW(file.c_str());
+    }
     const double seconds = Now() - start;
     channel->Release();
     return seconds > 0 ? double(got) / seconds / 1e6 : 0;
@@ -294,18 +307,21 @@ int main(int argc, char** argv)
     // 1. 64 MiB backup: raw reader, client, engine (the engine's backup folder is its own).
     const uint64_t big = 64u << 20;
     WriteBytes(joinLocalPath(b.card.c_str(), L"big.bin"), big);
-    std::vector<double> raw, client, engine, copy;
+    std::vector<double> raw, rawDisk, client, engine, copy;
     for (int r = 0; r < runs; ++r) {
         raw.push_back(RawBackup(b, "GET /SDCard/big.bin DFTP/1.0\r\n\r\n", big));
+        rawDisk.push_back(RawBackup(b, "GET /SDCard/big.bin DFTP/1.0\r\n\r\n", big,
+                                    joinLocalPath(b.root.c_str(), L"raw.bin")));
         client.push_back(ClientBackup(b, {L"big.bin"}, big, nullptr));
         engine.push_back(EngineBackup(b, big, nullptr));
         copy.push_back(CopyRate(b, L"big.bin", big));
     }
-    const double rawM = Median(raw), clientM = Median(client), engineM = Median(engine);
+    const double rawM = Median(raw), rawDiskM = Median(rawDisk), clientM = Median(client), engineM = Median(engine);
     std::printf("64 MiB backup, MB/s (median of %d)\n", runs);
     std::printf("  raw channel reader     %8.1f\n", rawM);
-    std::printf("  device-access client   %8.1f   client/raw    %.2f  (aim >= 0.80)\n", clientM,
-                rawM > 0 ? clientM / rawM : 0.0);
+    std::printf("  raw reader into a file %8.1f   (written, then flushed as a backup file is)\n", rawDiskM);
+    std::printf("  device-access client   %8.1f   client/raw    %.2f  (aim >= 0.80)  client/raw-into-file %.2f\n",
+                clientM, rawM > 0 ? clientM / rawM : 0.0, rawDiskM > 0 ? clientM / rawDiskM : 0.0);
     std::printf("  wizard engine          %8.1f   engine/client %.2f  (aim >= 0.90)\n", engineM,
                 clientM > 0 ? engineM / clientM : 0.0);
     std::printf("  CopyFileW              %8.1f\n", Median(copy));
