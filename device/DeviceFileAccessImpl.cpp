@@ -472,12 +472,21 @@ device_file_access_error device_file_access_impl::_read(void* destination, uint3
         }
         m_readPosition = 0;
         m_fill = 0;
-        HANDLE handles[2] = {m_dataEvent.GetHandle(), m_stopEvent.GetHandle()};
-        const int wait = PumpingWait(2, handles, m_timeouts.read_ms);
-        if (wait == 0)
-            return DFA_TIMEOUT;
-        if (wait != 1)
-            return DFA_CHANNEL_ERROR;
+        // A packet already announced is taken at once: the wait, even on a set event,
+        // costs a round trip to the wine server (a kernel call on Windows) per packet.
+        bool announced;
+        {
+            CriticalSectionGuard guard(m_pendingLock);
+            announced = m_pending > 0;
+        }
+        if (!announced) {
+            HANDLE handles[2] = {m_dataEvent.GetHandle(), m_stopEvent.GetHandle()};
+            const int wait = PumpingWait(2, handles, m_timeouts.read_ms);
+            if (wait == 0)
+                return DFA_TIMEOUT;
+            if (wait != 1)
+                return DFA_CHANNEL_ERROR;
+        }
         IChannel* channel = held;
         if (channel)
             channel->AddRef();
@@ -674,9 +683,13 @@ HRESULT device_file_access_impl::Reserved9(LONG)
 
 HRESULT device_file_access_impl::OnDataAvailable()
 {
+    // The event stays set while the count is above 0, so only the first packet of a run
+    // needs to set it. It is set under the lock: set outside, it could land after the
+    // reader has taken that packet and reset the event, and wake the worker to an empty
+    // channel, whose read then waits out the read time-out.
     CriticalSectionGuard guard(m_pendingLock);
-    ++m_pending;
-    m_dataEvent.Set();
+    if (m_pending++ == 0)
+        m_dataEvent.Set();
     return S_OK;
 }
 

@@ -202,8 +202,10 @@ private:
     device_file_access_error _stream_to_file(HANDLE file, uint32_t length, device_file_progress* progress);
     device_file_access_error _send_stream(HANDLE file, uint32_t size, device_file_progress* progress,
                                           bool* acknowledged);
-    bool pacing_wait(IChannelQueue* queue, uint32_t written, uint32_t size, device_file_progress* progress,
-                     bool until_empty, bool* emptied);
+    // DFA_OK once the queue has room (or is empty), DFA_CHANNEL_ERROR when it stays full
+    // past the read time-out, the failure code or DFA_CLOSED as soon as the client stops.
+    device_file_access_error pacing_wait(IChannelQueue* queue, uint32_t written, uint32_t size,
+                                         device_file_progress* progress, bool until_empty, bool* emptied);
     void set_dropped(uint32_t count);
 
     device_file_access_notify* m_notify;

@@ -9,10 +9,15 @@
 #include <new>
 
 #include "device/DevicePath.h"
+#include "device/FileFlusher.h"
 
 namespace {
 
 const uint32_t kPiece = 0x4000;
+// Downloads this large are written back to the disk as they come, every so many bytes,
+// so that the flush at their end does not wait for the whole file.
+const uint32_t kFlushAhead = 0x800000;
+const uint32_t kFlushEvery = 0x400000;
 const ULONG kMaxPendingBytes = 0x100000;
 const DWORD kPacingStepMs = 50;
 
@@ -448,6 +453,8 @@ device_file_access_error device_file_access_impl::_stream_to_file(HANDLE file, u
     }
     uint32_t done = 0;
     device_file_access_error result = DFA_OK;
+    file_flusher flusher(file);
+    const bool flushAhead = length >= kFlushAhead;
     while (done < length) {
         const uint32_t piece = length - done < kPiece ? length - done : kPiece;
         result = _read(&buffer[0], piece, channel);
@@ -463,10 +470,16 @@ device_file_access_error device_file_access_impl::_stream_to_file(HANDLE file, u
             break;
         }
         done += piece;
+        if (flushAhead && done % kFlushEvery == 0)
+            flusher.request();
         if (progress)
             progress->on_progress(done, length);
     }
     channel->Release();
+    if (!flusher.finish() && result == DFA_OK) {
+        trace(L"[_stream_to_file] Error writing to file.");
+        result = DFA_LOCAL_FILE;
+    }
     if (result != DFA_OK)
         return result;
     if (done != length) {
@@ -562,8 +575,9 @@ device_file_access_error device_file_access_impl::put_file(vmo::VMOString local_
     return DFA_OK;
 }
 
-bool device_file_access_impl::pacing_wait(IChannelQueue* queue, uint32_t written, uint32_t size,
-                                          device_file_progress* progress, bool until_empty, bool* emptied)
+device_file_access_error device_file_access_impl::pacing_wait(IChannelQueue* queue, uint32_t written, uint32_t size,
+                                                              device_file_progress* progress, bool until_empty,
+                                                              bool* emptied)
 {
     if (emptied)
         *emptied = false;
@@ -576,17 +590,22 @@ bool device_file_access_impl::pacing_wait(IChannelQueue* queue, uint32_t written
         if (until_empty ? packets == 0 : bytes < kMaxPendingBytes) {
             if (emptied)
                 *emptied = true;
-            return true;
+            return DFA_OK;
         }
-        Sleep(kPacingStepMs);
+        // A queue that no longer drains because the channel closed must not hold the
+        // upload for the whole time-out: the step waits on the stop event, not in a sleep.
+        if (m_stopEvent.Wait(kPacingStepMs) == 1 || !m_connected) {
+            trace(L"[_send_stream] Channel closed while packets were pending.");
+            return failure_or(DFA_CLOSED);
+        }
         ++tries;
         if (static_cast<uint64_t>(tries) * kPacingStepMs > m_timeouts.read_ms) {
             trace(L"[_send_stream] Error timeout. ND: %d TD: %d", static_cast<int>(tries),
                   static_cast<int>(tries * kPacingStepMs));
-            return false;
+            return DFA_CHANNEL_ERROR;
         }
     }
-    return true;
+    return DFA_OK;
 }
 
 device_file_access_error device_file_access_impl::_send_stream(HANDLE file, uint32_t size,
@@ -616,10 +635,9 @@ device_file_access_error device_file_access_impl::_send_stream(HANDLE file, uint
                 break;
             }
             if (queue && timeGetTime() - lastCheck > 49) {
-                if (!pacing_wait(queue, sent, size, progress, false, nullptr)) {
-                    result = DFA_CHANNEL_ERROR;
+                result = pacing_wait(queue, sent, size, progress, false, nullptr);
+                if (result != DFA_OK)
                     break;
-                }
                 lastCheck = timeGetTime();
             }
             const HRESULT hr = channel->WritePacket(&m_send[0], piece);
@@ -634,8 +652,8 @@ device_file_access_error device_file_access_impl::_send_stream(HANDLE file, uint
             trace(L"[_send_stream] position error. CP: %d T: %d", static_cast<int>(sent), static_cast<int>(size));
             result = DFA_CHANNEL_ERROR;
         }
-        if (result == DFA_OK && queue && !pacing_wait(queue, sent, size, progress, true, acknowledged))
-            result = DFA_CHANNEL_ERROR;
+        if (result == DFA_OK && queue)
+            result = pacing_wait(queue, sent, size, progress, true, acknowledged);
     }
     if (queue)
         queue->Release();

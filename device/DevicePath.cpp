@@ -136,6 +136,11 @@ std::string escape_path(const vmo::VMOString& path, bool* exact)
         return "/";
     }
     const std::string bytes = to_ansi(trimmed, &lossless);
+    // Blanks at the start stand before the first '/'; blanks at the end belong to the last
+    // name, and the trimmed line would name another item.
+    const std::wstring whole = wide_of(path);
+    if (whole.find_last_not_of(L' ') + 1 != whole.size())
+        lossless = false;
     if (exact)
         *exact = lossless;
     if (bytes.empty() || bytes[0] != '/')

@@ -18,7 +18,8 @@ bool is_valid_device_path(const vmo::VMOString& path);
 // The request-line form: a leading '/', letters and digits of the C runtime's current
 // locale and "-_.!~*'()\/" as they are, every other byte as %XX. exact (may be null)
 // is set to false when the path has a character the ANSI code page cannot hold as
-// itself; such a path must not be sent, as the bytes would name another item.
+// itself, or blanks at its end (trimmed away); such a path must not be sent, as the
+// bytes would name another item.
 std::string escape_path(const vmo::VMOString& path, bool* exact = nullptr);
 // The reverse for a path the device sent; a zero byte ends the text.
 vmo::VMOString unescape_path(const std::string& escaped);

@@ -20,6 +20,10 @@ uint64_t read_number(const vmo::VMOString& text)
     const wchar_t* p = text.GetWide();
     if (!p)
         return 0;
+    // White space is kept in every text of the listing (names are exact); a number
+    // written on a line of its own still reads as that number.
+    while (*p == L' ' || *p == L'\t' || *p == L'\r' || *p == L'\n')
+        ++p;
     for (; *p >= L'0' && *p <= L'9'; ++p) {
         const uint64_t digit = static_cast<uint64_t>(*p - L'0');
         if (value > (UINT64_MAX - digit) / 10)
@@ -169,6 +173,10 @@ device_file_access_error read_dftp_listing(const dftp_listing_request& request,
         if (!document)
             return DFA_BAD_RESPONSE;
         const vmo::VMOString wide(request.text, vmo::IsAnsiCodePage1252());
+        // Names on a card are exact: without this the parser would drop blanks at the ends
+        // of every text, and " a.txt" would be listed as another file's name.
+        if (document->setPreserveWhiteSpace(true) != vmoXML::xmlOk)
+            return DFA_BAD_RESPONSE;
         if (document->loadXML(wide) != vmoXML::xmlOk)
             return DFA_BAD_RESPONSE;
         qi_ptr<xmlNode> first;

@@ -9,6 +9,7 @@
 #include "device/DevicePath.h"
 #include "winui/AppModule.h"
 #include "wizard/BackupFolder.h"
+#include "wizard/BackupNames.h"
 #include "wizard/LocalPath.h"
 #include "wizard/WizardEngine.h"
 
@@ -497,6 +498,7 @@ MigrationResult TarnwickEngine::backupSDCard()
 int TarnwickEngine::backupDFObject(const device_file_object& entry, const vmo::VMOString& listedFrom)
 {
     static const char kPrefix[] = "TarnwickEngine::backupDFObject";
+    static const wchar_t kWidePrefix[] = L"TarnwickEngine::backupDFObject";
     if (m_cancel) {
         DebugLogPrint(kPrefix, 3, "Cancel backup operation");
         return MIGRATION_WALK_CANCELLED;
@@ -517,6 +519,13 @@ int TarnwickEngine::backupDFObject(const device_file_object& entry, const vmo::V
                       wideOf(entry.full_path).c_str(), name.c_str());
         return MIGRATION_BACKUP_FAILED;
     }
+    std::wstring reason = unholdableEntryReason(entry);
+    if (!reason.empty()) {
+        // Wide: the name is the point of the message, and it may lie outside the code page.
+        DebugLogPrint(kWidePrefix, 1, L"The device entry \"%s\" cannot be backed up: %s",
+                      wideOf(entry.full_path).c_str(), reason.c_str());
+        return MIGRATION_BACKUP_FAILED;
+    }
 
     if (folder) {
         // The parent exists already: the walk goes down from the backup folder.
@@ -526,6 +535,15 @@ int TarnwickEngine::backupDFObject(const device_file_object& entry, const vmo::V
         int code = 0;
         if (!listedSafely(kPrefix, entry.full_path, &entries, &code))
             return code;
+        size_t first = 0;
+        size_t second = 0;
+        if (findCaseCollision(entries, &first, &second)) {
+            DebugLogPrint(kWidePrefix, 1,
+                          L"The device entries \"%s\" and \"%s\" differ only in letter case: one backup folder "
+                          L"cannot hold both",
+                          wideOf(entries[first].full_path).c_str(), wideOf(entries[second].full_path).c_str());
+            return MIGRATION_BACKUP_FAILED;
+        }
         for (const device_file_object& child : entries) {
             if (!(child.flags & DFO_FILE))
                 continue;
@@ -545,6 +563,15 @@ int TarnwickEngine::backupDFObject(const device_file_object& entry, const vmo::V
 
     std::wstring path = wideOf(entry.full_path);
     updateProgress(PHASE_BACKUP, TASK_BACKUP, path.c_str(), m_backupCount, m_backupTotal);
+    // A backup file is made only when new: one already there belongs to another entry,
+    // and overwriting it would keep one file's bytes under two names.
+    HANDLE claim = CreateFileW(local.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (claim == INVALID_HANDLE_VALUE) {
+        DebugLogPrint(kWidePrefix, 1, L"The backup file %s for %s cannot be created new (error %lu)", local.c_str(),
+                      path.c_str(), GetLastError());
+        return MIGRATION_BACKUP_FAILED;
+    }
+    CloseHandle(claim);
     device_file_access_error error = m_client->get_file(entry.full_path, local.c_str(), nullptr);
     ++m_backupCount;
     updateProgress(PHASE_BACKUP, TASK_BACKUP, path.c_str(), m_backupCount, m_backupTotal);

@@ -7,6 +7,7 @@ set(VMO_WIZARD_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BuddyIcon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LocalPath.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BackupFolder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BackupNames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BypassDisabler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TarnwickEngine.cpp)
 add_library(wizard_core STATIC ${VMO_WIZARD_CORE_SOURCES})

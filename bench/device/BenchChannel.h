@@ -1,6 +1,6 @@
 // The raw channel the device benchmarks open on the simulated device: an event sink that
-// signals one event per packet (as the client's worker is woken) and the opening of the
-// first device's file channel.
+// signals one event per packet, a reader that signals only when it sleeps (the channel's
+// limit), and the opening of the first device's file channel.
 #pragma once
 
 #include <windows.h>
@@ -68,3 +68,48 @@ inline IChannel* OpenBenchChannel(BenchChannelEvents* events)
         manager->Release();
     return channel;
 }
+
+// The channel's own limit: a reader that takes packets while there are any and sleeps
+// on an event only when the queue is empty, signalled only when it sleeps (no wine-server
+// round trip per packet).
+class FastChannelEvents : public BenchChannelEvents
+{
+public:
+    FastChannelEvents() : m_wake(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_waiting(0) {}
+    ~FastChannelEvents() { CloseHandle(m_wake); }
+    HRESULT STDMETHODCALLTYPE OnDataAvailable() override
+    {
+        if (InterlockedExchange(&m_waiting, 0))
+            SetEvent(m_wake);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnClose() override
+    {
+        InterlockedExchange(&m_waiting, 0);
+        SetEvent(m_wake);
+        return S_OK;
+    }
+    // One packet into buffer; false when none came within ms or the channel failed.
+    bool Read(IChannel* channel, BYTE* buffer, ULONG size, ULONG* got, DWORD ms)
+    {
+        for (;;) {
+            HRESULT hr = channel->ReadPacket(buffer, size, got);
+            if (hr == S_OK && *got > 0)
+                return true;
+            if (FAILED(hr))
+                return false;
+            InterlockedExchange(&m_waiting, 1);
+            hr = channel->ReadPacket(buffer, size, got);  // it may have come meanwhile
+            if (hr == S_OK && *got > 0) {
+                InterlockedExchange(&m_waiting, 0);
+                return true;
+            }
+            if (FAILED(hr) || WaitForSingleObject(m_wake, ms) != WAIT_OBJECT_0)
+                return false;
+        }
+    }
+
+private:
+    HANDLE m_wake;
+    volatile LONG m_waiting;
+};

@@ -58,7 +58,7 @@ int main()
         s.sendNotices = false;
         lstrcpyW(s.cardFolder, card.c_str());
         sim->AttachDevice(s);
-        BenchChannelEvents events;
+        FastChannelEvents events;
         IChannel* channel = OpenBenchChannel(&events);
         if (!channel) {
             printf("no channel\n");
@@ -72,16 +72,10 @@ int main()
         const size_t total = kSize + std::string("DFTP/1.0 200\r\nContent-type: application/octet-stream\r\n"
                                                  "Content-length: " + std::to_string(kSize) + "\r\n\r\n").size();
         size_t got = 0, packets = 0;
-        while (got < total) {
-            ULONG n = 0;
-            HRESULT hr = channel->ReadPacket(buffer.data(), size, &n);
-            if (hr == S_OK && n) {
-                got += n;
-                ++packets;
-                continue;
-            }
-            if (WaitForSingleObject(events.data(), 10000) != WAIT_OBJECT_0)
-                break;
+        ULONG n = 0;
+        while (got < total && events.Read(channel, buffer.data(), size, &n, 10000)) {
+            got += n;
+            ++packets;
         }
         QueryPerformanceCounter(&t1);
 
@@ -95,13 +89,7 @@ int main()
                 break;
             sent += piece;
         }
-        for (;;) {
-            ULONG n = 0;
-            if (channel->ReadPacket(buffer.data(), size, &n) == S_OK && n)
-                break;
-            if (WaitForSingleObject(events.data(), 60000) != WAIT_OBJECT_0)
-                break;
-        }
+        events.Read(channel, buffer.data(), size, &n, 60000);
         QueryPerformanceCounter(&t2);
         channel->Release();
         double mib = double(kSize) / (1 << 20);

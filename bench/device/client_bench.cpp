@@ -152,10 +152,11 @@ void CopyTree(const std::wstring& from, const std::wstring& to, Figures* f)
     });
 }
 
-// The bytes of one GET through the channel alone, as fast as packets come.
+// The bytes of one GET through the channel alone, as fast as packets come, with the
+// least signalling (the channel's limit).
 double RawGetRate(const char* request, uint64_t expected)
 {
-    BenchChannelEvents events;
+    FastChannelEvents events;
     IChannel* channel = OpenBenchChannel(&events);
     if (!channel)
         return 0;
@@ -163,16 +164,9 @@ double RawGetRate(const char* request, uint64_t expected)
     const double start = Now();
     channel->WritePacket(reinterpret_cast<const BYTE*>(request), static_cast<ULONG>(strlen(request)));
     uint64_t got = 0;
-    while (got < expected) {
-        ULONG n = 0;
-        HRESULT hr = channel->ReadPacket(buffer.data(), static_cast<ULONG>(buffer.size()), &n);
-        if (hr == S_OK && n > 0) {
-            got += n;
-            continue;
-        }
-        if (FAILED(hr) || WaitForSingleObject(events.data(), 5000) != WAIT_OBJECT_0)
-            break;
-    }
+    ULONG n = 0;
+    while (got < expected && events.Read(channel, buffer.data(), static_cast<ULONG>(buffer.size()), &n, 5000))
+        got += n;
     const double seconds = Now() - start;
     channel->Release();
     return seconds > 0 ? double(got) / seconds / 1e6 : 0;

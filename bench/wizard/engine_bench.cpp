@@ -1,7 +1,7 @@
 // Backup and restore of 1000 files of 16 KiB and of one 64 MiB file through the engine,
 // the device-access client and the simulated device: wall time, MB/s, the working set
-// (sampled at every progress record, so a file held whole in memory would show) and the
-// number of progress records, against the same tree copied with CopyFileW.
+// (sampled every 2 ms by a thread of its own, and at every progress record) and the number
+// of progress records, against the same tree copied with CopyFileW.
 #include <windows.h>
 #include <objbase.h>
 #include <psapi.h>
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "standins/devicemanager/SimControl.h"
 #include "standins/devicemanager/SimHost.h"
@@ -35,11 +36,26 @@ public:
     {
         delete details;
         ++records;
+        Sample();
+        return 1;
+    }
+    void Sample()
+    {
         SIZE_T now = WorkingSet();
         SIZE_T seen = peak.load();
         while (now > seen && !peak.compare_exchange_weak(seen, now)) {
         }
-        return 1;
+    }
+    // Samples until Wait sees the step end.
+    void StartSampling()
+    {
+        sampling = true;
+        sampler = std::thread([this]() {
+            while (sampling) {
+                Sample();
+                Sleep(2);
+            }
+        });
     }
     int OnStepDone(int, int r) override
     {
@@ -55,10 +71,15 @@ public:
     int Wait()
     {
         WaitForSingleObject(done, INFINITE);
+        sampling = false;
+        if (sampler.joinable())
+            sampler.join();
         return result;
     }
 
     HANDLE done;
+    std::atomic<bool> sampling{false};
+    std::thread sampler;
     std::atomic<int> records{0};
     std::atomic<SIZE_T> peak{0};
     int result = -1;
@@ -139,6 +160,7 @@ void Run(ISimulatedDeviceManager* sim, const wchar_t* label, int files, size_t s
         QueryPerformanceCounter(&start);
         sink.records = 0;
         sink.peak = 0;
+        sink.StartSampling();
         engine.startBackup();
         int result = sink.Wait();
         Report("  engine backup", Seconds(start), bytes, sink.peak, sink.records, result);
@@ -151,6 +173,7 @@ void Run(ISimulatedDeviceManager* sim, const wchar_t* label, int files, size_t s
         QueryPerformanceCounter(&start);
         sink.records = 0;
         sink.peak = 0;
+        sink.StartSampling();
         engine.startRestore();
         result = sink.Wait();
         Report("  engine restore", Seconds(start), bytes, sink.peak, sink.records, result);

@@ -166,11 +166,33 @@ ULONG ResolveTarget(const std::string& escaped, const SimDeviceSettings& s, Targ
     return 0;
 }
 
-std::string EntryName(const std::wstring& name, bool* ok)
+// The name as listing text: characters of the PC's ANSI code page as its bytes, every other
+// one as a numeric character reference, so that a card lists every entry it holds.
+std::string EntryName(const std::wstring& name)
 {
     std::string bytes;
-    *ok = WideToAnsi(name, &bytes);
-    return XmlEscape(bytes);
+    if (WideToAnsi(name, &bytes))
+        return XmlEscape(bytes);
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        size_t length = 1;
+        unsigned long code = name[i];
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (name[i + 1] - 0xDC00);
+            length = 2;
+        }
+        std::string one;
+        if (length == 1 && WideToAnsi(name.substr(i, 1), &one)) {
+            out += XmlEscape(one);
+        } else {
+            char ref[16];
+            _snprintf(ref, sizeof(ref), "&#x%lX;", code);
+            ref[sizeof(ref) - 1] = 0;
+            out += ref;
+        }
+        i += length - 1;
+    }
+    return out;
 }
 
 } // namespace
@@ -381,9 +403,8 @@ void DftpService::List(const std::string& escaped, const SimDeviceSettings& s)
     std::string used = Decimal(s.totalSize - free);
     if (t.path.kind == PATH_DEVICE_ROOT) {
         std::string body = "<list>";
-        bool ok = true;
-        std::string name = s.cardFolder[0] ? EntryName(s.cardName, &ok) : std::string();
-        if (s.cardFolder[0] && ok && IsFolder(s.cardFolder))
+        std::string name = s.cardFolder[0] ? EntryName(s.cardName) : std::string();
+        if (s.cardFolder[0] && IsFolder(s.cardFolder))
             body += "<root>" + Element("name", name) + Element("totalsize", Decimal(s.totalSize)) +
                     Element("usedsize", used) + Element("maxfilesize", Decimal(s.maxFileSize)) + "</root>";
         body += "</list>";
@@ -418,20 +439,16 @@ void DftpService::List(const std::string& escaped, const SimDeviceSettings& s)
     std::sort(files.begin(), files.end(), byName);
     std::string body = "<list>" + Element("totalsize", Decimal(s.totalSize)) + Element("usedsize", used);
     for (const WIN32_FIND_DATAW& f : folders) {
-        bool ok = true;
-        std::string name = EntryName(f.cFileName, &ok);
-        if (ok)
-            body += "<directory>" + Element("name", name) +
-                    Element("attrib", AttribText(f.dwFileAttributes, s.readOnly)) + "</directory>";
+        std::string name = EntryName(f.cFileName);
+        body += "<directory>" + Element("name", name) +
+                Element("attrib", AttribText(f.dwFileAttributes, s.readOnly)) + "</directory>";
     }
     for (const WIN32_FIND_DATAW& f : files) {
-        bool ok = true;
-        std::string name = EntryName(f.cFileName, &ok);
-        if (ok)
-            body += "<file>" + Element("name", name) +
-                    Element("size", Decimal(((ULONGLONG)f.nFileSizeHigh << 32) | f.nFileSizeLow)) +
-                    Element("lastmod", Decimal(FileTimeSeconds(f.ftLastWriteTime))) +
-                    Element("attrib", AttribText(f.dwFileAttributes, s.readOnly)) + "</file>";
+        std::string name = EntryName(f.cFileName);
+        body += "<file>" + Element("name", name) +
+                Element("size", Decimal(((ULONGLONG)f.nFileSizeHigh << 32) | f.nFileSizeLow)) +
+                Element("lastmod", Decimal(FileTimeSeconds(f.ftLastWriteTime))) +
+                Element("attrib", AttribText(f.dwFileAttributes, s.readOnly)) + "</file>";
     }
     body += "</list>";
     ReplyBody("text/xml", body);
@@ -455,8 +472,7 @@ void DftpService::Stat(const std::string& escaped, const SimDeviceSettings& s)
         Reply(404, t.path.kind == PATH_CARD_ROOT ? DFTP_DETAIL_NO_CARD : DFTP_DETAIL_NOT_FOUND);
         return;
     }
-    bool ok = true;
-    std::string name = EntryName(t.path.devicePath, &ok);
+    std::string name = EntryName(t.path.devicePath);
     // The card itself shows only whether it is write-protected.
     DWORD shown = t.path.kind == PATH_CARD_ROOT ? info.dwFileAttributes & FILE_ATTRIBUTE_READONLY : info.dwFileAttributes;
     std::string attrib = Element("attrib", AttribText(shown, s.readOnly));

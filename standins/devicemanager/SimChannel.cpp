@@ -9,8 +9,16 @@ namespace sim {
 
 namespace {
 
-// Answers the PC may leave unread before the device waits for it to catch up.
+// Answers the PC may leave unread before the device waits for it to catch up; once
+// waiting, the device goes on only when the PC has read the window down to the low mark,
+// so that it refills in bursts and not one packet per packet read.
 const ULONG kOutLimit = 4u << 20;
+const ULONG kOutLowMark = kOutLimit / 2;
+// The PC's packets the device's endpoint holds before WritePacket waits for room (a real
+// endpoint pushes back too); above the 1 MiB at which the client's upload pauses, so that
+// pacing, not this bound, governs a well-behaved writer.
+const ULONG kInLimit = 2u << 20;
+const ULONG kInLowMark = kInLimit / 2;
 
 // The PC's acknowledgement of a notice: one packet of exactly these bytes.
 const char kAcknowledgement[] = "DFTP/1.0 200\r\n\r\n";
@@ -157,6 +165,8 @@ void Session::Run()
         packet.swap(m_in.front());
         m_in.pop_front();
         m_inBytes -= (ULONG)packet.size();
+        if (m_writerWaiting && m_inBytes <= kInLowMark)
+            m_room.notify_all();
         // A notice sent just before an upload began is acknowledged among its body packets:
         // that packet is the acknowledgement, not part of the file.
         bool acknowledgement = m_service.Receiving() && m_outstandingNotices > 0 &&
@@ -175,6 +185,7 @@ void Session::Run()
         events = m_events;
         m_events = nullptr;
         m_closed = true;
+        m_room.notify_all();
     }
     {
         std::lock_guard<std::recursive_mutex> world(World::Get().lock);
@@ -193,7 +204,16 @@ HRESULT Session::WritePacket(const BYTE* data, ULONG length)
         return E_POINTER;
     if (length == 0 || length > m_sendSize)
         return E_INVALIDARG;
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (m_inBytes + length > kInLimit && !m_closed && !m_closeRequested && !m_pcClosed && !m_stalled) {
+        m_writerWaiting = true;
+        // A stalled device takes nothing: the writer is not held then (its own time-out
+        // must see the stall).
+        m_room.wait(hold, [this]() {
+            return m_closed || m_closeRequested || m_pcClosed || m_stalled || m_inBytes <= kInLowMark;
+        });
+        m_writerWaiting = false;
+    }
     if (m_closed || m_closeRequested || m_pcClosed)
         return HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED);
     m_in.emplace_back(data, data + length);
@@ -217,7 +237,8 @@ HRESULT Session::ReadPacket(BYTE* buffer, ULONG size, ULONG* count)
     *count = (ULONG)packet.size();
     m_outBytes -= (ULONG)packet.size();
     m_out.pop_front();
-    m_wake.notify_all();
+    if (m_senderWaiting && m_outBytes <= kOutLowMark)
+        m_wake.notify_all();
     return S_OK;
 }
 
@@ -240,6 +261,7 @@ void Session::ClosedByPc()
         std::lock_guard<std::mutex> hold(m_lock);
         m_pcClosed = true;
         m_wake.notify_all();
+        m_room.notify_all();
     }
     if (!m_thread.joinable())
         return;
@@ -254,6 +276,7 @@ void Session::CloseFromDevice()
     std::lock_guard<std::mutex> hold(m_lock);
     m_closeRequested = true;
     m_wake.notify_all();
+    m_room.notify_all();
 }
 
 void Session::QueueNotice(const std::string& message)
@@ -277,6 +300,7 @@ void Session::CloseNow()
         if (events)
             events->AddRef();
         m_wake.notify_all();
+        m_room.notify_all();
     }
     if (events) {
         events->OnClose();
@@ -362,7 +386,11 @@ void Session::Emit(const char* data, size_t length)
     IChannelEvents* events = nullptr;
     {
         std::unique_lock<std::mutex> hold(m_lock);
-        m_wake.wait(hold, [this]() { return m_pcClosed || m_closeRequested || m_outBytes < kOutLimit; });
+        if (m_outBytes >= kOutLimit) {
+            m_senderWaiting = true;
+            m_wake.wait(hold, [this]() { return m_pcClosed || m_closeRequested || m_outBytes <= kOutLowMark; });
+            m_senderWaiting = false;
+        }
         if (m_pcClosed || m_closed)
             return;
         m_out.emplace_back(data, data + length);
@@ -381,6 +409,7 @@ void Session::Emit(const char* data, size_t length)
     else if (s.stallAfterPackets && m_packetsSent >= s.stallAfterPackets) {
         std::lock_guard<std::mutex> hold(m_lock);
         m_stalled = true;
+        m_room.notify_all();
     }
 }
 
@@ -437,6 +466,7 @@ bool Session::InterceptVerb(const std::string& verb)
     if (SameVerb(s.stallAtVerb, verb)) {
         std::lock_guard<std::mutex> hold(m_lock);
         m_stalled = true;
+        m_room.notify_all();
         return true;
     }
     return false;

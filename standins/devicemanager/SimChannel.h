@@ -70,6 +70,9 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_wake;
+    std::condition_variable m_room;       // a writer waits here for the endpoint to drain
+    bool m_writerWaiting = false;
+    bool m_senderWaiting = false;         // the device waits for the PC to read
     std::deque<std::vector<BYTE>> m_in;   // written by the PC, not yet taken by the device
     ULONG m_inBytes = 0;
     std::deque<std::vector<BYTE>> m_out;  // sent by the device, not yet read by the PC

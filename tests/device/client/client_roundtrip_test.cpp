@@ -78,7 +78,9 @@ TEST_F(RegisteredTest, TreeRoundTripThroughTheDefaultFactory)
     CreateDirectoryW((source + L"\\DCIM").c_str(), nullptr);
     CreateDirectoryW((source + L"\\DCIM\\100 CAMERA").c_str(), nullptr);
     CreateDirectoryW((source + L"\\Empty").c_str(), nullptr);
-    const size_t sizes[] = {0, 1, 0x3FFF, 0x4000, 0x4001, 200000, 1 << 20};
+    // The largest is written back to the disk while it comes, and outruns the device's
+    // endpoint on the way up.
+    const size_t sizes[] = {0, 1, 0x3FFF, 0x4000, 0x4001, 200000, 1 << 20, (9 << 20) + 123};
     for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i) {
         WriteFileBytes(source + L"\\f" + std::to_wstring(i) + L".bin", Pattern(sizes[i], unsigned(i)));
         WriteFileBytes(source + L"\\DCIM\\100 CAMERA\\p" + std::to_wstring(i) + L".jpg",
@@ -99,7 +101,7 @@ TEST_F(RegisteredTest, TreeRoundTripThroughTheDefaultFactory)
     Collect(source, L"", &sent);
     Collect(back, L"", &received);
     Collect(card, L"", &onCard);
-    EXPECT_EQ(18u, sent.size());
+    EXPECT_EQ(20u, sent.size());
     EXPECT_TRUE(sent == received);
     EXPECT_TRUE(sent == onCard);
 }

@@ -212,6 +212,43 @@ TEST_F(ListingTest, NamesThatCouldEscapeALocalFolderAreRefused)
     EXPECT_EQ(DFA_BAD_RESPONSE, read("<list><file><name>/SDCard/..</name></file></list>", L"/SDCard/", true));
 }
 
+// Names on a card are exact: blanks at either end or doubled inside belong to the name,
+// in listings and STAT answers alike; numbers may still stand on lines of their own.
+TEST_F(ListingTest, NamesKeepEveryBlank)
+{
+    const struct
+    {
+        const char* name;
+        const wchar_t* expected;
+    } cases[] = {
+        {" lead.txt", L" lead.txt"},
+        {"trail.txt ", L"trail.txt "},
+        {"two  blanks.txt", L"two  blanks.txt"},
+        {"   ", L"   "},
+        {"&#32;ref.txt&#32;", L" ref.txt "},
+    };
+    for (const auto& c : cases) {
+        const std::string body = std::string("<list>\n  <totalsize>\n 100 </totalsize>\n  <file>\n    <name>") +
+                                 c.name + "</name>\n    <size>\n\t42\n</size>\n  </file>\n</list>\n";
+        ASSERT_EQ(DFA_OK, read(body, L"/SDCard")) << c.name;
+        ASSERT_EQ(1u, entries.size()) << c.name;
+        EXPECT_EQ(c.expected, W(entries[0].name)) << c.name;
+        EXPECT_EQ(std::wstring(L"/SDCard/") + c.expected, W(entries[0].full_path)) << c.name;
+        EXPECT_EQ(42u, entries[0].size) << c.name;
+        EXPECT_EQ(100u, entries[0].total_size) << c.name;
+
+        const std::string stat = std::string("<file><name>/SDCard/") + c.name + "</name><size> 7</size></file>";
+        ASSERT_EQ(DFA_OK, read("<list>" + stat + "</list>", L"/SDCard/", true)) << c.name;
+        ASSERT_EQ(1u, entries.size()) << c.name;
+        EXPECT_EQ(c.expected, W(entries[0].name)) << c.name;
+        EXPECT_EQ(7u, entries[0].size) << c.name;
+    }
+    // A name of blanks only between elements that are themselves laid out with white space.
+    ASSERT_EQ(DFA_OK, read("<list> <directory> <name> a </name> </directory> </list>", L"/SDCard"));
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(L" a ", W(entries[0].name));
+}
+
 TEST_F(ListingTest, EntriesAreAppended)
 {
     entries.assign(1, device_file_object());

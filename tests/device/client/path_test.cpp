@@ -64,7 +64,10 @@ TEST(DevicePathEscape, TableUnderTheCLocale)
     for (const EscapeCase& c : kEscapes) {
         bool exact = false;
         EXPECT_EQ(c.c_locale, escape_path(c.input, &exact)) << "input: " << testing::PrintToString(std::wstring(c.input));
-        EXPECT_TRUE(exact);
+        // Blanks trimmed after the last name would make the line name another item.
+        const std::wstring input(c.input);
+        const bool trailing = input.find_last_not_of(L' ') != std::wstring::npos && input.back() == L' ';
+        EXPECT_EQ(!trailing, exact) << "input: " << testing::PrintToString(input);
     }
 }
 
@@ -80,7 +83,8 @@ TEST(DevicePathEscape, TableUnderAWindows1252Locale)
 TEST(DevicePathEscape, CharactersWithoutAnExactByteAreReported)
 {
     // Best-fit mapping would turn these into '/' or '?', naming another item.
-    const wchar_t* const lossy[] = {L"/SDCard/a\uFF0Fb", L"/SDCard/a\u2215b", L"/SDCard/\u4E2D"};
+    const wchar_t* const lossy[] = {L"/SDCard/a\uFF0Fb", L"/SDCard/a\u2215b", L"/SDCard/\u4E2D",
+                                    L"/SDCard/trail.txt "};
     for (const wchar_t* path : lossy) {
         bool exact = true;
         escape_path(path, &exact);

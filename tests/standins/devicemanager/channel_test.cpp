@@ -2,6 +2,8 @@
 // the demo turn.
 #include "SimTestSupport.h"
 
+#include <thread>
+
 using namespace simtest;
 
 namespace {
@@ -203,4 +205,78 @@ TEST_F(SimTest, DelayAndLinkRate)
     start = GetTickCount();
     EXPECT_EQ(4000u + 78u, link.Exchange("GET /SDCard/blob DFTP/1.0\r\n\r\n").size());
     EXPECT_GE(GetTickCount() - start, 150u);
+}
+
+namespace {
+
+// Announced packets once they have stopped coming for a while.
+LONG SettledAnnouncements(RawLink& link)
+{
+    LONG seen = -1;
+    while (seen != link.announced.load()) {
+        seen = link.announced.load();
+        Sleep(150);
+    }
+    return seen;
+}
+
+ULONG PendingBytes(IChannel* channel)
+{
+    IChannelQueue* queue = nullptr;
+    if (FAILED(channel->QueryInterface(IID_IChannelQueue, reinterpret_cast<void**>(&queue))) || !queue)
+        return 0;
+    ULONG packets = 0, bytes = 0;
+    queue->GetPending(&packets, &bytes);
+    queue->Release();
+    return bytes;
+}
+
+} // namespace
+
+// A full window is refilled only once the PC has read it down to half, in one burst; the
+// device's endpoint holds at most 2 MiB of the PC's packets and makes the writer wait,
+// until the device takes them or the channel closes.
+TEST_F(SimTest, WindowRefillsInBurstsAndTheEndpointPushesBack)
+{
+    WriteFileBytes(card + L"\\big", std::string(8 << 20, 'g'));
+    RawLink link;
+    ASSERT_EQ(S_OK, link.Open());
+    ASSERT_EQ(S_OK, link.Send("GET /SDCard/big DFTP/1.0\r\n\r\n"));
+    const LONG full = SettledAnnouncements(link);
+    EXPECT_EQ(256, full);  // 4 MiB in packets of 16 KiB
+    std::vector<BYTE> packet(0x10000);
+    ULONG got = 0;
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(S_OK, link.channel()->ReadPacket(packet.data(), (ULONG)packet.size(), &got));
+    EXPECT_EQ(full, SettledAnnouncements(link));  // 3 MiB unread: still waiting
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(S_OK, link.channel()->ReadPacket(packet.data(), (ULONG)packet.size(), &got));
+    EXPECT_EQ(full + 128, SettledAnnouncements(link));  // down to 2 MiB: filled up again
+    link.Close();
+
+    // 1 MiB/s: a 4 MiB body written at once fills the endpoint.
+    Update([](SimDeviceSettings& s) { s.linkRate = 1 << 20; });
+    RawLink up;
+    ASSERT_EQ(S_OK, up.Open());
+    ASSERT_EQ(S_OK, up.Send("PUT /SDCard/up DFTP/1.0\r\nContent-length: 4194304\r\n\r\n"));
+    std::atomic<int> written{0};
+    std::atomic<HRESULT> last{S_OK};
+    std::thread writer([&]() {
+        const std::string piece(0x4000, 'u');
+        for (int i = 0; i < 256; ++i) {
+            HRESULT hr = up.Send(piece);
+            last = hr;
+            if (FAILED(hr))
+                return;
+            ++written;
+        }
+    });
+    Sleep(1000);
+    EXPECT_LE(PendingBytes(up.channel()), 2u << 20);
+    EXPECT_LT(written.load(), 256);
+    const DWORD removed = GetTickCount();
+    ASSERT_TRUE(sim->RemoveDevice(device));
+    writer.join();
+    EXPECT_LT(GetTickCount() - removed, 2000u);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED), last.load());
 }

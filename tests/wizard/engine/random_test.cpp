@@ -18,7 +18,9 @@ struct RandomCard
 
 void FillFolder(std::mt19937& random, const std::wstring& folder, int depth, RandomCard* card)
 {
-    static const wchar_t* const names[] = {L"a", L"Bb", L"c d", L"e.txt", L"f-1.mp3", L"gé", L"h_h", L"Ω"};
+    // Every name fits the ANSI code page the suite runs under (1252): a name that does not
+    // cannot be asked for and fails the backup by design.
+    static const wchar_t* const names[] = {L"a", L"Bb", L"c d", L"e.txt", L"f-1.mp3", L"gé", L"h_h", L"\u00F8"};
     int files = static_cast<int>(random() % 4);
     for (int i = 0; i < files; ++i) {
         std::wstring name = std::wstring(names[random() % 8]) + std::to_wstring(i);

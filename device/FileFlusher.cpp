@@ -1,0 +1,57 @@
+#include "device/FileFlusher.h"
+
+#include <system_error>
+
+file_flusher::file_flusher(HANDLE file) : m_file(file), m_requested(false), m_stop(false), m_failed(false) {}
+
+file_flusher::~file_flusher()
+{
+    finish();
+}
+
+bool file_flusher::finish()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    std::lock_guard<std::mutex> hold(m_lock);
+    return !m_failed;
+}
+
+void file_flusher::request()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_stop)
+        return;
+    m_requested = true;
+    if (!m_thread.joinable()) {
+        try {
+            m_thread = std::thread([this]() { run(); });
+        } catch (const std::system_error&) {
+            // No thread: the caller's own flush at the end does all the work.
+            m_requested = false;
+            return;
+        }
+    }
+    m_wake.notify_all();
+}
+
+void file_flusher::run()
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+        m_wake.wait(hold, [this]() { return m_requested || m_stop; });
+        if (m_stop)
+            return;
+        m_requested = false;
+        hold.unlock();
+        const bool flushed = FlushFileBuffers(m_file) != FALSE;
+        hold.lock();
+        if (!flushed)
+            m_failed = true;
+    }
+}
