@@ -189,8 +189,9 @@ IChannel* device_file_access_impl::take_channel()
         m_channel->AddRef();
         return m_channel;
     }
-    const DWORD cookie = m_channelCookie;
     IGlobalInterfaceTable* table = device_access_git();
+    CriticalSectionGuard guard(m_channelLock);
+    const DWORD cookie = m_channelCookie;
     if (!cookie || !table)
         return nullptr;
     IChannel* channel = nullptr;
@@ -426,6 +427,7 @@ device_file_access_error device_file_access_impl::_connect_device()
             m_dataEvent.Reset();
         }
         DWORD cookie = 0;
+        CriticalSectionGuard guard(m_channelLock);
         hr = table->RegisterInterfaceInGlobal(channel, IID_IChannel, &cookie);
         if (SUCCEEDED(hr))
             m_channelCookie = cookie;
@@ -443,11 +445,15 @@ void device_file_access_impl::_internal_disconnect()
 {
     trace(L"_internal_disconnect\n");
     m_connected = 0;
-    const DWORD cookie = m_channelCookie;
-    m_channelCookie = 0;
     IGlobalInterfaceTable* table = device_access_git();
-    if (cookie && table)
-        table->RevokeInterfaceFromGlobal(cookie);
+    {
+        CriticalSectionGuard guard(m_channelLock);
+        const DWORD cookie = m_channelCookie;
+        m_channelCookie = 0;
+        if (cookie && table)
+            table->RevokeInterfaceFromGlobal(cookie);
+    }
+    // Whoever fetched the channel before the revoke holds a reference of its own.
     release(m_channel);
 }
 
@@ -492,15 +498,17 @@ device_file_access_error device_file_access_impl::_read(void* destination, uint3
         const HRESULT hr = channel->ReadPacket(&m_receive[0], size, &got);
         channel->Release();
         // A count beyond the buffer would have us hand out bytes nobody wrote.
-        if (FAILED(hr) || got == 0 || got > size)
+        if (FAILED(hr) || got > size || (got == 0 && hr != S_FALSE))
             return DFA_CHANNEL_ERROR;
         {
+            // A packet can be read before its announcement arrives: the count then goes
+            // below zero, so that the late announcement does not wake a read for nothing.
             CriticalSectionGuard guard(m_pendingLock);
-            if (m_pending > 0)
-                --m_pending;
-            if (m_pending == 0)
+            --m_pending;
+            if (m_pending <= 0)
                 m_dataEvent.Reset();
         }
+        // Nothing there yet (an announcement without its packet): wait again.
         m_fill = got;
     }
     return DFA_OK;
@@ -675,8 +683,8 @@ HRESULT device_file_access_impl::Reserved9(LONG)
 HRESULT device_file_access_impl::OnDataAvailable()
 {
     CriticalSectionGuard guard(m_pendingLock);
-    ++m_pending;
-    m_dataEvent.Set();
+    if (++m_pending > 0)
+        m_dataEvent.Set();
     return S_OK;
 }
 

@@ -578,7 +578,9 @@ bool device_file_access_impl::pacing_wait(IChannelQueue* queue, uint32_t written
                 *emptied = true;
             return true;
         }
-        Sleep(kPacingStepMs);
+        // A closed link empties no queue: the close ends the wait at once.
+        if (m_stopEvent.Wait(kPacingStepMs) != 0)
+            return false;
         ++tries;
         if (static_cast<uint64_t>(tries) * kPacingStepMs > m_timeouts.read_ms) {
             trace(L"[_send_stream] Error timeout. ND: %d TD: %d", static_cast<int>(tries),
@@ -617,7 +619,7 @@ device_file_access_error device_file_access_impl::_send_stream(HANDLE file, uint
             }
             if (queue && timeGetTime() - lastCheck > 49) {
                 if (!pacing_wait(queue, sent, size, progress, false, nullptr)) {
-                    result = DFA_CHANNEL_ERROR;
+                    result = failure_or(DFA_CHANNEL_ERROR);
                     break;
                 }
                 lastCheck = timeGetTime();
@@ -635,7 +637,7 @@ device_file_access_error device_file_access_impl::_send_stream(HANDLE file, uint
             result = DFA_CHANNEL_ERROR;
         }
         if (result == DFA_OK && queue && !pacing_wait(queue, sent, size, progress, true, acknowledged))
-            result = DFA_CHANNEL_ERROR;
+            result = failure_or(DFA_CHANNEL_ERROR);
     }
     if (queue)
         queue->Release();
