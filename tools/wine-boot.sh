@@ -21,6 +21,21 @@ if [ ! -f "$prefix/system.reg" ]; then
 fi
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot </dev/null >/dev/null 2>&1
+# A crash prints its backtrace and ends the process at once: the debugger runs on its own
+# and never shows its dialog, which would hold the crashed program until a time-out.
+# Written on every boot, so that prefixes made before this setting get it too.
+crash_settings="$prefix/vmo-crash-settings.reg"
+cat >"$crash_settings" <<'REG'
+REGEDIT4
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
+"Auto"="1"
+"Debugger"="winedbg --auto %ld %ld"
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+REG
+wine regedit /S "Z:$crash_settings" </dev/null >/dev/null 2>&1
 if [ ! -f "$prefix/system.reg" ]; then
   echo "wine prefix $prefix was not created" >&2
   exit 1
