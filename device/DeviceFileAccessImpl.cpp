@@ -498,17 +498,15 @@ device_file_access_error device_file_access_impl::_read(void* destination, uint3
         const HRESULT hr = channel->ReadPacket(&m_receive[0], size, &got);
         channel->Release();
         // A count beyond the buffer would have us hand out bytes nobody wrote.
-        if (FAILED(hr) || got > size || (got == 0 && hr != S_FALSE))
+        if (FAILED(hr) || got == 0 || got > size)
             return DFA_CHANNEL_ERROR;
         {
-            // A packet can be read before its announcement arrives: the count then goes
-            // below zero, so that the late announcement does not wake a read for nothing.
             CriticalSectionGuard guard(m_pendingLock);
-            --m_pending;
-            if (m_pending <= 0)
+            if (m_pending > 0)
+                --m_pending;
+            if (m_pending == 0)
                 m_dataEvent.Reset();
         }
-        // Nothing there yet (an announcement without its packet): wait again.
         m_fill = got;
     }
     return DFA_OK;
@@ -683,8 +681,8 @@ HRESULT device_file_access_impl::Reserved9(LONG)
 HRESULT device_file_access_impl::OnDataAvailable()
 {
     CriticalSectionGuard guard(m_pendingLock);
-    if (++m_pending > 0)
-        m_dataEvent.Set();
+    ++m_pending;
+    m_dataEvent.Set();
     return S_OK;
 }
 
