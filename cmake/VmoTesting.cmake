@@ -65,6 +65,8 @@ function(vmo_add_test_run name target)
   add_test(NAME ${name} COMMAND ${CMAKE_BINARY_DIR}/winerun $<TARGET_FILE:${target}> ${A_ARGS})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${A_TIMEOUT}
                        ENVIRONMENT "${A_ENV}")
+  # Wine's exit code of a crashed program is not reliable (at times 0): its report is.
+  set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "wine: Unhandled ")
   if(TARGET devicemanager_sim)
     # Every program in the prefix loads and registers the one simulated device manager.
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT

@@ -189,8 +189,9 @@ IChannel* device_file_access_impl::take_channel()
         m_channel->AddRef();
         return m_channel;
     }
-    const DWORD cookie = m_channelCookie;
     IGlobalInterfaceTable* table = device_access_git();
+    CriticalSectionGuard guard(m_channelLock);
+    const DWORD cookie = m_channelCookie;
     if (!cookie || !table)
         return nullptr;
     IChannel* channel = nullptr;
@@ -426,6 +427,7 @@ device_file_access_error device_file_access_impl::_connect_device()
             m_dataEvent.Reset();
         }
         DWORD cookie = 0;
+        CriticalSectionGuard guard(m_channelLock);
         hr = table->RegisterInterfaceInGlobal(channel, IID_IChannel, &cookie);
         if (SUCCEEDED(hr))
             m_channelCookie = cookie;
@@ -443,11 +445,15 @@ void device_file_access_impl::_internal_disconnect()
 {
     trace(L"_internal_disconnect\n");
     m_connected = 0;
-    const DWORD cookie = m_channelCookie;
-    m_channelCookie = 0;
     IGlobalInterfaceTable* table = device_access_git();
-    if (cookie && table)
-        table->RevokeInterfaceFromGlobal(cookie);
+    {
+        CriticalSectionGuard guard(m_channelLock);
+        const DWORD cookie = m_channelCookie;
+        m_channelCookie = 0;
+        if (cookie && table)
+            table->RevokeInterfaceFromGlobal(cookie);
+    }
+    // Whoever fetched the channel before the revoke holds a reference of its own.
     release(m_channel);
 }
 

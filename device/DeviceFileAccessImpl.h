@@ -215,8 +215,16 @@ private:
     volatile LONG m_refs;
     CriticalSection m_refLock;
 
-    IChannel* m_channel;            // the worker's own pointer
-    volatile DWORD m_channelCookie; // everyone else's way to the channel
+    // Who owns which reference on the channel:
+    // - m_channel is the worker's, from OpenChannel; only the worker uses it, and it
+    //   releases it last, in _internal_disconnect, after revoking the table entry.
+    // - The global interface table holds one while m_channelCookie is set.
+    // - Every other thread gets one of its own from take_channel and releases it itself.
+    // A fetch from the table and the revoke both run under m_channelLock: a fetch racing
+    // the revoke would otherwise unmarshal an object the worker is freeing.
+    IChannel* m_channel;
+    volatile DWORD m_channelCookie;
+    CriticalSection m_channelLock;
     DWORD m_managerCookie;
 
     LONG m_pending;

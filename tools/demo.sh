@@ -4,23 +4,60 @@
 # hundred files in nested folders, accented names, one large file) and migrates it to a
 # new card with TarnwickWizard.exe.
 #
-# Without a display (CI, a headless shell) it runs under Xvfb: a driver program steps the
-# wizard through connect, backup, card exchange and restore, prints the outcome (files,
-# bytes, time) and writes a picture of each page (English, then German and Chinese) to
-# build/demo/shots. With a display (DISPLAY set and VMO_DEMO_INTERACTIVE=1) the wizard is
-# left to you: the driver stays out and a small window of the simulated device offers the
-# card exchange.
+# Without a display (CI, a headless shell) it runs under a virtual X display: a driver
+# program steps the wizard through connect, backup, card exchange and restore, checks the
+# new card against the old one, prints the outcome (files, bytes, time) and writes a
+# picture of each page, taken while that page shows (English, then German and Chinese),
+# to build/demo/shots. The last line says PASSED or FAILED; on failure the exit code is
+# not 0 and the work folder of each failed language (cards and the wizard's log) is kept.
+# With VMO_DEMO_INTERACTIVE=1 and DISPLAY naming your X display the wizard is left to
+# you: the driver stays out and a small window of the simulated device offers the card
+# exchange.
 #
-# Environment: VMO_DEMO_BUILD (build folder, default build/x64), VMO_DEMO_FILES (default
-# 300), VMO_DEMO_LARGE_MB (default 32).
+# The demo runs in a wine prefix of its own (build/x64/demo-wineprefix), where wine draws
+# the windows' frames itself, and stops that prefix's wine server when it ends.
+#
+# Environment: VMO_DEMO_BUILD (build folder, default build/x64), VMO_DEMO_FILES (files on
+# the sample card, 1 to 100000, default 300), VMO_DEMO_LARGE_MB (size of its large file
+# in MiB, 1 to 2048, default 32), VMO_DEMO_INTERACTIVE (0 or 1, default 0).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-bash tools/setup.sh
 
-build="${VMO_DEMO_BUILD:-$root/build/x64}"
+refuse() {
+  echo "demo: $*" >&2
+  echo "demo: FAILED (nothing was run)" >&2
+  exit 2
+}
+
+# A whole number in [low, high]; the text is checked before any arithmetic sees it.
+whole_number_in() {
+  [[ "$1" =~ ^[0-9]{1,9}$ ]] && (( 10#$1 >= $2 && 10#$1 <= $3 ))
+}
+
 files="${VMO_DEMO_FILES:-300}"
 large="${VMO_DEMO_LARGE_MB:-32}"
+interactive="${VMO_DEMO_INTERACTIVE:-0}"
+whole_number_in "$files" 1 100000 ||
+  refuse "VMO_DEMO_FILES must be a whole number of files from 1 to 100000 (it is \"$files\")"
+whole_number_in "$large" 1 2048 ||
+  refuse "VMO_DEMO_LARGE_MB must be a whole number of MiB from 1 to 2048 (it is \"$large\")"
+[ "$interactive" = "0" ] || [ "$interactive" = "1" ] ||
+  refuse "VMO_DEMO_INTERACTIVE must be 0 or 1 (it is \"$interactive\")"
+files=$((10#$files))
+large=$((10#$large))
+if [ "$interactive" = "1" ] && [ -z "${DISPLAY:-}" ]; then
+  refuse "VMO_DEMO_INTERACTIVE=1 leaves the wizard to you on your X display, but DISPLAY is not set: set it (for example DISPLAY=:0) or leave VMO_DEMO_INTERACTIVE unset to watch the driver run it on a virtual display"
+fi
+
+bash tools/setup.sh
+
+# A display named must answer before anything starts on it: wine would wait for it forever.
+if [ -n "${DISPLAY:-}" ] && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
+  refuse "the X display $DISPLAY does not answer: start its X server, or unset DISPLAY to run on a virtual display"
+fi
+
+build="${VMO_DEMO_BUILD:-$root/build/x64}"
 out="$root/build/demo"
 jobs="$(nproc)"
 [ "$jobs" -gt 3 ] && jobs=3
@@ -30,50 +67,70 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j "$jobs" --target wizard_e2e_driver
 
-export WINEPREFIX="$build/wineprefix"
+source "$root/tools/xvfb.sh"
+export WINEPREFIX="$build/demo-wineprefix"
+export VMO_WINEPREFIX="$WINEPREFIX"  # the prefix winerun uses
 export WINEDEBUG=-all
-"$root/tools/wine-boot.sh" "$WINEPREFIX" >/dev/null
-
-xvfb_pid=""
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  # The prefix's server and its service programs end with the demo.
+  wineserver -k >/dev/null 2>&1 || true
+  stop_xvfb
 }
 trap cleanup EXIT
-interactive="${VMO_DEMO_INTERACTIVE:-0}"
 if [ -z "${DISPLAY:-}" ]; then
-  interactive=0
-  for n in $(seq 61 90); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-      xvfb_pid=$!
-      export DISPLAY=":$n"
-      break
-    fi
-  done
-  sleep 1
+  start_xvfb 61 89
 fi
+# Boot with the display the wizard will use: a prefix booted without one keeps a desktop
+# that cannot open windows for a while.
+"$root/tools/wine-boot.sh" "$WINEPREFIX" >/dev/null
+# Xvfb has no window manager: wine then draws title bars and frames itself, so the
+# pictures show the wizard as a user sees it. Your own desktop manages the windows.
+managed=N
+[ "$interactive" = "1" ] && managed=Y
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null 2>&1
 
 driver="$build/tests/wizard/e2e/wizard_e2e_driver.exe"
 rm -rf "$out"
 mkdir -p "$out/shots"
 if [ "$interactive" = "1" ]; then
-  exec "$build/winerun" "$driver" --interactive 1 --files "$files" --large-mb "$large" --work "$out/work"
+  if "$build/winerun" "$driver" --interactive 1 --files "$files" --large-mb "$large" --work "$out/work"; then
+    echo "demo: PASSED"
+    exit 0
+  fi
+  echo "demo: FAILED (the cards and the wizard's log are kept in $out/work)"
+  exit 1
 fi
 
-status=0
+failed=()
+run_language() {
+  local tag="$1" name="$2"
+  shift 2
+  if "$build/winerun" "$driver" "$@" \
+      --work "$out/work-$tag" --shots "$out/shots" --tag "$tag"; then
+    rm -rf "$out/work-$tag"
+  else
+    failed+=("$name (its cards and the wizard's log are kept in $out/work-$tag)")
+  fi
+}
 echo "== English: $files files and one of $large MiB"
-"$build/winerun" "$driver" --scenario ok --files "$files" --large-mb "$large" \
-  --work "$out/work-en" --shots "$out/shots" --tag en || status=1
-for run in "de 0x0407" "zh 2052"; do
-  set -- $run
-  echo "== language $2 ($1), for its pages"
-  "$build/winerun" "$driver" --scenario ok --files 60 --large-mb 12 \
-    --work "$out/work-$1" --shots "$out/shots" --tag "$1" --language "$2" || status=1
-done
+run_language en English --scenario ok --files "$files" --large-mb "$large"
+# The other languages' runs are for their pages: a slower link keeps each step's page up
+# long enough to be pictured.
+echo "== language 0x0407 (de), for its pages"
+run_language de German --scenario ok --files 60 --large-mb 12 --link-rate 4000000 --language 0x0407
+echo "== language 2052 (zh), for its pages"
+run_language zh Chinese --scenario ok --files 60 --large-mb 12 --link-rate 4000000 --language 2052
+
 for shot in "$out"/shots/*.bmp; do
   [ -e "$shot" ] || continue
   convert "$shot" "${shot%.bmp}.png" && rm -f "$shot"
 done
-rm -rf "$out"/work-*
 echo "pictures of the pages: $out/shots"
-exit $status
+if [ ${#failed[@]} -gt 0 ]; then
+  for f in "${failed[@]}"; do
+    echo "failed: $f"
+  done
+  echo "demo: FAILED"
+  exit 1
+fi
+echo "demo: PASSED (English, German and Chinese: every check passed)"

@@ -17,22 +17,16 @@ for preset in x64 x86; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
-xvfb_pid=""
+# A display of this run's own, safe when other runs on the machine start theirs.
+source tools/xvfb.sh
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  stop_xvfb
   WINEPREFIX="$root/build/x64/wineprefix" wineserver -k >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 91 120); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-      xvfb_pid=$!
-      export DISPLAY=":$n"
-      break
-    fi
-  done
-  sleep 1
+  start_xvfb
+  echo "virtual display $DISPLAY"
 fi
 
 cd build/x64

@@ -67,6 +67,10 @@ public:
     // For the wizard and for tests: the folder chosen for the backup (empty until chosen),
     // the device id of the connection, and the counters.
     std::wstring backupFolder() const { return m_backupFolder; }
+    // The backup folder while it is kept (a restore started and did not finish), else
+    // empty: the user must learn where the only full copy of the card is. Read it once the
+    // step has ended.
+    std::wstring keptBackupFolder() const { return m_keepBackup ? m_backupFolder : std::wstring(); }
     std::wstring deviceId() const { return m_deviceId; }
     int32_t backupTotal() const { return m_backupTotal; }
     int32_t backupCount() const { return m_backupCount; }

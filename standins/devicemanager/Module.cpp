@@ -337,4 +337,10 @@ ISimulatedDeviceManager* WINAPI VmoSimulatedDeviceManager()
     return sim::Control();
 }
 
+// Objects of the server still alive (COM objects and channel sessions), for leak checks.
+LONG WINAPI VmoSimulatedLiveObjects()
+{
+    return InterlockedCompareExchange(&sim::g_liveObjects, 0, 0);
+}
+
 } // extern "C"

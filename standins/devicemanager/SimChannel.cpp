@@ -205,16 +205,16 @@ HRESULT Session::WritePacket(const BYTE* data, ULONG length)
     if (length == 0 || length > m_sendSize)
         return E_INVALIDARG;
     std::unique_lock<std::mutex> hold(m_lock);
-    if (m_inBytes + length > kInLimit && !m_closed && !m_closeRequested && !m_pcClosed && !m_stalled) {
+    if (m_inBytes + length > kInLimit && !m_closed && !m_closing && !m_closeRequested && !m_pcClosed && !m_stalled) {
         m_writerWaiting = true;
         // A stalled device takes nothing: the writer is not held then (its own time-out
         // must see the stall).
         m_room.wait(hold, [this]() {
-            return m_closed || m_closeRequested || m_pcClosed || m_stalled || m_inBytes <= kInLowMark;
+            return m_closed || m_closing || m_closeRequested || m_pcClosed || m_stalled || m_inBytes <= kInLowMark;
         });
         m_writerWaiting = false;
     }
-    if (m_closed || m_closeRequested || m_pcClosed)
+    if (m_closed || m_closing || m_closeRequested || m_pcClosed)
         return HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED);
     m_in.emplace_back(data, data + length);
     m_inBytes += length;
@@ -282,7 +282,7 @@ void Session::CloseFromDevice()
 void Session::QueueNotice(const std::string& message)
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_closed || m_pcClosed)
+    if (m_closed || m_closing || m_pcClosed)
         return;
     m_notices.push_back(message);
     m_wake.notify_all();
@@ -293,19 +293,24 @@ void Session::CloseNow()
     IChannelEvents* events = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_closed)
+        if (m_closed || m_closing)
             return;
-        m_closed = true;
+        m_closing = true;
         events = m_events;
         if (events)
             events->AddRef();
         m_wake.notify_all();
         m_room.notify_all();
     }
+    // The PC hears of the close before its reads fail, so that a read cut short by the
+    // close reports the close rather than a bare channel error.
     if (events) {
         events->OnClose();
         events->Release();
     }
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_closed = true;
+    m_wake.notify_all();
 }
 
 void Session::LinkDelay(size_t bytes)
@@ -388,10 +393,12 @@ void Session::Emit(const char* data, size_t length)
         std::unique_lock<std::mutex> hold(m_lock);
         if (m_outBytes >= kOutLimit) {
             m_senderWaiting = true;
-            m_wake.wait(hold, [this]() { return m_pcClosed || m_closeRequested || m_outBytes <= kOutLowMark; });
+            m_wake.wait(hold, [this]() {
+                return m_pcClosed || m_closeRequested || m_closing || m_closed || m_outBytes <= kOutLowMark;
+            });
             m_senderWaiting = false;
         }
-        if (m_pcClosed || m_closed)
+        if (m_pcClosed || m_closed || m_closing)
             return;
         m_out.emplace_back(data, data + length);
         m_outBytes += (ULONG)length;
@@ -480,7 +487,7 @@ void Session::Drop()
 bool Session::Stopped()
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    return m_closed || m_pcClosed || m_stalled || m_closeRequested;
+    return m_closed || m_closing || m_pcClosed || m_stalled || m_closeRequested;
 }
 
 HRESULT OpenChannel(const std::shared_ptr<DeviceState>& device, BSTR name, IChannelEvents* events, IChannel** channel)

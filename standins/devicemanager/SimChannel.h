@@ -81,6 +81,7 @@ private:
     bool m_pcClosed = false;
     bool m_closeRequested = false;
     bool m_closed = false;   // the device closed the channel
+    bool m_closing = false;  // the device is closing it: nothing more goes either way
     bool m_stalled = false;
     ULONG m_packetsSent = 0;
     ULONG m_outstandingNotices = 0;

@@ -49,3 +49,13 @@ inline ISimulatedDeviceManager* SimulatedDeviceManager()
         reinterpret_cast<VmoSimulatedDeviceManagerProc>(reinterpret_cast<void*>(GetProcAddress(module, "VmoSimulatedDeviceManager")));
     return proc ? proc() : nullptr;
 }
+
+// Objects of the simulated server still alive, or -1 when the DLL cannot be had.
+inline LONG SimulatedLiveObjects()
+{
+    HMODULE module = LoadSimulatedDeviceManager();
+    typedef LONG(WINAPI * LiveProc)();
+    LiveProc proc = module ? reinterpret_cast<LiveProc>(reinterpret_cast<void*>(GetProcAddress(module, "VmoSimulatedLiveObjects")))
+                           : nullptr;
+    return proc ? proc() : -1;
+}

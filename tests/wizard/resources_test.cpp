@@ -67,7 +67,7 @@ TEST(WizardResources, EveryLanguageHasEveryStringAndNoOther)
                     IDS_TASK_CONNECT, IDS_TASK_BACKUP, IDS_TASK_RESTORE, IDS_BACKUP_ERROR_CAPTION,
                     IDS_BACKUP_ERROR_TEXT, IDS_FINAL_TITLE_SUCCESS, IDS_FINAL_TITLE_NOT_CONNECTED,
                     IDS_FINAL_TITLE_FAILED, IDS_FINAL_TEXT_SUCCESS, IDS_FINAL_TEXT_FAILED, IDS_FINAL_CLOSE,
-                    IDS_PASSWORD_ATTEMPT, IDS_PASSWORD_TRIES_LEFT, IDS_PASSWORD_LAST_TRY})
+                    IDS_PASSWORD_ATTEMPT, IDS_PASSWORD_TRIES_LEFT, IDS_PASSWORD_LAST_TRY, IDS_FINAL_BACKUP_KEPT})
         EXPECT_TRUE(expected.count(id)) << "string " << id << " is not in the table";
 
     std::vector<std::string> faults;
@@ -108,8 +108,12 @@ TEST(WizardResources, TranslationsKeepTheEnglishInsertsAndFormat)
             }
             if (inserts.empty())
                 continue;
-            // The platform's message formatting must take the text with two numbers.
-            DWORD_PTR args[] = {8, 10};
+            // The platform's message formatting must take the text with its inserts: numbers
+            // where the English text has numbers, else texts (a folder's path).
+            const wchar_t* eight = L"8";
+            const wchar_t* ten = L"10";
+            DWORD_PTR args[] = {inserts.count(L"%1!d!") ? 8 : reinterpret_cast<DWORD_PTR>(eight),
+                                inserts.count(L"%2!d!") ? 10 : reinterpret_cast<DWORD_PTR>(ten)};
             wchar_t* formatted = nullptr;
             DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY |
                                          FORMAT_MESSAGE_ALLOCATE_BUFFER,

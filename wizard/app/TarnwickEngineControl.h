@@ -17,6 +17,8 @@ public:
     virtual void setPassword(const wchar_t* password) = 0;
     virtual void cancel() = 0;
     virtual void reset() = 0;
+    // The backup folder kept after a restore that did not finish, else empty.
+    virtual std::wstring keptBackupFolder() = 0;
     // Ends the worker and any password wait and forgets the sink; run before the wizard
     // that is the sink goes.
     virtual void shutdown() = 0;
@@ -38,6 +40,7 @@ public:
     void setPassword(const wchar_t* password) override { m_engine.setPassword(password); }
     void cancel() override { m_engine.cancel(); }
     void reset() override { m_engine.reset(); }
+    std::wstring keptBackupFolder() override { return m_engine.keptBackupFolder(); }
     void shutdown() override { m_engine.shutdown(); }
 
 private:

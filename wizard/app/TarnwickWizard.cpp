@@ -194,6 +194,9 @@ void TarnwickWizard::showFinalPage(int result)
         setFinalTexts(IDS_FINAL_TITLE_FAILED, 0);
     else
         setFinalTexts(IDS_FINAL_TITLE_FAILED, IDS_FINAL_TEXT_FAILED);
+    // A restore that did not finish keeps the backup: the page says where it is.
+    const std::wstring kept = m_engine ? m_engine->keptBackupFolder() : std::wstring();
+    SetWString("final_backup_folder", kept.c_str());
     m_state = STATE_FINAL;
     selectPage(IDD_FINAL);
 }

@@ -29,6 +29,7 @@
 #define IDS_PASSWORD_ATTEMPT           153  /* inserts: %1 this try, %2 tries allowed */
 #define IDS_PASSWORD_TRIES_LEFT        154  /* insert: %1 tries left */
 #define IDS_PASSWORD_LAST_TRY          155
+#define IDS_FINAL_BACKUP_KEPT          156  /* insert: %1 the folder */
 
 // Icons (one set for every language)
 #define IDI_WIZARD                     201  /* 32, 24 and 16 pixels */

@@ -334,6 +334,10 @@ TEST_F(ClientTest, ChangeNotices)
     }
     EXPECT_EQ(1, dcim.changes.load());
     EXPECT_EQ(1, other.changes.load());
+    // The listeners hear of a notice once its acknowledgement is written, before the
+    // device has taken it.
+    for (int i = 0; i < 50 && Counters().acksReceived < 2; ++i)
+        Sleep(20);
     EXPECT_GE(Counters().acksReceived, 2u);
     EXPECT_EQ(0u, Counters().badAcks);
 

@@ -8,6 +8,7 @@
 //   wizard_e2e_driver [--scenario ok|readfault|writefault|cancel|password]
 //                     [--work <folder>] [--shots <folder>] [--tag <name>]
 //                     [--language <id>] [--files <n>] [--large-mb <n>]
+//                     [--link-rate <bytes per second>]
 //
 // Folders may be given as Unix paths (they are reached through drive Z:). Exit code 0
 // when every check passed.
@@ -46,6 +47,7 @@ struct Options
     std::wstring language;
     int files = 300;
     int largeMb = 8;
+    int linkRate = 0;  // the simulated link's speed; 0: unlimited
     bool interactive = false;
 };
 
@@ -263,6 +265,8 @@ bool WriteSimConfig(const std::wstring& path, const std::wstring& slot, const Op
         text += L"fault_PUT=507,9\r\n";
     if (o.scenario == L"cancel")
         text += L"link_rate=1000000\r\n";
+    else if (o.linkRate > 0)
+        text += L"link_rate=" + std::to_wstring(o.linkRate) + L"\r\n";
     if (o.scenario == L"password")
         text += L"password_sha1=" + Sha1Hex("right password") + L"\r\ntries=3\r\n";
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -375,18 +379,27 @@ bool SaveShot(HWND window, const std::wstring& path)
     return ok;
 }
 
+// A picture of the page named, taken while that page shows: the page it names must be
+// the current one before the picture and still after it.
 int g_shot = 0;
-void Shot(const Options& o, const Sheet& sheet, const wchar_t* name)
+void Shot(const Options& o, const Sheet& sheet, const wchar_t* name, int pageId)
 {
     if (o.shots.empty())
         return;
-    Sleep(400);  // let the page paint
-    RedrawWindow(sheet.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    Sleep(200);
+    const std::wstring what = std::wstring(L"the picture \"") + name + L"\" shows its page";
+    if (!sheet.WaitForPage(pageId, 10000)) {
+        Check(false, Narrow(what).c_str(), L"(the page was not showing)");
+        return;
+    }
+    // The sheet and every control paint before the copy: the redraw is done when it returns.
+    RedrawWindow(sheet.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Sleep(100);  // the page's own late updates (a progress bar's step)
     wchar_t file[128];
     _snwprintf(file, 127, L"%s-%d-%s.bmp", o.tag.c_str(), ++g_shot, name);
     file[127] = 0;
-    if (!SaveShot(sheet.window, Join(o.shots, file)))
+    const bool saved = SaveShot(sheet.window, Join(o.shots, file));
+    Check(sheet.PageId() == pageId, Narrow(what).c_str(), L"(the page changed while it was pictured)");
+    if (!saved)
         Say("note: no picture of %s", Narrow(name).c_str());
 }
 
@@ -437,13 +450,13 @@ bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::
     bool english = o.language.empty() || o.language == L"0x0409" || o.language == L"1033";
     if (!sheet.WaitForPage(IDD_WELCOME, 30000))
         return false;
-    Shot(o, sheet, L"welcome");
+    Shot(o, sheet, L"welcome", IDD_WELCOME);
     sheet.Press(PSBTN_NEXT);
     if (!sheet.WaitForPage(IDD_PORT_SELECT))
         return false;
     Check(WaitUntil([&] { return sheet.Text(IDC_PORT_LIST) == L"USB-PIN: 1234"; }, 10000), "device listed",
           sheet.Text(IDC_PORT_LIST));
-    Shot(o, sheet, L"port");
+    Shot(o, sheet, L"port", IDD_PORT_SELECT);
     DWORD started = GetTickCount();
     sheet.Press(PSBTN_NEXT);
 
@@ -456,7 +469,7 @@ bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::
                                    10000);
             Check(!english || shown, "attempts line", sheet.Text(IDC_PASSWORD_ATTEMPTS));
             if (line[1] == L'1')
-                Shot(o, sheet, L"password");
+                Shot(o, sheet, L"password", IDD_PASSWORD);
             SetWindowTextW(GetDlgItem(sheet.Page(), IDC_PASSWORD_EDIT), L"wrong password");
             WaitUntil([&] { return sheet.Usable(kNextButton); }, 5000);
             sheet.Press(PSBTN_NEXT);
@@ -468,8 +481,7 @@ bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::
 
     if (!sheet.WaitForPage(IDD_PROGRESS))
         return sheet.WaitForPage(IDD_FINAL, 1000);
-    Sleep(300);
-    Shot(o, sheet, L"backup");
+    Shot(o, sheet, L"backup", IDD_PROGRESS);
     if (o.scenario == L"cancel") {
         Sleep(500);
         Check(sheet.PageId() == IDD_PROGRESS, "still backing up when cancelled");
@@ -481,7 +493,7 @@ bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::
     if (sheet.PageId() == IDD_FINAL)
         return true;
     double backupSeconds = (GetTickCount() - started) / 1000.0;
-    Shot(o, sheet, L"exchange");
+    Shot(o, sheet, L"exchange", IDD_CONFIRM);
 
     // The card exchange: the old card leaves the slot, an empty one goes in.
     Check(ExchangeCard(), "card exchanged");
@@ -493,8 +505,7 @@ bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::
     sheet.Press(PSBTN_NEXT);
     if (!sheet.WaitForPage(IDD_PROGRESS))
         return sheet.WaitForPage(IDD_FINAL, 1000);
-    Sleep(300);
-    Shot(o, sheet, L"restore");
+    Shot(o, sheet, L"restore", IDD_PROGRESS);
     if (!sheet.WaitForPage(IDD_FINAL, 600000))
         return false;
     outcome->backupSeconds = backupSeconds;
@@ -527,6 +538,18 @@ LRESULT CALLBACK OwnerProc(HWND w, UINT m, WPARAM wp, LPARAM lp)
         return 0;
     }
     return DefWindowProcW(w, m, wp, lp);
+}
+
+// What the wizard's exit code (its sheet's result) says.
+const char* WizardResultMeaning(DWORD code)
+{
+    if (code == static_cast<DWORD>(-1))
+        return "the wizard could not show its pages";
+    if (code == 0)
+        return "closed before its final page";
+    if (code == 99)
+        return "ended by this driver: it did not close";
+    return "closed from its final page";
 }
 
 int Run(const Options& o)
@@ -636,7 +659,7 @@ int Run(const Options& o)
                 Sleep(300);
                 finalTitle = sheet.Text(IDC_FINAL_TITLE);
                 finalText = sheet.Text(IDC_FINAL_TEXT);
-                Shot(o, sheet, L"final");
+                Shot(o, sheet, L"final", IDD_FINAL);
                 Check(!sheet.Usable(IDCANCEL), "no Cancel on the final page");
                 sheet.Press(PSBTN_FINISH);
             }
@@ -663,7 +686,7 @@ int Run(const Options& o)
     Check(ownerDisabled, "the owner is disabled while the wizard runs");
     Check(IsWindowEnabled(owner) != FALSE, "the owner is enabled again");
     Say("final page: \"%s\" / \"%s\"", Narrow(finalTitle).c_str(), Narrow(finalText).c_str());
-    Say("exit code: %lu", exitCode);
+    Say("the wizard's result: %ld (%s)", static_cast<long>(exitCode), WizardResultMeaning(exitCode));
 
     std::wstring logs = ReadLogs(Join(temp, L"TarnwickWizard"));
     size_t begin = logs.find(L"Begin of log.");
@@ -715,8 +738,11 @@ int Run(const Options& o)
             else
                 Check(finalTitle == kFailedTitle && finalText.find(L"A fatal error") == 0, "failure texts", finalTitle);
         }
-        // Only a restore that started and failed keeps the backup: it may be the only copy.
+        // Only a restore that started and failed keeps the backup: it may be the only copy,
+        // and the final page says where it is (in every language: the path is the same).
         Check(backupKept == (o.scenario == L"writefault"), "backup folder kept only after a failed restore");
+        if (o.scenario == L"writefault")
+            Check(finalText.find(backup) != std::wstring::npos, "the final page names the kept backup", finalText);
         Check(exitCode != 0 && exitCode != static_cast<DWORD>(-1), "exit code of a sheet closed on its last page");
     }
     DestroyWindow(owner);
@@ -755,6 +781,8 @@ int wmain(int argc, wchar_t** argv)
             o.interactive = value == L"1";
         else if (key == L"--large-mb")
             o.largeMb = _wtoi(value.c_str());
+        else if (key == L"--link-rate")
+            o.linkRate = _wtoi(value.c_str());
     }
     if (!o.shots.empty())
         CreateDirectoryW(o.shots.c_str(), nullptr);

@@ -152,6 +152,37 @@ TEST_F(FlowStateTest, ActionsAndTheirFinalTexts)
     }
 }
 
+TEST_F(FlowStateTest, AnUnfinishedRestoreNamesTheKeptBackup)
+{
+    struct Row
+    {
+        const char* name;
+        int state;
+        WPARAM phase;
+        MigrationResult result;
+        const wchar_t* kept;      // what the engine keeps
+        const wchar_t* expected;  // what the final page is to name
+    };
+    const wchar_t* folder = L"C:\\Temp\\SDCardBackup-0x1234";
+    const Row rows[] = {
+        {"failed restore", 4, PHASE_RESTORE, MIGRATION_RESTORE_FAILED, folder, folder},
+        {"cancelled restore", 4, PHASE_RESTORE, MIGRATION_CANCELLED, folder, folder},
+        {"restore without a device", 4, PHASE_RESTORE, MIGRATION_NOT_CONNECTED, folder, folder},
+        {"failed backup", 2, PHASE_BACKUP, MIGRATION_BACKUP_FAILED, L"", L""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        Reach(row.state);
+        engine.keptFolder = row.kept;
+        wizard->OnEngineStepDone(row.phase, row.result);
+        std::wstring named = L"?";
+        EXPECT_TRUE(wizard->GetWString("final_backup_folder", &named));
+        EXPECT_EQ(row.expected, named);
+        EXPECT_EQ(6, wizard->state());
+    }
+}
+
 TEST_F(FlowStateTest, PasswordAnswerIsHandedOverAndWiped)
 {
     Reach(1);

@@ -33,6 +33,7 @@ public:
     void cancel() override;
     void reset() override;
     void shutdown() override;
+    std::wstring keptBackupFolder() override { return keptFolder; }
 
     // Forgets the calls and answers every start with MIGRATION_OK again.
     void Clear();
@@ -46,6 +47,7 @@ public:
     MigrationResult connectResult;
     MigrationResult backupResult;
     MigrationResult restoreResult;
+    std::wstring keptFolder;  // what keptBackupFolder answers
 
 private:
     void Record(const std::wstring& call);
