@@ -100,6 +100,7 @@ public:
     STDMETHODIMP GetLocation(LPWSTR path, DWORD chars, DWORD*, const SIZE*, DWORD, DWORD*) override
     {
         ++m_folder->locationCalls;
+        m_folder->locationOrder.push_back(m_folder->Items()[m_index].name);
         std::wstring key = L"fake://" + m_folder->Items()[m_index].name;
         lstrcpynW(path, key.c_str(), static_cast<int>(chars));
         return E_PENDING;

@@ -38,7 +38,8 @@ public:
     std::atomic<long> extractCalls{0};
     std::atomic<long> locationCalls{0};
     std::atomic<DWORD> extractThread{0};
-    std::vector<std::wstring> extractOrder;  // names, in the order extracted (worker only)
+    std::vector<std::wstring> extractOrder;   // names, in the order extracted (worker only)
+    std::vector<std::wstring> locationOrder;  // names, in the order their location was asked
     DWORD extractDelayMs = 0;
     bool offerPictures = true;
     DropLog drops;
