@@ -1,0 +1,171 @@
+// The password exchange between two real processes: the stand-in desktop application
+// provisions the pre-shared value, starts the client program and answers as its mode
+// says; only a sound answer gives MATCH, and every other ends with the right trace.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "support/TestFiles.h"
+
+namespace {
+
+const char kPassword[] = "Dev1ce-Pa55word";
+
+std::wstring FromEnvironment(const wchar_t* name)
+{
+    wchar_t value[MAX_PATH * 2] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH * 2);
+    if (length == 0 || length >= MAX_PATH * 2)
+        return L"";
+    std::wstring path = L"Z:";
+    for (const wchar_t* p = value; *p; ++p)
+        path.push_back(*p == L'/' ? L'\\' : *p);
+    return path;
+}
+
+std::wstring TempPath(const wchar_t* name)
+{
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp) + name + std::to_wstring(GetCurrentProcessId());
+}
+
+struct ProcessRun
+{
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string output;
+    DWORD milliseconds = 0;
+};
+
+// Runs the stand-in with the arguments, its output (and the client's) into a file.
+ProcessRun RunStandin(const std::wstring& arguments)
+{
+    ProcessRun run;
+    const std::wstring outputPath = TempPath(L"exchange_out_");
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE output = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                CREATE_ALWAYS, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, output);
+    const std::wstring standin = FromEnvironment(L"VMO_DESKTOPAPP_STANDIN");
+    std::wstring line = L"\"" + standin + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    const DWORD start = GetTickCount();
+    if (CreateProcessW(standin.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    {
+        if (WaitForSingleObject(process.hProcess, 90000) != WAIT_OBJECT_0)
+        {
+            ADD_FAILURE() << "the stand-in did not end";
+            TerminateProcess(process.hProcess, 99);
+            WaitForSingleObject(process.hProcess, 5000);
+        }
+        GetExitCodeProcess(process.hProcess, &run.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    else
+    {
+        ADD_FAILURE() << "the stand-in could not be started";
+    }
+    run.milliseconds = GetTickCount() - start;
+    CloseHandle(output);
+    // The runtime writes text-mode line ends; compare with plain ones.
+    for (char c : testsupport::ReadFileBytes(outputPath))
+        if (c != '\r')
+            run.output.push_back(c);
+    DeleteFileW(outputPath.c_str());
+    return run;
+}
+
+class ExchangeTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        passwordFile = TempPath(L"exchange_password_");
+        testsupport::WriteFileBytes(passwordFile, std::string(kPassword) + "\r\n");
+    }
+    static void TearDownTestSuite() { DeleteFileW(passwordFile.c_str()); }
+    void SetUp() override { ASSERT_EQ(0u, RunStandin(L"provision").exitCode); }
+
+    static ProcessRun Serve(const wchar_t* mode, unsigned timeoutMs)
+    {
+        const std::wstring client = FromEnvironment(L"VMO_PASSWORD_CLIENT");
+        std::wstring arguments = std::wstring(L"serve ") + mode + L" \"" + passwordFile + L"\" \"" + client +
+                                 L"\" /expect \"" + passwordFile + L"\"";
+        if (timeoutMs)
+            arguments += L" /timeout " + std::to_wstring(timeoutMs);
+        return RunStandin(arguments);
+    }
+
+    static std::wstring passwordFile;
+};
+std::wstring ExchangeTest::passwordFile;
+
+const char kTraceOk[] = "trace: Desktop IPC connection established\n"
+                        "trace: Creating sc_request_1 packet for Desktop\n"
+                        "trace: Waiting for desktop response\n"
+                        "trace: Desktop packet received\n"
+                        "MATCH\n";
+
+TEST_F(ExchangeTest, ASoundAnswerGivesThePassword)
+{
+    const ProcessRun run = Serve(L"ok", 0);
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find(kTraceOk)) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("program exit code 0")) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find(kPassword)) << "the password was printed";
+}
+
+TEST_F(ExchangeTest, EveryFaultyAnswerIsRefused)
+{
+    const struct
+    {
+        const wchar_t* mode;
+        const char* lastTrace;
+    } cases[] = {
+        {L"wrongtype", "trace: Failed to process server response packet\nNOMATCH\n"},
+        {L"tampered", "trace: Failed to process server response packet\nNOMATCH\n"},
+        {L"wrongsecret", "trace: Failed to process server response packet\nNOMATCH\n"},
+        {L"oversized", "trace: Request failed - read timeout\nNOMATCH\n"},
+        {L"garbage", "trace: Request failed - read timeout\nNOMATCH\n"},
+        {L"closeearly", "trace: Request failed - read timeout\nNOMATCH\n"},
+    };
+    for (const auto& c : cases)
+    {
+        const ProcessRun run = Serve(c.mode, 3000);
+        EXPECT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("trace: Waiting for desktop response\n")) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find(c.lastTrace)) << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("\nMATCH\n")) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("program exit code 1")) << run.output;
+    }
+}
+
+TEST_F(ExchangeTest, ASilentDesktopIsGivenUpAfterFifteenSeconds)
+{
+    const ProcessRun run = Serve(L"silent", 0);
+    EXPECT_NE(std::string::npos, run.output.find("trace: Request failed - read timeout\nNOMATCH\n")) << run.output;
+    EXPECT_GE(run.milliseconds, 15000u);
+    EXPECT_LT(run.milliseconds, 40000u);
+}
+
+TEST_F(ExchangeTest, WithoutAStoredValueNoChannelIsOpened)
+{
+    ASSERT_EQ(0u, RunStandin(L"unprovision").exitCode);
+    const ProcessRun run = Serve(L"ok", 3000);
+    EXPECT_NE(std::string::npos,
+              run.output.find("trace: Desktop IPC connection established\ntrace: Failed to open secure channel\n"
+                              "NOMATCH\n"))
+        << run.output;
+    EXPECT_EQ(3u, run.exitCode) << run.output;
+}
+
+} // namespace
