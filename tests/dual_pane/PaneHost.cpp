@@ -70,6 +70,19 @@ std::wstring SaveShot(HWND window, const std::wstring& name)
     HBITMAP bmp = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = ::SelectObject(mem, bmp);
     ::BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    ::GdiFlush();
+    // Just after a resize the X server may not have shown the window again: it reads back
+    // black. Give it a moment and read again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        bool black = true;
+        for (int i = 0; i < w * h && black; i += 97)
+            black = static_cast<const BYTE*>(bits)[(i / w) * (((w * 3 + 3) / 4) * 4) + (i % w) * 3] == 0;
+        if (!black)
+            break;
+        Pump(200);
+        ::BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+        ::GdiFlush();
+    }
     ::SelectObject(mem, old);
     ::GdiFlush();
     const DWORD stride = ((w * 3 + 3) / 4) * 4;

@@ -1,0 +1,2 @@
+#pragma once
+#define IDD_SPLIT_TEST 20001
