@@ -166,12 +166,17 @@ void CMainDlg::FailInitialisation(HWND boxOwner)
 bool CMainDlg::BindDeviceRoot()
 {
     RegistryKey key(kTrovanaKey, false);
-    if (!key.Open(false))
+    if (!key.Open(false)) {
+        Trace(L"no key %s", kTrovanaKey);
         return false;
+    }
     wchar_t name[kVirtualFolderMax + 1] = L"";
     if (!key.GetString(kVirtualFolder, name, kVirtualFolderMax + 1) || !name[0])
         return false;
-    return SUCCEEDED(m_device.BindDeviceFolder(name));
+    const HRESULT hr = m_device.BindDeviceFolder(name);
+    if (FAILED(hr))
+        Trace(L"the device folder %s could not be bound: %08X", name, static_cast<unsigned>(hr));
+    return SUCCEEDED(hr);
 }
 
 LRESULT CMainDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
