@@ -205,8 +205,9 @@ struct Program
 
     std::wstring Text(int id) const
     {
+        // GetWindowText does not ask a window of another process for its text.
         wchar_t text[600] = L"";
-        GetWindowTextW(Item(id), text, 600);
+        SendMessageW(Item(id), WM_GETTEXT, 600, reinterpret_cast<LPARAM>(text));
         return text;
     }
 
