@@ -32,6 +32,10 @@ if(COMMAND vmo_use_simulated_device_manager AND COMMAND vmo_use_device_shell AND
     target_link_options(trovana_product_${kind} PRIVATE -nostdlib -Wl,--entry=0)
   endforeach()
 
+  add_executable(stub_wizard WIN32 ${CMAKE_CURRENT_LIST_DIR}/e2e/stub_wizard.cpp)
+  target_link_options(stub_wizard PRIVATE -municode)
+  set_target_properties(stub_wizard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
   add_executable(trovana_driver ${CMAKE_CURRENT_LIST_DIR}/e2e/trovana_driver.cpp)
   target_include_directories(trovana_driver PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(trovana_driver PRIVATE user32 gdi32 advapi32 ole32 comctl32)
@@ -39,11 +43,11 @@ if(COMMAND vmo_use_simulated_device_manager AND COMMAND vmo_use_device_shell AND
   set_target_properties(trovana_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   vmo_use_simulated_device_manager(trovana_driver)
   vmo_use_device_shell(trovana_driver)
-  add_dependencies(trovana_driver Trovana trovana_product_marked trovana_product_bare)
+  add_dependencies(trovana_driver Trovana stub_wizard trovana_product_marked trovana_product_bare)
   add_custom_command(TARGET trovana_driver POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Trovana> $<TARGET_FILE_DIR:trovana_driver>)
 
-  foreach(scenario run close notemplate marked)
+  foreach(scenario run close notemplate marked wizard)
     set(args --scenario ${scenario})
     if(scenario STREQUAL "notemplate")
       list(APPEND args --product Product-bare.dll)

@@ -536,7 +536,7 @@ int wmain(int argc, wchar_t** argv)
     // The device: attached only where the scenario needs it.
     const std::wstring config = Join(o.work, L"device.ini");
     std::wstring ini = L"[manager]\r\nsupportusb=1\r\n";
-    if (o.scenario == L"run")
+    if (o.scenario == L"run" || o.scenario == L"wizard")
         ini += L"[device1]\r\npin=0x1234\r\nconnector=2\r\ncard_folder=" + card + L"\r\n";
     WriteText(config, Narrow(ini).c_str());
     SetEnvironmentVariableW(L"VMO_DEVICEMANAGER_SIM_CONFIG", config.c_str());
@@ -549,6 +549,45 @@ int wmain(int argc, wchar_t** argv)
     if (o.scenario == L"run") {
         if (RunScript(o, card, pc) != 0 && g_failures == 0)
             ++g_failures;
+    } else if (o.scenario == L"wizard") {
+        // The Tools command with a stub wizard beside the program.
+        const std::wstring folder = ProgramCopy(o.work, std::wstring());
+        CopyFileW(Join(ProgramFolder(), L"stub_wizard.exe").c_str(), Join(folder, L"TarnwickWizard.exe").c_str(), FALSE);
+        const std::wstring log = Join(o.work, L"wizard.txt");
+        SetEnvironmentVariableW(L"VMO_STUB_WIZARD_LOG", log.c_str());
+        Program program;
+        if (!Start(program, folder, L"/pin 0x1234"))
+            return 2;
+        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
+        Check(program.dialog && WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 15000),
+              "the device pane lists the card");
+        program.Command(50010);
+        Check(WaitUntil([&] { return !IsWindowEnabled(program.dialog); }, 8000), "the wizard disables its owner");
+        Check(program.Items(kDevicePane).empty(), "the device pane is empty while the wizard runs");
+        Check(program.Text(kDevicePath) == L"No device connected", "the device path box while the wizard runs",
+              program.Text(kDevicePath));
+        Shot(o, program.dialog, L"wizard-running");
+        Check(WaitUntil([&] { return Exists(log); }, 15000), "the wizard ended");
+        Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard") && IsWindowEnabled(program.dialog); }, 15000),
+              "the card is listed again and the window enabled after the wizard");
+        std::wstring record;
+        HANDLE file = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            wchar_t buffer[2048] = L"";
+            DWORD read = 0;
+            ReadFile(file, buffer, sizeof(buffer) - 2, &read, nullptr);
+            record.assign(buffer, read / sizeof(wchar_t));
+            CloseHandle(file);
+        }
+        Say("wizard saw: %s", Narrow(record).c_str());
+        const std::wstring expected = L"\"" + Join(folder, L"TarnwickWizard.exe") + L"\" /parentclass TrovanaMainDialog\n";
+        Check(record.find(expected) == 0, "the wizard's command line", record);
+        Check(record.find(L"\n" + folder + L"\n") != std::wstring::npos ||
+                  record.find(L"\n" + folder.substr(0, folder.size() - 1) + L"\n") != std::wstring::npos,
+              "the wizard runs in the program's folder");
+        Check(record.find(L"owner found enabled") != std::wstring::npos, "the wizard found its owner by class");
+        program.Command(kFileExit);
+        Check(Finish(program, 20000) == 50001, "File > Exit ends with 50001");
     } else if (o.scenario == L"close") {
         Program program;
         if (!Start(program, ProgramFolder(), L""))
