@@ -62,3 +62,20 @@ if(COMMAND vmo_use_simulated_device_manager AND COMMAND vmo_use_device_shell AND
     endif()
   endforeach()
 endif()
+
+# The main dialog hosted in the test process over the simulated device.
+if(COMMAND vmo_use_simulated_device_manager AND COMMAND vmo_use_device_shell AND TARGET stub_wizard)
+  vmo_add_gtest(trovana_main_dialog_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_dialog_test.cpp ${CMAKE_CURRENT_LIST_DIR}/PaneHost.cpp
+            $<TARGET_OBJECTS:dual_pane_resources> $<TARGET_OBJECTS:trovana_icons>
+    LIBS trovana_app
+    TIMEOUT 300
+    ENV HOME=${CMAKE_CURRENT_BINARY_DIR}/e2e_home
+    GUI)
+  target_include_directories(trovana_main_dialog_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  vmo_use_simulated_device_manager(trovana_main_dialog_tests)
+  vmo_use_device_shell(trovana_main_dialog_tests)
+  add_dependencies(trovana_main_dialog_tests stub_wizard)
+  add_custom_command(TARGET trovana_main_dialog_tests POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:stub_wizard> $<TARGET_FILE_DIR:trovana_main_dialog_tests>)
+endif()
