@@ -15,6 +15,11 @@ const size_t VERSION_LINE_MAX = 256;
 
 }  // namespace
 
+const char* ProgramBuildDate()
+{
+    return __DATE__;
+}
+
 bool ReadFixedFileVersion(const wchar_t* path, VS_FIXEDFILEINFO& out)
 {
     DWORD handle = 0;
@@ -62,7 +67,7 @@ LRESULT dialog_about::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
     }
     VS_FIXEDFILEINFO info = {};
     std::wstring version = ReadFixedFileVersion(path.c_str(), info)
-                               ? FormatVersionLine(info, LoadResString(IDS_VERSION), __DATE__)
+                               ? FormatVersionLine(info, LoadResString(IDS_VERSION), ProgramBuildDate())
                                : LoadResString(IDS_UNKNOWN_VERSION);
     ::SetDlgItemTextW(m_hWnd, IDC_ABOUT_VERSION, version.c_str());
 

@@ -19,6 +19,9 @@ bool ReadFixedFileVersion(const wchar_t* path, VS_FIXEDFILEINFO& out);
 std::wstring FormatVersionLine(const VS_FIXEDFILEINFO& info, const std::wstring& versionWord,
                                const char* buildDate);
 
+// The program's build date as the compiler writes it ("Jul 26 2006").
+const char* ProgramBuildDate();
+
 class dialog_about : public winui::CDialogImpl<dialog_about> {
 public:
     enum { IDD = IDD_ABOUT };

@@ -57,8 +57,7 @@ CShellListCtrl::~CShellListCtrl()
 {
     Thread::Stop();
     DrainRequests();
-    if (m_hWnd)
-        DeleteAllItems();
+    DeleteAllItems();
     ReleaseBound();
     m_cache.SetImageList(nullptr);
     if (m_thumbImages)
@@ -174,20 +173,13 @@ CShellListCtrl::tag_shellitem* CShellListCtrl::ItemData(int index) const
 
 void CShellListCtrl::DeleteAllItems()
 {
-    // The data go here rather than on LVN_DELETEITEM alone, so that nothing is lost when the
-    // parent does not reflect that notice.
-    const int count = ItemCount();
-    for (int i = 0; i < count; ++i) {
-        LVITEMW item = {};
-        item.mask = LVIF_PARAM;
-        item.iItem = i;
-        if (!::SendMessageW(m_hWnd, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)) || !item.lParam)
-            continue;
-        delete reinterpret_cast<tag_shellitem*>(item.lParam);
-        item.lParam = 0;
-        ::SendMessageW(m_hWnd, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    }
-    ::SendMessageW(m_hWnd, LVM_DELETEALLITEMS, 0, 0);
+    if (m_hWnd)
+        ::SendMessageW(m_hWnd, LVM_DELETEALLITEMS, 0, 0);
+    // LVN_DELETEITEM freed the data of every item whose notice reached the pane; the rest
+    // (a parent that does not reflect notices) go here, so nothing is lost either way.
+    for (tag_shellitem* item : m_liveItems)
+        delete item;
+    m_liveItems.clear();
 }
 
 void CShellListCtrl::ReleaseBound()
@@ -261,6 +253,7 @@ bool CShellListCtrl::InsertItem(IShellFolder* folder, LPCITEMIDLIST relative, UL
         delete data;
         return false;
     }
+    m_liveItems.insert(data);
     if (attributes & (SFGAO_SHARE | SFGAO_LINK | SFGAO_GHOSTED))
         ApplyItemStates(m_hWnd, index, attributes);
     return true;
@@ -473,7 +466,9 @@ LRESULT CShellListCtrl::OnGetDispInfo(int, LPNMHDR header, BOOL&)
 LRESULT CShellListCtrl::OnDeleteItem(int, LPNMHDR header, BOOL&)
 {
     NMLISTVIEW* info = reinterpret_cast<NMLISTVIEW*>(header);
-    delete reinterpret_cast<tag_shellitem*>(info->lParam);
+    tag_shellitem* item = reinterpret_cast<tag_shellitem*>(info->lParam);
+    if (item && m_liveItems.erase(item))
+        delete item;
     return 0;
 }
 

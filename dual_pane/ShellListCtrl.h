@@ -17,6 +17,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "common/ComPtr.h"
@@ -197,6 +198,8 @@ private:
     ULONGLONG m_sequence = 0;
 
     ThumbnailCache m_cache;
+    // The data of every item in the list, freed on LVN_DELETEITEM or when all go.
+    std::unordered_set<tag_shellitem*> m_liveItems;
     // Device pane: (icon location, icon index) -> (small index, large index).
     std::map<std::pair<std::wstring, int>, std::pair<int, int>> m_iconMap;
 };

@@ -113,8 +113,12 @@ public:
             std::lock_guard<std::mutex> lock(g_orderLock);
             m_folder->extractOrder.push_back(m_folder->Items()[m_index].name);
         }
+        if (m_folder->extractGate)
+            ::WaitForSingleObject(m_folder->extractGate, 10000);
         if (m_folder->extractDelayMs)
             ::Sleep(m_folder->extractDelayMs);
+        if (m_folder->failNextExtract.exchange(false))
+            return E_FAIL;
         BITMAPINFO bi = {};
         bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
         bi.bmiHeader.biWidth = 100;
@@ -148,6 +152,9 @@ public:
         COLORREF colour = palette[index % 4];
         if (large)
             *large = MakeIcon(LOWORD(sizes), colour);
+        if (large && m_folder->Items()[m_index].brokenLargeIcon) {
+            ::DestroyIcon(*large);
+        }
         if (small)
             *small = MakeIcon(HIWORD(sizes), colour);
         return S_OK;
@@ -349,7 +356,8 @@ STDMETHODIMP FakeShellFolder::GetAttributesOf(UINT count, LPCITEMIDLIST* ids, SF
         int i = IndexOf(ids[k]);
         if (i < 0 || i >= static_cast<int>(m_items.size()))
             return E_INVALIDARG;
-        SFGAOF mine = m_items[i].folder ? (SFGAO_FOLDER | SFGAO_HASSUBFOLDER | SFGAO_DROPTARGET) : 0;
+        SFGAOF mine = (m_items[i].folder ? (SFGAO_FOLDER | SFGAO_HASSUBFOLDER | SFGAO_DROPTARGET) : 0) |
+                      m_items[i].extraAttributes;
         result &= mine;
     }
     *attributes &= result;

@@ -22,6 +22,8 @@ struct FakeItem {
     std::wstring iconLocation = L"fake-icons.dll";
     int iconIndex = 0;
     COLORREF colour = RGB(40, 120, 200);
+    bool brokenLargeIcon = false;  // hands out a large icon that no longer exists
+    SFGAOF extraAttributes = 0;    // such as SFGAO_SHARE, SFGAO_LINK, SFGAO_GHOSTED
 };
 
 // What a drop target was told, in order ("enter", "over", "leave", "drop"), with the item.
@@ -41,11 +43,17 @@ public:
     std::vector<std::wstring> extractOrder;   // names, in the order extracted (worker only)
     std::vector<std::wstring> locationOrder;  // names, in the order their location was asked
     DWORD extractDelayMs = 0;
+    // When set, every extraction first waits (up to 10 s) for this event, so a test can hold
+    // the worker while requests pile up.
+    HANDLE extractGate = nullptr;
+    // The next extraction fails (once).
+    std::atomic<bool> failNextExtract{false};
     bool offerPictures = true;
     DropLog drops;
 
     LONG RefCount() const { return m_refs; }
     const std::vector<FakeItem>& Items() const { return m_items; }
+    std::vector<FakeItem>& MutableItems() { return m_items; }
     static int IndexOf(LPCITEMIDLIST id);
     // The id of item i (the caller frees it with CoTaskMemFree).
     static LPITEMIDLIST MakeId(int index);

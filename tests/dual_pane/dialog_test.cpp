@@ -120,7 +120,9 @@ TEST(AboutDialog, VersionLineFromTheProgramsVersionRecord)
                                    ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
                                });
     EXPECT_EQ(result, IDOK);
-    EXPECT_EQ(version, std::wstring(L"Debug Version 1.2.3.4 [") + std::wstring(__DATE__, __DATE__ + 11) + L"]");
+    const std::string date = ProgramBuildDate();
+    ASSERT_EQ(date.size(), 11u);
+    EXPECT_EQ(version, L"Debug Version 1.2.3.4 [" + std::wstring(date.begin(), date.end()) + L"]");
     EXPECT_EQ(title, L"Quillon Trovana");
     EXPECT_EQ(legal, LoadResString(IDS_LEGAL_NOTICE));
     EXPECT_EQ(titleFont.lfWeight, FW_BOLD);
@@ -147,6 +149,29 @@ TEST(AboutDialog, VersionLineFromTheProgramsVersionRecord)
     EXPECT_EQ(FormatVersionLine(info, L"Version", "Jul 26 2006"), L"Version 65535.7.12.0 [Jul 26 2006]");
     std::wstring longWord(400, L'v');
     EXPECT_EQ(FormatVersionLine(info, longWord, "x").size(), 255u);
+}
+
+TEST(SystemErrorBox, ShowsTheSystemTextOrUnknownUnderTheErrorCaption)
+{
+    struct Case {
+        DWORD code;
+        std::wstring expected;
+    } cases[] = {{0x2000BEEF, L"Unknown Error"}, {ERROR_ACCESS_DENIED, SystemErrorText(ERROR_ACCESS_DENIED)}};
+    for (const Case& c : cases) {
+        std::wstring caption, text;
+        RunDriven([&] {
+                      ShowSystemError(nullptr, c.code);
+                      return INT_PTR(0);
+                  },
+                  [&](HWND box) {
+                      caption = Text(box);
+                      // The message box's text is its static of id 0xFFFF.
+                      text = Text(::GetDlgItem(box, 0xFFFF));
+                      ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+                  });
+        EXPECT_EQ(caption, L"Error");
+        EXPECT_EQ(text, c.expected);
+    }
 }
 
 class EditTest : public ::testing::Test {

@@ -302,6 +302,10 @@ TEST_F(PaneTest, DevicePaneColumnsAndIconMap)
     items[3].iconLocation = L"other.dll";
     items[4].iconLocation = L"other.dll";
     items[5].folder = true;
+    items.push_back(fakeshell::FakeItem());
+    items[6].name = L"broken";
+    items[6].iconLocation = L"broken.dll";
+    items[6].brokenLargeIcon = true;
     fakeshell::FakeShellFolder* folder = new fakeshell::FakeShellFolder(items, 6);
     ASSERT_TRUE(host.Open());
     {
@@ -328,7 +332,21 @@ TEST_F(PaneTest, DevicePaneColumnsAndIconMap)
         }
         // (fake-icons.dll, 0), (fake-icons.dll, 1), (other.dll, 0).
         EXPECT_EQ(images.size(), 3u);
-        EXPECT_EQ(::ImageList_GetImageCount(pane.SmallImages()), ::ImageList_GetImageCount(pane.LargeImages()));
+        EXPECT_EQ(pane.IconMapSize(), 3u);
+        EXPECT_EQ(::ImageList_GetImageCount(pane.SmallImages()), 3);
+        EXPECT_EQ(::ImageList_GetImageCount(pane.LargeImages()), 3);
+
+        // When one of the pair cannot be added, the other is taken out again: the lists stay
+        // in step and the item has no image.
+        auto* broken = pane.ItemData(FindItem(host.List(), L"broken"));
+        ASSERT_NE(broken, nullptr);
+        EXPECT_EQ(pane.IconIndex(broken, true), -1);
+        EXPECT_EQ(::ImageList_GetImageCount(pane.SmallImages()), 3);
+        EXPECT_EQ(::ImageList_GetImageCount(pane.LargeImages()), 3);
+        EXPECT_EQ(pane.IconMapSize(), 3u);
+        // The first paint's own asks went the same way.
+        EXPECT_EQ(pane.IconIndex(pane.ItemData(FindItem(host.List(), items[1].name)), true),
+                  pane.IconIndex(pane.ItemData(FindItem(host.List(), items[2].name)), true));
 
         // Enter the fake subfolder and come back.
         ASSERT_TRUE(pane.Enter(FindItem(host.List(), items[5].name)));
@@ -361,6 +379,43 @@ TEST_F(PaneTest, DevicePaneColumnsAndIconMap)
     }
     // Nothing of the pane holds the folder any more.
     EXPECT_EQ(folder->RefCount(), 1);
+    folder->Release();
+}
+
+TEST_F(PaneTest, OverlaysCutStateAndFocus)
+{
+    auto items = FakeItems(4, false);
+    items[0].extraAttributes = SFGAO_SHARE | SFGAO_LINK;
+    items[1].extraAttributes = SFGAO_LINK;
+    items[2].extraAttributes = SFGAO_GHOSTED;
+    auto* folder = new fakeshell::FakeShellFolder(items, 5);
+    ASSERT_TRUE(host.Open());
+    {
+        CShellListTreeCtrl pane(PANE_DEVICE);
+        ASSERT_TRUE(pane.SetUp(host.List()));
+        ASSERT_TRUE(pane.fillFromFolder(folder, nullptr, 0));
+        auto state = [&](int i) {
+            return static_cast<UINT>(::SendMessageW(host.List(), LVM_GETITEMSTATE, i, LVIS_OVERLAYMASK | LVIS_CUT));
+        };
+        EXPECT_EQ(state(0), static_cast<UINT>(INDEXTOOVERLAYMASK(3)));  // a shared link
+        EXPECT_EQ(state(1), static_cast<UINT>(INDEXTOOVERLAYMASK(2)));
+        EXPECT_EQ(state(2), static_cast<UINT>(LVIS_CUT));
+        EXPECT_EQ(state(3), 0u);
+
+        // The device's change notice: the states follow the folder's attributes again.
+        folder->MutableItems()[0].extraAttributes = 0;
+        folder->MutableItems()[3].extraAttributes = SFGAO_SHARE;
+        pane.RefreshItemStates();
+        EXPECT_EQ(state(0), 0u);
+        EXPECT_EQ(state(3), static_cast<UINT>(INDEXTOOVERLAYMASK(1)));
+
+        // Focus with nothing selected selects and focuses the first item.
+        ::SetFocus(host);
+        ::SetFocus(host.List());
+        EXPECT_EQ(::SendMessageW(host.List(), LVM_GETITEMSTATE, 0, LVIS_SELECTED | LVIS_FOCUSED),
+                  LVIS_SELECTED | LVIS_FOCUSED);
+        host.Close();
+    }
     folder->Release();
 }
 

@@ -63,7 +63,9 @@ protected:
 TEST_F(ThumbnailTest, VisibleRowsGetPicturesFromTheWorkerNewestFirst)
 {
     auto* folder = new fakeshell::FakeShellFolder(Pictures(80, true), 5);
-    folder->extractDelayMs = 150;
+    folder->extractDelayMs = 5;
+    HANDLE gate = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    folder->extractGate = gate;
     ASSERT_TRUE(host.Open(640, 420, LVS_REPORT));
     {
         CShellListTreeCtrl pane(PANE_DEVICE);
@@ -71,7 +73,12 @@ TEST_F(ThumbnailTest, VisibleRowsGetPicturesFromTheWorkerNewestFirst)
         ASSERT_TRUE(pane.fillFromFolder(folder, nullptr, 0));
         ASSERT_TRUE(pane.SetViewMode(PANE_VIEW_THUMBNAILS, true));
         ::UpdateWindow(host.List());
-        ASSERT_TRUE(PumpUntil([&] { return folder->extractCalls > 0 && AllSettled(pane); }, 20000));
+        // The worker is held on its first picture while the view asks for the others.
+        ASSERT_TRUE(PumpUntil([&] { return folder->extractCalls > 0; }, 5000));
+        panetest::Pump(200);
+        EXPECT_GT(pane.QueuedRequests(), 1u);
+        ::SetEvent(gate);
+        ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane); }, 20000));
         panetest::Pump(100);
 
         const long extracted = folder->extractCalls;
@@ -110,12 +117,16 @@ TEST_F(ThumbnailTest, VisibleRowsGetPicturesFromTheWorkerNewestFirst)
     }
     EXPECT_EQ(folder->RefCount(), 1);
     folder->Release();
+    ::CloseHandle(gate);
 }
 
 TEST_F(ThumbnailTest, RefreshDropsQueuedRequestsAndLateCompletionsChangeNothing)
 {
     auto* folder = new fakeshell::FakeShellFolder(Pictures(40, true), 5);
-    folder->extractDelayMs = 250;
+    HANDLE gate = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    folder->extractGate = gate;
+    // The picture in flight when the pane is refreshed fails.
+    folder->failNextExtract = true;
     ASSERT_TRUE(host.Open(640, 420, LVS_REPORT));
     {
         CShellListTreeCtrl pane(PANE_DEVICE);
@@ -124,6 +135,9 @@ TEST_F(ThumbnailTest, RefreshDropsQueuedRequestsAndLateCompletionsChangeNothing)
         ASSERT_TRUE(pane.SetViewMode(PANE_VIEW_THUMBNAILS, true));
         ::UpdateWindow(host.List());
         ASSERT_TRUE(PumpUntil([&] { return folder->extractCalls > 0; }, 5000));
+        panetest::Pump(200);
+        const std::wstring inFlight = folder->extractOrder.front();
+        const int inFlightIndex = std::stoi(inFlight.substr(3)) - 1000;
         ASSERT_GT(pane.QueuedRequests(), 1u);
         const ULONGLONG oldSequence = pane.ItemData(0)->sequence;
 
@@ -144,9 +158,23 @@ TEST_F(ThumbnailTest, RefreshDropsQueuedRequestsAndLateCompletionsChangeNothing)
         ::SendMessageW(host.List(), WM_THUMBNAIL_DONE, reinterpret_cast<WPARAM>(current), 0);
         EXPECT_NE(pane.ItemData(0)->thumbState & CShellListCtrl::THUMB_FAILED, 0u);
 
-        // Clearing the pane lets go of the folder and of every queued extractor.
-        folder->extractDelayMs = 0;
+        // The failed picture of the old item arrives late: the new item in its place still
+        // gets its own.
+        ::InvalidateRect(host.List(), nullptr, TRUE);
         ::UpdateWindow(host.List());
+        ::SetEvent(gate);
+        ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane) && folder->extractCalls > 1; }, 10000));
+        panetest::Pump(100);
+        auto* replaced = pane.ItemData(inFlightIndex);
+        ASSERT_NE(replaced, nullptr);
+        EXPECT_EQ(replaced->thumbState & CShellListCtrl::THUMB_FAILED, 0u);
+        EXPECT_GE(pane.Cache().Lookup(L"fake://" + inFlight), 0);
+
+        // Clearing the pane lets go of the folder and of every queued extractor.
+        ::ResetEvent(gate);
+        ::UpdateWindow(host.List());
+        PumpUntil([&] { return pane.QueuedRequests() > 0; }, 2000);
+        ::SetEvent(gate);
         pane.Clear(false);
         EXPECT_EQ(pane.QueuedRequests(), 0u);
         PumpUntil([&] { return folder->RefCount() == 1; }, 3000);
@@ -154,6 +182,7 @@ TEST_F(ThumbnailTest, RefreshDropsQueuedRequestsAndLateCompletionsChangeNothing)
         host.Close();
     }
     folder->Release();
+    ::CloseHandle(gate);
 }
 
 TEST_F(ThumbnailTest, ItemsWithoutPicturesShareOneIconPicture)

@@ -1,0 +1,5 @@
+# Item id lists come from the device's shell folder: measure any bytes within their bounds.
+vmo_add_fuzzer(dual_pane_item_ids_fuzz
+  SOURCES ${VMO_SOURCE_ROOT}/tests/dual_pane/fuzz/item_ids_fuzz.cpp
+          ${VMO_SOURCE_ROOT}/dual_pane/ItemIdBytes.cpp
+  SEEDS ${VMO_SOURCE_ROOT}/tests/dual_pane/fuzz/seeds)
