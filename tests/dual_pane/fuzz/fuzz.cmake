@@ -3,3 +3,4 @@ vmo_add_fuzzer(dual_pane_item_ids_fuzz
   SOURCES ${VMO_SOURCE_ROOT}/tests/dual_pane/fuzz/item_ids_fuzz.cpp
           ${VMO_SOURCE_ROOT}/dual_pane/ItemIdBytes.cpp
   SEEDS ${VMO_SOURCE_ROOT}/tests/dual_pane/fuzz/seeds)
+include(${CMAKE_CURRENT_LIST_DIR}/trovana_fuzz.cmake)
