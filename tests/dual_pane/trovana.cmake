@@ -47,8 +47,21 @@ if(COMMAND vmo_use_simulated_device_manager AND COMMAND vmo_use_device_shell AND
   add_custom_command(TARGET trovana_driver POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Trovana> $<TARGET_FILE_DIR:trovana_driver>)
 
-  foreach(scenario run close notemplate marked wizard)
+  if(TARGET desktopapp_standin)
+    add_dependencies(trovana_driver desktopapp_standin)
+    add_custom_command(TARGET trovana_driver POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:desktopapp_standin> $<TARGET_FILE_DIR:trovana_driver>)
+    set(password_runs password_ok password_silent password_garbage)
+  endif()
+  # The desktop link's crypto engine, beside the program that loads it.
+  if(COMMAND vmo_put_qj_engine_beside AND TARGET qj_engine)
+    vmo_put_qj_engine_beside(trovana_driver qj_engine)
+  endif()
+  foreach(scenario run close notemplate marked wizard ${password_runs})
     set(args --scenario ${scenario})
+    if(scenario MATCHES "^password_(.*)$")
+      set(args --scenario password --mode ${CMAKE_MATCH_1})
+    endif()
     if(scenario STREQUAL "notemplate")
       list(APPEND args --product Product-bare.dll)
     elseif(scenario STREQUAL "marked")

@@ -5,12 +5,17 @@
 // and the exit code read from the process. Other scenarios check the exit codes of the
 // close box and of a resource library without the dialog, and a resource library's text.
 //
-//   trovana_driver [--scenario run|close|notemplate|marked] [--work <folder>]
-//                  [--shots <folder>] [--product <Product.dll to use>] [--interactive]
+//   trovana_driver [--scenario run|close|notemplate|marked|wizard|password]
+//                  [--mode ok|silent|garbage] [--work <folder>] [--shots <folder>]
+//                  [--product <Product.dll to use>] [--interactive]
+//
+// "password" starts the file manager through the stand-in desktop application, which hands
+// over the device password (or, in the other modes, fails to); the device asks for it.
 //
 // Folders may be Unix paths (reached through drive Z:). Exit code 0 when every check passed.
 #include <windows.h>
 #include <commctrl.h>
+#include <wincrypt.h>
 
 #include <stdio.h>
 
@@ -33,6 +38,7 @@ struct Options
     std::wstring work;
     std::wstring shots;
     std::wstring product;
+    std::wstring mode = L"ok";
     bool interactive = false;
 };
 
@@ -397,6 +403,52 @@ bool Confirm(const Program& program)
     return true;
 }
 
+std::wstring Sha1Hex(const std::string& bytes)
+{
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    BYTE digest[20] = {};
+    DWORD length = sizeof(digest);
+    std::wstring hex;
+    if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
+        CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash) &&
+        CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0) &&
+        CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0)) {
+        for (DWORD i = 0; i < length; ++i) {
+            wchar_t two[3];
+            _snwprintf(two, 3, L"%02x", digest[i]);
+            hex += std::wstring(two, 2);
+        }
+    }
+    if (hash)
+        CryptDestroyHash(hash);
+    if (provider)
+        CryptReleaseContext(provider, 0);
+    return hex;
+}
+
+// Runs a program of this folder to its end; its exit code, or -1.
+long RunBeside(const std::wstring& commandLine, PROCESS_INFORMATION* keep = nullptr)
+{
+    STARTUPINFOW si = STARTUPINFOW();
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = PROCESS_INFORMATION();
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, ProgramFolder().c_str(), &si, &pi))
+        return -1;
+    if (keep) {
+        *keep = pi;
+        return 0;
+    }
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = static_cast<DWORD>(-1);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<long>(code);
+}
+
 // The program reads its settings as the 32-bit program it ships as (the registry's 32-bit
 // view); the stand-in's registration writes the native view only.
 bool RegisterVirtualFolder32()
@@ -510,6 +562,8 @@ int wmain(int argc, wchar_t** argv)
             o.shots = WindowsPath(argv[++i]);
         else if (a == L"--product" && i + 1 < argc)
             o.product = WindowsPath(argv[++i]);
+        else if (a == L"--mode" && i + 1 < argc)
+            o.mode = argv[++i];
         else if (a == L"--interactive")
             o.interactive = true;
     }
@@ -536,8 +590,12 @@ int wmain(int argc, wchar_t** argv)
     // The device: attached only where the scenario needs it.
     const std::wstring config = Join(o.work, L"device.ini");
     std::wstring ini = L"[manager]\r\nsupportusb=1\r\n";
+    const char* const kPassword = "card secret";
     if (o.scenario == L"run" || o.scenario == L"wizard")
         ini += L"[device1]\r\npin=0x1234\r\nconnector=2\r\ncard_folder=" + card + L"\r\n";
+    else if (o.scenario == L"password")
+        ini += L"[device1]\r\npin=0x1234abcd\r\nconnector=2\r\ncard_folder=" + card +
+               L"\r\npassword_sha1=" + Sha1Hex(kPassword) + L"\r\ntries=10\r\n";
     WriteText(config, Narrow(ini).c_str());
     SetEnvironmentVariableW(L"VMO_DEVICEMANAGER_SIM_CONFIG", config.c_str());
     if (FAILED(RegisterSimulatedDeviceManager()) || FAILED(RegisterDeviceShell()) ||
@@ -588,6 +646,41 @@ int wmain(int argc, wchar_t** argv)
         Check(record.find(L"owner found enabled") != std::wstring::npos, "the wizard found its owner by class");
         program.Command(kFileExit);
         Check(Finish(program, 20000) == 50001, "File > Exit ends with 50001");
+    } else if (o.scenario == L"password") {
+        // The desktop application starts the file manager and answers its one request.
+        const std::wstring passwordFile = Join(o.work, L"password.txt");
+        WriteText(passwordFile, (std::string(kPassword) + "\r\n").c_str());
+        const std::wstring standin = L"\"" + Join(ProgramFolder(), L"DesktopAppStandin.exe") + L"\"";
+        Check(RunBeside(standin + L" provision") == 0, "the desktop application's pre-shared value is provisioned");
+        PROCESS_INFORMATION desktop = PROCESS_INFORMATION();
+        if (RunBeside(standin + L" serve " + o.mode + L" \"" + passwordFile + L"\" \"" +
+                          Join(ProgramFolder(), L"Trovana.exe") + L"\"",
+                      &desktop) != 0)
+            return 2;
+        HWND window = nullptr;
+        WaitUntil([&] { window = FindWindowW(L"TrovanaMainDialog", nullptr); return window && IsWindowVisible(window); }, 30000);
+        Check(window != nullptr, "the desktop application started the file manager");
+        Program program;
+        program.dialog = window;
+        GetWindowThreadProcessId(window, &program.pi.dwProcessId);
+        if (o.mode == L"ok") {
+            Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 30000),
+                  "the device took the password from the desktop application");
+        } else {
+            // No password: the device refuses the channel and the pane stays empty.
+            Sleep(o.mode == L"silent" ? 20000 : 4000);
+            Check(!program.Lists(kDevicePane, L"SDCard"), "no connection without the password");
+            Check(program.Text(kDevicePath) == L"No device connected", "the device path box reads no device",
+                  program.Text(kDevicePath));
+        }
+        Shot(o, window, (L"password-" + o.mode).c_str());
+        PostMessageW(window, WM_COMMAND, kFileExit, 0);
+        WaitForSingleObject(desktop.hProcess, 60000);
+        DWORD code = static_cast<DWORD>(-1);
+        GetExitCodeProcess(desktop.hProcess, &code);
+        CloseHandle(desktop.hThread);
+        CloseHandle(desktop.hProcess);
+        Check(code == 0, "the desktop application gave its answer as its mode says");
     } else if (o.scenario == L"close") {
         Program program;
         if (!Start(program, ProgramFolder(), L""))
