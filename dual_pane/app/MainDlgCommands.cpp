@@ -29,16 +29,17 @@ private:
     HCURSOR m_previous;
 };
 
-// Text of the ANSI code page; false when a character had no exact form there.
+// Text of the ANSI code page; false when a character had no exact form there (a best-fit
+// letter would name another folder just as a question mark would).
 bool ToAnsiExactly(const std::wstring& text, std::string& out)
 {
     BOOL lossy = FALSE;
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, &lossy);
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, nullptr, 0, nullptr, &lossy);
     if (n <= 0)
         return false;
     out.assign(static_cast<size_t>(n), '\0');
     lossy = FALSE;
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &out[0], n, nullptr, &lossy);
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, &out[0], n, nullptr, &lossy);
     out.resize(static_cast<size_t>(n - 1));
     return !lossy;
 }

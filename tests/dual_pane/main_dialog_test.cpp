@@ -448,3 +448,105 @@ TEST_F(MainDialogTest, DeviceEventsWhileTheWizardRuns)
     Attach();
     EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "an arrival after a failed reconnect";
 }
+
+namespace {
+
+void SelectOnly(HWND list, int index)
+{
+    ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_SetItemState(list, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+}
+
+int FindItem(HWND list, const std::wstring& name)
+{
+    const int count = ListView_GetItemCount(list);
+    for (int i = 0; i < count; ++i)
+        if (panetest::ItemText(list, i) == name)
+            return i;
+    return -1;
+}
+
+bool AnsiExact(const std::wstring& text)
+{
+    BOOL lossy = FALSE;
+    char buffer[600];
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, buffer, sizeof(buffer), nullptr, &lossy);
+    return !lossy;
+}
+
+}  // namespace
+
+TEST_F(MainDialogTest, CopyToAFolderTheCodePageCannotSpell)
+{
+    Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+
+    const std::wstring parent = panetest::ScratchFolder(L"lossy");
+    const std::wstring target = parent + L"\\\x03A9 folder with a long name";
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    if (AnsiExact(target))
+        GTEST_SKIP() << "the ANSI code page " << GetACP() << " spells every name";
+    Type(IDC_LOCAL_PATH_BOX, target);
+    std::wstring path;
+    ASSERT_TRUE(dialog->LocalPane().FolderPath(path));
+    ASSERT_EQ(target, path);
+
+    SelectOnly(dialog->DevicePane().m_hWnd, FindItem(dialog->DevicePane().m_hWnd, L"notes.txt"));
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_PC, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_PC)));
+    Pump(500);
+    // Never into a folder of question marks; by the short name when it has an exact form.
+    wchar_t shortPath[MAX_PATH] = L"";
+    const DWORD n = GetShortPathNameW(target.c_str(), shortPath, MAX_PATH);
+    const bool reachable = n > 0 && n < MAX_PATH && AnsiExact(shortPath);
+    const bool arrived = PumpUntil([&] { return GetFileAttributesW((target + L"\\notes.txt").c_str()) != INVALID_FILE_ATTRIBUTES; },
+                                   reachable ? 8000 : 1500);
+    EXPECT_EQ(reachable, arrived) << "short path " << (reachable ? "usable" : "not usable");
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((parent + L"\\*").c_str(), &data);
+    int entries = 0;
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (wcscmp(data.cFileName, L".") && wcscmp(data.cFileName, L".."))
+                ++entries;
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    EXPECT_EQ(1, entries) << "nothing written beside the target folder";
+}
+
+TEST_F(MainDialogTest, ViewsOfTheDevicePane)
+{
+    Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    SetForegroundWindow(window);
+    struct View
+    {
+        UINT command;
+        int mode;
+        const wchar_t* name;
+    };
+    const View views[] = {
+        {ID_VIEW_THUMBNAILS, PANE_VIEW_THUMBNAILS, L"main-view-thumbnails"},
+        {ID_VIEW_TILES, PANE_VIEW_TILES, L"main-view-tiles"},
+        {ID_VIEW_ICONS, PANE_VIEW_ICONS, L"main-view-icons"},
+        {ID_VIEW_LIST, PANE_VIEW_LIST, L"main-view-list"},
+        {ID_VIEW_DETAILS, PANE_VIEW_DETAILS, L"main-view-details"},
+    };
+    for (const View& v : views) {
+        SetFocus(dialog->DevicePane().m_hWnd);
+        SendMessageW(window, WM_COMMAND, v.command, 0);
+        EXPECT_EQ(v.mode, dialog->DevicePane().ViewMode());
+        EXPECT_EQ(PANE_VIEW_DETAILS, dialog->LocalPane().ViewMode()) << "only the focused pane";
+        Pump(400);
+        panetest::SaveShot(window, v.name);
+    }
+}
