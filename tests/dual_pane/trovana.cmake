@@ -53,11 +53,17 @@ if(COMMAND vmo_use_simulated_device_manager AND COMMAND vmo_use_device_shell AND
       COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:desktopapp_standin> $<TARGET_FILE_DIR:trovana_driver>)
     set(password_runs password_ok password_silent password_garbage)
   endif()
+  if(TARGET TarnwickWizard)
+    add_dependencies(trovana_driver TarnwickWizard)
+    add_custom_command(TARGET trovana_driver POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:TarnwickWizard> $<TARGET_FILE_DIR:trovana_driver>)
+    set(wizard_runs realwizard)
+  endif()
   # The desktop link's crypto engine, beside the program that loads it.
   if(COMMAND vmo_put_qj_engine_beside AND TARGET qj_engine)
     vmo_put_qj_engine_beside(trovana_driver qj_engine)
   endif()
-  foreach(scenario run close notemplate marked wizard ${password_runs})
+  foreach(scenario run close notemplate marked wizard ${wizard_runs} ${password_runs})
     set(args --scenario ${scenario})
     if(scenario MATCHES "^password_(.*)$")
       set(args --scenario password --mode ${CMAKE_MATCH_1})

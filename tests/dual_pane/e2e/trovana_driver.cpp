@@ -5,7 +5,7 @@
 // and the exit code read from the process. Other scenarios check the exit codes of the
 // close box and of a resource library without the dialog, and a resource library's text.
 //
-//   trovana_driver [--scenario run|close|notemplate|marked|wizard|password]
+//   trovana_driver [--scenario run|close|notemplate|marked|wizard|realwizard|password]
 //                  [--mode ok|silent|garbage] [--work <folder>] [--shots <folder>]
 //                  [--product <Product.dll to use>] [--interactive]
 //
@@ -15,6 +15,7 @@
 // Folders may be Unix paths (reached through drive Z:). Exit code 0 when every check passed.
 #include <windows.h>
 #include <commctrl.h>
+#include <prsht.h>
 #include <wincrypt.h>
 
 #include <stdio.h>
@@ -591,7 +592,7 @@ int wmain(int argc, wchar_t** argv)
     const std::wstring config = Join(o.work, L"device.ini");
     std::wstring ini = L"[manager]\r\nsupportusb=1\r\n";
     const char* const kPassword = "card secret";
-    if (o.scenario == L"run" || o.scenario == L"wizard")
+    if (o.scenario == L"run" || o.scenario == L"wizard" || o.scenario == L"realwizard")
         ini += L"[device1]\r\npin=0x1234\r\nconnector=2\r\ncard_folder=" + card + L"\r\n";
     else if (o.scenario == L"password")
         ini += L"[device1]\r\npin=0x1234abcd\r\nconnector=2\r\ncard_folder=" + card +
@@ -607,6 +608,36 @@ int wmain(int argc, wchar_t** argv)
     if (o.scenario == L"run") {
         if (RunScript(o, card, pc) != 0 && g_failures == 0)
             ++g_failures;
+    } else if (o.scenario == L"realwizard") {
+        // The Tools command with the wizard program itself: its sheet is owned by the file
+        // manager, which waits, and the card comes back once the wizard is cancelled.
+        const std::wstring folder = ProgramCopy(o.work, std::wstring());
+        CopyFileW(Join(ProgramFolder(), L"TarnwickWizard.exe").c_str(), Join(folder, L"TarnwickWizard.exe").c_str(), FALSE);
+        Program program;
+        if (!Start(program, folder, L"/pin 0x1234"))
+            return 2;
+        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
+        Check(program.dialog && WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 15000),
+              "the device pane lists the card");
+        program.Command(50010);
+        HWND sheet = nullptr;
+        WaitUntil([&] {
+            sheet = FindWindowExW(nullptr, nullptr, L"#32770", nullptr);
+            for (; sheet; sheet = FindWindowExW(nullptr, sheet, L"#32770", nullptr))
+                if (GetWindow(sheet, GW_OWNER) == program.dialog && IsWindowVisible(sheet))
+                    return true;
+            return false;
+        }, 30000);
+        Check(sheet != nullptr, "the wizard's sheet is owned by the file manager's window");
+        Check(!IsWindowEnabled(program.dialog), "the file manager waits, disabled");
+        Check(program.Text(kDevicePath) == L"No device connected", "the device path box while the wizard runs");
+        Shot(o, sheet, L"real-wizard");
+        if (sheet)
+            PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard") && IsWindowEnabled(program.dialog); }, 30000),
+              "the card is listed again after the wizard");
+        program.Command(kFileExit);
+        Check(Finish(program, 20000) == 50001, "File > Exit ends with 50001");
     } else if (o.scenario == L"wizard") {
         // The Tools command with a stub wizard beside the program.
         const std::wstring folder = ProgramCopy(o.work, std::wstring());
