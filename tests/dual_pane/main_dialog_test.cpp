@@ -550,3 +550,66 @@ TEST_F(MainDialogTest, ViewsOfTheDevicePane)
         panetest::SaveShot(window, v.name);
     }
 }
+
+TEST_F(MainDialogTest, LocalDeleteAndRenameThroughTheShellOperation)
+{
+    HWND window = Open("");
+    ASSERT_TRUE(window);
+    std::vector<std::wstring> calls;
+    dialog->SetFileOperation([&](SHFILEOPSTRUCTW& op) {
+        std::wstring from;
+        for (const wchar_t* p = op.pFrom; p && *p; p += wcslen(p) + 1)
+            from += std::wstring(p) + L"|";
+        wchar_t head[64];
+        _snwprintf(head, 64, L"%u %#x ", op.wFunc, static_cast<unsigned>(op.fFlags));
+        calls.push_back(head + from + (op.pTo ? std::wstring(L"-> ") + op.pTo : std::wstring()));
+        return 0;
+    });
+    HWND local = dialog->LocalPane().m_hWnd;
+    SetForegroundWindow(window);
+    SetFocus(local);
+
+    // The Desktop holds the computer folder, which has no path: nothing is deleted.
+    ListView_SetItemState(local, -1, LVIS_SELECTED, LVIS_SELECTED);
+    SendMessageW(window, WM_COMMAND, ID_FILE_DELETE, 0);
+    EXPECT_TRUE(calls.empty());
+
+    const std::wstring folder = panetest::ScratchFolder(L"local-ops");
+    WriteSmall(folder + L"\\a.txt");
+    WriteSmall(folder + L"\\b.txt");
+    Type(IDC_LOCAL_PATH_BOX, folder);
+    SetFocus(local);
+    ListView_SetItemState(local, -1, LVIS_SELECTED, LVIS_SELECTED);
+    SendMessageW(window, WM_COMMAND, ID_FILE_DELETE, 0);
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(L"3 0x41 " + folder + L"\\a.txt|" + folder + L"\\b.txt|", calls[0]) << "to the recycle bin";
+
+    // Renames: a name with a separator never reaches the shell.
+    calls.clear();
+    const int a = FindItem(local, L"a.txt");
+    ASSERT_GE(a, 0);
+    struct Case
+    {
+        const wchar_t* name;
+        bool reachesShell;
+    };
+    const Case cases[] = {{L"..\\x.txt", false}, {L"sub/x.txt", false}, {L"", false}, {L"c.txt", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        NMLVDISPINFOW info = {};
+        info.hdr.hwndFrom = local;
+        info.hdr.idFrom = IDC_LOCAL_PANE;
+        info.hdr.code = LVN_ENDLABELEDITW;
+        info.item.iItem = a;
+        std::wstring text = c.name;
+        info.item.pszText = &text[0];
+        const LRESULT result = SendMessageW(window, WM_NOTIFY, IDC_LOCAL_PANE, reinterpret_cast<LPARAM>(&info));
+        (void)result;
+        const LRESULT answer = GetWindowLongPtrW(window, DWLP_MSGRESULT);
+        EXPECT_EQ(c.reachesShell ? 1u : 0u, calls.size());
+        EXPECT_EQ(c.reachesShell ? TRUE : FALSE, answer);
+        if (c.reachesShell && !calls.empty())
+            EXPECT_EQ(L"4 0 " + folder + L"\\a.txt|-> " + folder + L"\\c.txt", calls[0]);
+    }
+}
