@@ -400,9 +400,21 @@ TEST_F(MainDialogTest, RemovedDeviceAndItsReturn)
     EXPECT_TRUE(PumpUntil([&] { return Box(IDC_DEVICE_PATH_BOX) == L"No device connected"; }, 10000));
     EXPECT_EQ(CDeviceConnection::NOT_CONNECTED, dialog->Device().state());
     EXPECT_FALSE(DeviceLists(L"SDCard"));
-    Attach();
+    device = Attach();
     EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
     EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
+
+    // The device goes away in the middle of a listing.
+    SimDeviceSettings s;
+    ASSERT_TRUE(sim->GetDeviceSettings(device, &s));
+    lstrcpyA(s.dropAtVerb, "LIST");
+    ASSERT_TRUE(sim->SetDeviceSettings(device, s));
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    EXPECT_TRUE(PumpUntil([&] { return Box(IDC_DEVICE_PATH_BOX) == L"No device connected"; }, 15000));
+    EXPECT_EQ(CDeviceConnection::NOT_CONNECTED, dialog->Device().state());
+    sim->RemoveDevice(device);
+    Attach();
+    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "reconnected on arrival";
 }
 
 TEST_F(MainDialogTest, DeviceEventsWhileTheWizardRuns)

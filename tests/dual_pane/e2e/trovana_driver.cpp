@@ -348,14 +348,16 @@ std::wstring ProgramFolder()
     return folder;
 }
 
-bool Start(Program& program, const std::wstring& folder, const std::wstring& arguments)
+bool Start(Program& program, const std::wstring& folder, const std::wstring& arguments,
+           const std::wstring& current = std::wstring())
 {
     std::wstring commandLine = L"\"" + Join(folder, L"Trovana.exe") + L"\" " + arguments;
     STARTUPINFOW si = STARTUPINFOW();
     si.cb = sizeof(si);
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(0);
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &program.pi)) {
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        current.empty() ? folder.c_str() : current.c_str(), &si, &program.pi)) {
         Say("FAILED: Trovana.exe could not be started (%lu)", GetLastError());
         return false;
     }
@@ -712,6 +714,20 @@ int wmain(int argc, wchar_t** argv)
         CloseHandle(desktop.hThread);
         CloseHandle(desktop.hProcess);
         Check(code == 0, "the desktop application gave its answer as its mode says");
+    } else if (o.scenario == L"planted") {
+        // A resource library in the current folder is not the program's.
+        const std::wstring current = Join(o.work, L"current");
+        CreateDirectoryW(current.c_str(), nullptr);
+        CopyFileW(o.product.c_str(), Join(current, L"Product.dll").c_str(), FALSE);
+        Program program;
+        if (!Start(program, ProgramCopy(o.work, std::wstring()), L"", current))
+            return 2;
+        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
+        Check(program.dialog != nullptr, "the main dialog appeared");
+        Check(program.Text(kDevicePath) == L"No device connected", "the program's own texts, not the planted library's",
+              program.Text(kDevicePath));
+        program.Command(kFileExit);
+        Check(Finish(program, 20000) == 50001, "File > Exit ends with 50001");
     } else if (o.scenario == L"close") {
         Program program;
         if (!Start(program, ProgramFolder(), L""))
