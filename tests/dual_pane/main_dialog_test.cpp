@@ -625,3 +625,45 @@ TEST_F(MainDialogTest, LocalDeleteAndRenameThroughTheShellOperation)
             EXPECT_EQ(L"4 0 " + folder + L"\\a.txt|-> " + folder + L"\\c.txt", calls[0]);
     }
 }
+
+TEST_F(MainDialogTest, BackgroundMenuOfTheLocalPaneStartsWithPaste)
+{
+    HWND window = Open("");
+    ASSERT_TRUE(window);
+    const std::wstring folder = panetest::ScratchFolder(L"local-menu");
+    WriteSmall(folder + L"\\a.txt");
+    Type(IDC_LOCAL_PATH_BOX, folder);
+    HWND local = dialog->LocalPane().m_hWnd;
+    SetForegroundWindow(window);
+    SetFocus(local);
+    ListView_SetItemState(local, -1, 0, LVIS_SELECTED);
+    PutOnClipboard(window, 0);
+
+    std::wstring first;
+    UINT state = 0;
+    int count = 0;
+    std::thread reader([&] {
+        for (int i = 0; i < 200; ++i) {
+            HWND popup = FindWindowW(L"#32768", nullptr);
+            HMENU menu = popup ? reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0)) : nullptr;
+            if (menu) {
+                wchar_t text[128] = L"";
+                GetMenuStringW(menu, 0, text, 128, MF_BYPOSITION);
+                first = text;
+                state = GetMenuState(menu, 0, MF_BYPOSITION);
+                count = GetMenuItemCount(menu);
+                Sleep(200);
+                PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+                return;
+            }
+            Sleep(25);
+        }
+    });
+    RECT rect;
+    GetWindowRect(local, &rect);
+    SendMessageW(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(local), MAKELPARAM(rect.left + 40, rect.bottom - 40));
+    reader.join();
+    EXPECT_EQ(L"&Paste", first);
+    EXPECT_TRUE(state & MF_GRAYED) << "nothing to paste";
+    EXPECT_GT(count, 1) << "the folder's own items follow";
+}
