@@ -2,6 +2,9 @@
 
 #include "common/MemoryBuffer.h"
 
+#include <climits>
+#include <cstdint>
+
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -46,6 +49,12 @@ bool Base64Encode(MemoryBuffer& source, MemoryBuffer& destination, int flags)
     unsigned char in[kLineBytes * kLinesPerChunk];
     char out[(60 + 2) * kLinesPerChunk];
     bool ok = true;
+    // One growth of the destination for the whole text, rather than one per doubling.
+    const int64_t bytes = source.GetSize() - source.GetPosition();
+    const int64_t lines = (bytes + kLineBytes - 1) / kLineBytes;
+    const int64_t end = destination.GetPosition() + (bytes + 2) / 3 * 4 + 2 * lines;
+    if (end <= INT_MAX)
+        destination.EnsureCapacity(static_cast<int>(end));
     for (;;) {
         const int got = source.Read(in, static_cast<int>(sizeof in));
         if (got == 0)
@@ -83,6 +92,10 @@ bool Base64Decode(MemoryBuffer& source, MemoryBuffer& destination)
     unsigned int bits = 0;
     int pending = 0;  // characters of the current group
     bool ok = true;
+    // At most three bytes for every four characters left.
+    const int64_t end = destination.GetPosition() + (static_cast<int64_t>(source.GetSize()) - source.GetPosition()) / 4 * 3 + 2;
+    if (end <= INT_MAX)
+        destination.EnsureCapacity(static_cast<int>(end));
     bool stopped = false;
     while (!stopped) {
         const int got = source.Peek(in, static_cast<int>(sizeof in));

@@ -3,6 +3,7 @@
 #include <rpc.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/MemoryBuffer.h"
@@ -190,7 +191,7 @@ bool IPCSharedMemory::Receive(stringtagpacket& packet, uint32_t timeoutMs)
     m_queue.pop_front();
     if (!m_queue.empty())
         m_messageAvailable.Set();
-    packet = *oldest;
+    packet = std::move(*oldest);
     delete oldest;
     return true;
 }

@@ -4,15 +4,16 @@
 #include "common/CodePageConversion.h"
 #include "common/StringBlock.h"
 
-void NarrowLinkText(const Utf16Unit* text, size_t count, SecretBytes& out)
+bool NarrowLinkText(const Utf16Unit* text, size_t count, SecretBytes& out)
 {
     if (count == 0)
-        return;
+        return true;
     char* narrow = vmo::WideToCodePageBlock(text, static_cast<int>(count), vmo::ConversionCodePage());
     if (!narrow)
-        return;
+        return false;
     out.Append(narrow, strlen(narrow));
     vmo::FreeStringBlock(narrow);
+    return true;
 }
 
 LinkWideText WidenLinkText(const char* text, size_t count)

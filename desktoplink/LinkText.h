@@ -11,7 +11,8 @@
 
 typedef std::basic_string<Utf16Unit> LinkWideText;
 
-// Appends the narrow form of count units of text to out (no terminator).
-void NarrowLinkText(const Utf16Unit* text, size_t count, SecretBytes& out);
+// Appends the narrow form of count units of text to out (no terminator); false when the
+// platform refuses the conversion.
+bool NarrowLinkText(const Utf16Unit* text, size_t count, SecretBytes& out);
 // The wide form of count bytes of narrow text.
 LinkWideText WidenLinkText(const char* text, size_t count);

@@ -151,7 +151,8 @@ bool BuildSecureResponse(SecureChannel* channel, const Utf16Unit* payload, strin
             size_t units = 0;
             while (payload[units])
                 ++units;
-            NarrowLinkText(payload, units, narrow);
+            if (!NarrowLinkText(payload, units, narrow))
+                return false;
         }
         const SecretBytes sealed = channel->Protect(narrow.Data(), static_cast<unsigned int>(narrow.Size()));
         std::string sealedText;

@@ -1,6 +1,7 @@
 #include "desktoplink/StringTagPacket.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -8,12 +9,23 @@ const uint8_t kMarker = 0x01;
 const uint8_t kTextTag = 0x01;
 const uint8_t kIntTag = 0x02;
 
-void PutU32(std::vector<uint8_t>& sink, uint32_t value)
+uint8_t* PutU32(uint8_t* out, uint32_t value)
 {
-    sink.push_back(static_cast<uint8_t>(value));
-    sink.push_back(static_cast<uint8_t>(value >> 8));
-    sink.push_back(static_cast<uint8_t>(value >> 16));
-    sink.push_back(static_cast<uint8_t>(value >> 24));
+    out[0] = static_cast<uint8_t>(value);
+    out[1] = static_cast<uint8_t>(value >> 8);
+    out[2] = static_cast<uint8_t>(value >> 16);
+    out[3] = static_cast<uint8_t>(value >> 24);
+    return out + 4;
+}
+
+// Length word (key bytes plus its NUL), the key, the NUL.
+uint8_t* PutKey(uint8_t* out, const std::string& key)
+{
+    out = PutU32(out, static_cast<uint32_t>(key.size() + 1));
+    std::memcpy(out, key.data(), key.size());
+    out += key.size();
+    *out++ = 0;
+    return out;
 }
 
 std::u16string UpToNul(const std::u16string& value)
@@ -114,6 +126,20 @@ stringtagpacket& stringtagpacket::operator=(const stringtagpacket& other)
     return *this;
 }
 
+stringtagpacket::stringtagpacket(stringtagpacket&& other) noexcept
+    : m_ints(std::move(other.m_ints)), m_texts(std::move(other.m_texts))
+{
+}
+
+stringtagpacket& stringtagpacket::operator=(stringtagpacket&& other) noexcept
+{
+    if (this != &other) {
+        m_ints = std::move(other.m_ints);
+        m_texts = std::move(other.m_texts);
+    }
+    return *this;
+}
+
 stringtagpacket::~stringtagpacket() {}
 
 void stringtagpacket::SetString(const char* key, const char16_t* value)
@@ -176,29 +202,27 @@ void stringtagpacket::Serialize(std::vector<uint8_t>& sink) const
     for (IntMap::const_iterator it = m_ints.begin(); it != m_ints.end(); ++it)
         body += it->first.size() + 10;
 
-    sink.reserve(sink.size() + 5 + body);
-    sink.push_back(kMarker);
-    PutU32(sink, static_cast<uint32_t>(body));
-    PutU32(sink, static_cast<uint32_t>(m_texts.size() + m_ints.size()));
+    const size_t start = sink.size();
+    sink.resize(start + 5 + body);
+    uint8_t* out = sink.data() + start;
+    *out++ = kMarker;
+    out = PutU32(out, static_cast<uint32_t>(body));
+    out = PutU32(out, static_cast<uint32_t>(m_texts.size() + m_ints.size()));
     for (TextMap::const_iterator it = m_texts.begin(); it != m_texts.end(); ++it) {
-        sink.push_back(kTextTag);
-        PutU32(sink, static_cast<uint32_t>(it->first.size() + 1));
-        sink.insert(sink.end(), it->first.begin(), it->first.end());
-        sink.push_back(0);
-        PutU32(sink, static_cast<uint32_t>(2 * (it->second.size() + 1)));
+        *out++ = kTextTag;
+        out = PutKey(out, it->first);
+        out = PutU32(out, static_cast<uint32_t>(2 * (it->second.size() + 1)));
         for (char16_t unit : it->second) {
-            sink.push_back(static_cast<uint8_t>(unit));
-            sink.push_back(static_cast<uint8_t>(unit >> 8));
+            *out++ = static_cast<uint8_t>(unit);
+            *out++ = static_cast<uint8_t>(unit >> 8);
         }
-        sink.push_back(0);
-        sink.push_back(0);
+        *out++ = 0;
+        *out++ = 0;
     }
     for (IntMap::const_iterator it = m_ints.begin(); it != m_ints.end(); ++it) {
-        sink.push_back(kIntTag);
-        PutU32(sink, static_cast<uint32_t>(it->first.size() + 1));
-        sink.insert(sink.end(), it->first.begin(), it->first.end());
-        sink.push_back(0);
-        PutU32(sink, static_cast<uint32_t>(it->second));
+        *out++ = kIntTag;
+        out = PutKey(out, it->first);
+        out = PutU32(out, static_cast<uint32_t>(it->second));
     }
 }
 

@@ -21,6 +21,9 @@ public:
     stringtagpacket(const uint8_t* bytes, size_t length);
     stringtagpacket(const stringtagpacket& other);
     stringtagpacket& operator=(const stringtagpacket& other);
+    // The moved-from packet is left empty.
+    stringtagpacket(stringtagpacket&& other) noexcept;
+    stringtagpacket& operator=(stringtagpacket&& other) noexcept;
     virtual ~stringtagpacket();
 
     // Keys and values end at their first NUL, as the binary form stores them.

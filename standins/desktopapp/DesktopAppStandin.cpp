@@ -121,8 +121,7 @@ int FinishProgram(PROCESS_INFORMATION& process, int result)
     return result;
 }
 
-int Answer(Mode mode, RawLinkEnd& link, const unsigned char (&secret)[kDesktopLinkSecretLength],
-           const std::wstring& password)
+int Answer(Mode mode, RawLinkEnd& link, SecureChannel* channel, const std::wstring& password)
 {
     stringtagpacket request;
     if (!link.Receive(request, kPeerWaitMs))
@@ -148,49 +147,46 @@ int Answer(Mode mode, RawLinkEnd& link, const unsigned char (&secret)[kDesktopLi
         break;
     }
 
-    unsigned char used[kDesktopLinkSecretLength];
-    memcpy(used, secret, sizeof used);
-    if (mode == Mode::WrongSecret)
-        used[0] ^= 0x01;
-    SecureChannel* channel = CreateResponderChannel(used, sizeof used);
-    SecureZeroMemory(used, sizeof used);
-    if (!channel)
-    {
-        printf("desktopapp: no responder channel (is the engine beside the stand-in?)\n");
-        return kExitAnswerFailed;
-    }
-    int result = kExitNoRequest;
-    stringtagpacket response;
-    if (HandleSecureRequest(channel, request))
-    {
-        result = kExitAnswerFailed;
-        if (BuildSecureResponse(channel, password.c_str(), response))
-        {
-            if (mode == Mode::WrongType)
-                response.SetString("type", L"SC_RESP_1");
-            if (mode == Mode::Tampered)
-            {
-                std::wstring text;
-                response.GetString("parm3", text);
-                if (!text.empty())
-                    text[text.size() / 2] = text[text.size() / 2] == L'A' ? L'B' : L'A';
-                response.SetString("parm3", text.c_str());
-            }
-            result = link.Send(response) ? kExitServed : kExitAnswerFailed;
-            if (result != kExitServed)
-                printf("desktopapp: the program did not take the response\n");
-        }
-        else
-        {
-            printf("desktopapp: no response could be built\n");
-        }
-    }
-    else
+    if (!HandleSecureRequest(channel, request))
     {
         printf("desktopapp: the request was refused\n");
+        return kExitNoRequest;
     }
-    delete channel;
-    return result;
+    stringtagpacket response;
+    if (!BuildSecureResponse(channel, password.c_str(), response))
+    {
+        printf("desktopapp: no response could be built\n");
+        return kExitAnswerFailed;
+    }
+    if (mode == Mode::WrongType)
+        response.SetString("type", L"SC_RESP_1");
+    if (mode == Mode::Tampered)
+    {
+        std::wstring text;
+        response.GetString("parm3", text);
+        if (!text.empty())
+            text[text.size() / 2] = text[text.size() / 2] == L'A' ? L'B' : L'A';
+        response.SetString("parm3", text.c_str());
+    }
+    if (!link.Send(response))
+    {
+        printf("desktopapp: the program did not take the response\n");
+        return kExitAnswerFailed;
+    }
+    return kExitServed;
+}
+
+// The responder's channel, made before the program starts so that it is ready when the
+// request comes (as an application that runs already would have its engine loaded).
+SecureChannel* MakeResponder(Mode mode, unsigned char (&secret)[kDesktopLinkSecretLength])
+{
+    if (mode == Mode::WrongSecret)
+        secret[0] ^= 0x01;
+    SecureChannel* channel = CreateResponderChannel(secret, kDesktopLinkSecretLength);
+    SecureZeroMemory(secret, sizeof secret);
+    if (!channel)
+        printf("desktopapp: no responder channel (is the engine beside the stand-in?)\n");
+    return channel;
 }
 
 int Serve(int argc, wchar_t** argv)
@@ -204,20 +200,27 @@ int Serve(int argc, wchar_t** argv)
     // Without a stored value the stand-in still starts the program, which must then fail
     // on its own side; it answers nothing.
     unsigned char secret[kDesktopLinkSecretLength] = {};
-    const bool haveSecret = ReadDesktopLinkSecret(secret);
+    SecureChannel* channel = nullptr;
+    if (ReadDesktopLinkSecret(secret))
+    {
+        channel = MakeResponder(mode, secret);
+        if (!channel)
+            return kExitAnswerFailed;
+    }
 
     RawLinkEnd link;
     std::string connect;
-    if (!link.Listen(connect))
-        return kExitListenFailed;
     PROCESS_INFORMATION process = {};
-    if (!StartProgram(argv[4], connect, argc, argv, 5, process))
-        return kExitStartFailed;
+    if (!link.Listen(connect) || !StartProgram(argv[4], connect, argc, argv, 5, process))
+    {
+        delete channel;
+        return connect.empty() ? kExitListenFailed : kExitStartFailed;
+    }
 
     int result = kExitNoPeer;
     if (link.AcceptPeer(kPeerWaitMs))
-        result = haveSecret ? Answer(mode, link, secret, password) : kExitNoSecret;
-    SecureZeroMemory(secret, sizeof secret);
+        result = channel ? Answer(mode, link, channel, password) : kExitNoSecret;
+    delete channel;
     SecureZeroMemory(&password[0], password.size() * sizeof(wchar_t));
     fflush(stdout);
     result = FinishProgram(process, result);

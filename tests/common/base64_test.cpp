@@ -91,8 +91,16 @@ TEST(Base64Encode, ShortWriteIsReported)
     membuf::CheckedAllocatorScope allocator;
     MemoryBuffer source("Man", 3);
     MemoryBuffer text;
-    membuf::Record().failNext = true;
+    membuf::Record().failAlways = true;
     EXPECT_FALSE(Base64Encode(source, text, 0));
+    membuf::Record().failAlways = false;
+    // A destination that cannot take the decoded bytes is reported too.
+    MemoryBuffer encoded("TWFu", 4);
+    MemoryBuffer bytes;
+    membuf::Record().failAlways = true;
+    EXPECT_FALSE(Base64Decode(encoded, bytes));
+    membuf::Record().failAlways = false;
+    EXPECT_EQ(bytes.GetSize(), 0);
 }
 
 TEST(Base64Decode, LenientText)

@@ -13,6 +13,7 @@ struct FreedBlocks
     int dirty = 0;       // blocks freed with a non-zero byte
     int allocated = 0;
     bool failNext = false;
+    bool failAlways = false;
 };
 
 inline FreedBlocks& Record()
@@ -23,6 +24,8 @@ inline FreedBlocks& Record()
 
 inline void* CheckedAllocate(size_t bytes)
 {
+    if (Record().failAlways)
+        return nullptr;
     if (Record().failNext) {
         Record().failNext = false;
         return nullptr;

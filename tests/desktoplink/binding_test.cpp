@@ -72,6 +72,15 @@ TEST_F(BindingTest, WithoutTheEngineEveryForwarderFailsAndALaterCallLoadsIt)
 #undef QJ_EXPECT_FAILURE
     EXPECT_EQ(0, Qj::SelfTest());
     EXPECT_EQ(nullptr, CreateInitiatorChannel(kSecret, 32));
+    try
+    {
+        SecureChannelImpl channel(false, kSecret, 32);
+        ADD_FAILURE() << "a channel was made without the engine";
+    }
+    catch (const char* failure)
+    {
+        EXPECT_STREQ(SecureChannelText::kInitializeFailed, failure);
+    }
 
     PutBeside(L"VMO_QJ_ENGINE");
     EXPECT_TRUE(Qj::Initialize());

@@ -52,6 +52,32 @@ TEST(EngineTest, HashesMatchTheirKnownAnswers)
     }
 }
 
+TEST(EngineTest, HashContextsAreCheckedAndCanBeReadMidway)
+{
+    ASSERT_TRUE(Qj::Initialize());
+    unsigned char context[QJ_HASH_CONTEXT_SIZE] = {};
+    unsigned char digest[32] = {};
+    // A block that was never reset is refused, not read as a state.
+    EXPECT_NE(0, Qj::SHA256_Update(context, "abc", 3));
+    EXPECT_NE(0, Qj::SHA256_Digest(context, digest, 1));
+    ASSERT_EQ(0, Qj::SHA256_Reset(context));
+    // Reset again while live: starts over.
+    ASSERT_EQ(0, Qj::SHA256_Update(context, "zzz", 3));
+    ASSERT_EQ(0, Qj::SHA256_Reset(context));
+    ASSERT_EQ(0, Qj::SHA256_Update(context, "a", 1));
+    ASSERT_EQ(0, Qj::SHA256_Digest(context, digest, 0)); // the digest so far, context kept
+    EXPECT_EQ("ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb", ToHex(digest, 32));
+    ASSERT_EQ(0, Qj::SHA256_Update(context, "bc", 2));
+    ASSERT_EQ(0, Qj::SHA256_Digest(context, digest, 1));
+    EXPECT_EQ(kQjSha256Vectors[0].digest, ToHex(digest, 32));
+    // A finished context is gone, and a SHA-512 block is not a SHA-256 one.
+    EXPECT_NE(0, Qj::SHA256_Update(context, "x", 1));
+    ASSERT_EQ(0, Qj::SHA512_Reset(context));
+    EXPECT_NE(0, Qj::SHA256_Update(context, "x", 1));
+    unsigned char longDigest[64];
+    ASSERT_EQ(0, Qj::SHA512_Digest(context, longDigest, 1));
+}
+
 TEST(EngineTest, AesCbcMatchesItsKnownAnswer)
 {
     ASSERT_TRUE(Qj::Initialize());

@@ -3,12 +3,18 @@
 //   echo <connect>                 sends every packet back; a packet with "quit" ends it
 //   silent <connect>               connects, then never answers
 //   noreceiver <connect>           connects, then stops its receiver thread
-//   hostile <connect> <hex word> [seed]   connects, then writes the length word (and a
-//                                  seeded body) straight into the listener's buffer
+//   hostile <connect> <hex word> [seed | x<hex body>]   connects, then writes the
+//                                  length word (and a seeded or given body) straight
+//                                  into the listener's buffer
 //   hostile1 <connect> <hex word> [seed]  the same without connecting first
 //   smallbuffer <connect>          hands over a handshake whose buffer is too small
 //   squat <name>                   holds a mapping of that name until killed
 //   pingpong <event> <event> <n>   waits on the first, sets the second, n times
+//   relay <send> <ack> <echo> <echoack> <n>  the echo's events without the packets: a
+//                                  receiver thread acknowledges and hands over to the
+//                                  main thread, which sends back and waits for its ack
+//   listen <file> <n>              n listening ends; their connect strings, one a line,
+//                                  go to file (written whole, then renamed into place)
 // Exit codes: 0 done, 2 bad arguments, 3 connect failed, 4 send failed,
 // 10 the listener copied the hostile message out, 11 it did not.
 #include <windows.h>
@@ -57,7 +63,7 @@ void WriteMessage(Peer& peer, uint32_t word, const std::vector<uint8_t>& body)
     memcpy(peer.view + 4, body.data(), body.size() < kIpcMaxPacketBytes ? body.size() : kIpcMaxPacketBytes);
 }
 
-int Hostile(const std::string& connect, uint32_t word, bool hasSeed, uint32_t seed, bool connectFirst)
+int Hostile(const std::string& connect, uint32_t word, const char* bodyArgument, bool connectFirst)
 {
     std::unique_ptr<InterProcessCommunication> ipc(CreateIPCSharedMemory(0));
     if (connectFirst && !ipc->Connect(connect))
@@ -66,8 +72,15 @@ int Hostile(const std::string& connect, uint32_t word, bool hasSeed, uint32_t se
     if (!OpenListener(connect, peer))
         return 3;
     std::vector<uint8_t> body;
-    if (hasSeed)
+    if (bodyArgument && bodyArgument[0] == 'x') {
+        const std::string hex(bodyArgument + 1);
+        body.resize(hex.size() / 2);
+        if (!HexDecode(body.data(), body.size(), hex.c_str()))
+            return 2;
+    } else if (bodyArgument) {
+        const uint32_t seed = static_cast<uint32_t>(strtoul(bodyArgument, nullptr, 10));
         body = hostile::Body(seed, word <= kIpcMaxPacketBytes ? word : static_cast<uint32_t>(kIpcMaxPacketBytes));
+    }
     WriteMessage(peer, word, body);
     SetEvent(peer.sendEvent);
     const int copied = WaitForSingleObject(peer.sendComplete, 2000) == WAIT_OBJECT_0 ? 10 : 11;
@@ -128,6 +141,70 @@ int PingPong(const char* pingName, const char* pongName, int rounds)
     return 0;
 }
 
+struct RelayEvents
+{
+    HANDLE send, ack, echo, echoAck, handOver;
+    int rounds;
+};
+
+DWORD WINAPI RelayReceiver(void* arg)
+{
+    RelayEvents& e = *static_cast<RelayEvents*>(arg);
+    for (int i = 0; i < e.rounds; ++i) {
+        if (WaitForSingleObject(e.send, 20000) != WAIT_OBJECT_0)
+            return 1;
+        SetEvent(e.ack);
+        SetEvent(e.handOver);
+    }
+    return 0;
+}
+
+int Relay(char** names, int rounds)
+{
+    RelayEvents e;
+    e.send = CreateEventA(nullptr, FALSE, FALSE, names[0]);
+    e.ack = CreateEventA(nullptr, FALSE, FALSE, names[1]);
+    e.echo = CreateEventA(nullptr, FALSE, FALSE, names[2]);
+    e.echoAck = CreateEventA(nullptr, FALSE, FALSE, names[3]);
+    e.handOver = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    e.rounds = rounds;
+    HANDLE receiver = CreateThread(nullptr, 0, &RelayReceiver, &e, 0, nullptr);
+    if (!receiver)
+        return 3;
+    for (int i = 0; i < rounds; ++i) {
+        if (WaitForSingleObject(e.handOver, 20000) != WAIT_OBJECT_0)
+            return 4;
+        SetEvent(e.echo);
+        if (WaitForSingleObject(e.echoAck, 20000) != WAIT_OBJECT_0)
+            return 4;
+    }
+    WaitForSingleObject(receiver, 20000);
+    return 0;
+}
+
+int ListenMany(const char* file, int count)
+{
+    std::vector<std::unique_ptr<InterProcessCommunication>> ends;
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        ends.emplace_back(CreateIPCSharedMemory(0));
+        std::string connect;
+        if (!ends.back()->Listen(connect))
+            return 3;
+        lines += connect + "\n";
+    }
+    const std::string temporary = std::string(file) + ".tmp";
+    FILE* out = fopen(temporary.c_str(), "wb");
+    if (!out)
+        return 3;
+    fwrite(lines.data(), 1, lines.size(), out);
+    fclose(out);
+    if (!MoveFileA(temporary.c_str(), file))
+        return 3;
+    Sleep(kIdleMs);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -143,15 +220,17 @@ int main(int argc, char** argv)
         Sleep(kIdleMs);
         return 0;
     }
+    if (mode == "relay")
+        return argc == 7 ? Relay(argv + 2, atoi(argv[6])) : 2;
+    if (mode == "listen")
+        return argc == 4 ? ListenMany(argv[2], atoi(argv[3])) : 2;
     if (mode == "pingpong")
         return argc == 5 ? PingPong(argv[2], argv[3], atoi(argv[4])) : 2;
     if (mode == "hostile" || mode == "hostile1") {
         if (argc < 4)
             return 2;
         const uint32_t word = static_cast<uint32_t>(strtoul(argv[3], nullptr, 16));
-        const bool hasSeed = argc > 4;
-        const uint32_t seed = hasSeed ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : 0;
-        return Hostile(connect, word, hasSeed, seed, mode == "hostile");
+        return Hostile(connect, word, argc > 4 ? argv[4] : nullptr, mode == "hostile");
     }
     if (mode == "smallbuffer")
         return SmallBuffer(connect);

@@ -250,6 +250,25 @@ TEST(Transport, PeerBufferSmallerThanTheLinkIsRefused)
     EXPECT_FALSE(listener->Send(Numbered(1)));
 }
 
+TEST(Transport, SelfRereadingPacketIsRefusedAndCloseStaysPrompt)
+{
+    // Count 0x7fffffff and an integer entry whose key length -9 steps back onto the count:
+    // read as signed, the receiver re-reads it about 2^31 times under the transport's lock.
+    const std::string crafted = "010d000000ffffff7f02f7ffffff00000000";
+    auto listener = NewEnd();
+    std::string connect;
+    ASSERT_TRUE(listener->Listen(connect));
+    PeerProcess peer;
+    char word[16];
+    snprintf(word, sizeof word, "%zx", crafted.size() / 2);
+    ASSERT_TRUE(peer.Start("hostile " + connect + " " + word + " x" + crafted));
+    EXPECT_EQ(peer.WaitExit(15000), 10);
+    EXPECT_TRUE(WaitForState(*listener, IPCSharedMemory::kIdle, 2000));
+    const ULONGLONG before = GetTickCount64();
+    listener->Close();
+    EXPECT_LT(GetTickCount64() - before, 500u);
+}
+
 TEST(Transport, HostileLengthWordsAndBodies)
 {
     struct Case {

@@ -2,13 +2,14 @@
 // as a code page without the character would give.
 #include "desktoplink/LinkText.h"
 
-void NarrowLinkText(const Utf16Unit* text, size_t count, SecretBytes& out)
+bool NarrowLinkText(const Utf16Unit* text, size_t count, SecretBytes& out)
 {
     for (size_t i = 0; i < count && text[i]; ++i)
     {
         const char c = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
         out.Append(&c, 1);
     }
+    return true;
 }
 
 LinkWideText WidenLinkText(const char* text, size_t count)

@@ -1,3 +1,14 @@
+# The desktop link's parsers of bytes from another process.
+vmo_add_fuzzer(fuzz_desktoplink_packet
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/packet_fuzz.cpp
+          ${VMO_SOURCE_ROOT}/desktoplink/StringTagPacket.cpp
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds/packet)
+vmo_add_fuzzer(fuzz_desktoplink_connect_string
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/connect_fuzz.cpp
+          ${VMO_SOURCE_ROOT}/desktoplink/StringTagPacket.cpp
+          ${VMO_SOURCE_ROOT}/desktoplink/ConnectString.cpp
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds/connect)
+
 # The secure channel's and its messages' handling of outside bytes, over the stand-in
 # engine linked in natively.
 set(VMO_QJ_NATIVE_SOURCES
@@ -22,3 +33,5 @@ vmo_add_fuzzer(fuzz_desktoplink_secure_response
           ${VMO_SOURCE_ROOT}/common/MemoryBuffer.cpp
   LIBS gcrypt
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds/response)
+# Its engine hands out queued random bytes first, so the model's keys can be remade.
+target_compile_definitions(fuzz_desktoplink_secure_response PRIVATE QJ_TEST_RANDOM)
