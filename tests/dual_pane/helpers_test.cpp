@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dual_pane/TrovanaHelpers.h"
+#include "trovana_resource_catalog.h"
 
 namespace {
 
@@ -44,12 +45,13 @@ TEST(SystemError, KnownCodeHasTextUnknownCodeHasFallback)
     EXPECT_EQ(trovana::SystemErrorText(0x2000BEEF), L"Unknown Error");
 }
 
-std::wstring ProgramFolder()
+// The resource library of this build, named by the test's environment.
+std::wstring ProductLibrary()
 {
     wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
+    if (!::GetEnvironmentVariableW(L"VMO_PRODUCT_DLL", path, MAX_PATH))
+        return L"Product.dll";
+    return path;
 }
 
 TEST(ResourceString, ComesFromTheResourceLibraryOnceLoaded)
@@ -57,7 +59,7 @@ TEST(ResourceString, ComesFromTheResourceLibraryOnceLoaded)
     EXPECT_EQ(trovana::LoadResString(10003), L"Program's own title");
     EXPECT_EQ(trovana::LoadResString(4321), L"");
 
-    HMODULE product = ::LoadLibraryW((ProgramFolder() + L"Product.dll").c_str());
+    HMODULE product = ::LoadLibraryW(ProductLibrary().c_str());
     ASSERT_NE(product, nullptr);
     HINSTANCE old = trovana::SetResourceInstance(product);
     EXPECT_EQ(trovana::ResourceInstance(), product);
@@ -67,6 +69,27 @@ TEST(ResourceString, ComesFromTheResourceLibraryOnceLoaded)
     EXPECT_EQ(trovana::LoadResString(4321), L"");
     trovana::SetResourceInstance(old);
     EXPECT_EQ(trovana::LoadResString(10003), L"Program's own title");
+    ::FreeLibrary(product);
+}
+
+TEST(ResourceLibrary, HoldsEveryStringAndDialogInEveryLanguage)
+{
+    HMODULE product = ::LoadLibraryW(ProductLibrary().c_str());
+    ASSERT_NE(product, nullptr);
+    for (unsigned short language : trovana_resources::kLanguages) {
+        SCOPED_TRACE(language);
+        for (unsigned short id : trovana_resources::kStringIds) {
+            // Strings live in blocks of 16, block n holding ids 16(n-1) to 16n-1.
+            HRSRC block = ::FindResourceExW(product, RT_STRING, MAKEINTRESOURCEW(id / 16 + 1), language);
+            EXPECT_NE(block, nullptr) << id;
+        }
+        for (unsigned short id : trovana_resources::kDialogIds)
+            EXPECT_NE(::FindResourceExW(product, RT_DIALOG, MAKEINTRESOURCEW(id), language), nullptr) << id;
+    }
+    // The library has no code to run.
+    IMAGE_DOS_HEADER* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(product);
+    IMAGE_NT_HEADERS* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(reinterpret_cast<BYTE*>(product) + dos->e_lfanew);
+    EXPECT_EQ(nt->OptionalHeader.AddressOfEntryPoint, 0u);
     ::FreeLibrary(product);
 }
 
