@@ -1,7 +1,5 @@
 #include "dual_pane/DesktopPasswordFetch.h"
 
-#include <windows.h>
-
 #include "desktoplink/DesktopLinkSecret.h"
 #include "desktoplink/DesktopPassword.h"
 
@@ -9,10 +7,6 @@ namespace trovana {
 
 bool DesktopLinkPasswordSource::Fetch(const std::string& connectString, std::string& password)
 {
-    if (connectString.empty()) {
-        OutputDebugStringW(L"No Desktop IPC string present");
-        return false;
-    }
     RegistryDesktopLinkSecret secret;
     DebuggerTrace trace;
     SecretText text;

@@ -164,6 +164,9 @@ void CDeviceConnection::ReleaseDeviceFolder()
 
 void CDeviceConnection::fetchDesktopPassword()
 {
+    // Started by the desktop application only when it names the device.
+    if (m_pinText.empty())
+        return;
     std::string password;
     const bool fetched = m_desktop.Fetch(m_connectString, password);
     {

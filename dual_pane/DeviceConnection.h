@@ -83,7 +83,7 @@ public:
     void ReleaseDeviceFolder();
     bool HasDeviceFolder() const { return m_connection != nullptr; }
 
-    // The start-up exchange with the desktop application (only when a PIN text is given).
+    // The start-up exchange with the desktop application; nothing without a PIN text.
     void fetchDesktopPassword();
     // Connects every attached device that matches the target PIN.
     void _update_connection();

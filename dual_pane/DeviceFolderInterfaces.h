@@ -43,7 +43,7 @@ struct IDeviceFolder : public IUnknown
 {
     // Copies the PC files of the data object (CF_HDROP) into this folder.
     virtual HRESULT STDMETHODCALLTYPE CopyIn(IDataObject* files, DWORD reserved, HWND owner) = 0;
-    // True once the device reported a change below this folder since the last question.
+    // True once the device reported a change of this folder's items since the last question.
     virtual HRESULT STDMETHODCALLTYPE HasChanged(VARIANT_BOOL* changed) = 0;
 };
 

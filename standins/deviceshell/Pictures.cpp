@@ -3,6 +3,7 @@
 // scaled by GDI+ on the thread that asks (the file manager's thumbnail worker).
 #include <windows.h>
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
@@ -33,35 +34,66 @@ IconKind KindOf(const ItemRef& item)
     return IsImageName(WideOf(item.item.name)) ? ICON_PICTURE : ICON_FILE;
 }
 
+// The system's own icon for a kind of item: the icon a local item of that name and kind
+// would show, so that the device pane looks like the local one.
+bool SystemIconOf(const std::wstring& name, DWORD attributes, std::wstring* file, int* index)
+{
+    SHFILEINFOW info = {};
+    if (!SHGetFileInfoW(name.c_str(), attributes, &info, sizeof(info), SHGFI_ICONLOCATION | SHGFI_USEFILEATTRIBUTES) ||
+        !info.szDisplayName[0])
+        return false;
+    *file = info.szDisplayName;
+    *index = info.iIcon;
+    return true;
+}
+
 class ExtractIcon : public ComObject<IExtractIconW>
 {
 public:
-    explicit ExtractIcon(IconKind kind) : m_kind(kind) {}
+    ExtractIcon(IconKind kind, const std::wstring& name) : m_kind(kind), m_name(name) {}
 
     HRESULT STDMETHODCALLTYPE GetIconLocation(UINT, PWSTR file, UINT size, int* index, UINT* flags) override
     {
         if (!file || !index || !flags || size == 0)
             return E_INVALIDARG;
-        wchar_t system[MAX_PATH];
-        const UINT n = GetSystemDirectoryW(system, MAX_PATH);
-        if (n == 0 || n >= MAX_PATH - 12)
-            return E_FAIL;
-        lstrcatW(system, L"\\shell32.dll");
-        lstrcpynW(file, system, static_cast<int>(size));
-        *index = m_kind;
+        std::wstring location;
+        int at = 0;
+        const bool folder = m_kind == ICON_FOLDER;
+        if (m_kind == ICON_CARD ||
+            !SystemIconOf(folder ? L"folder" : L"item" + ExtensionOf(m_name),
+                          folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL, &location, &at)) {
+            wchar_t system[MAX_PATH];
+            const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+            if (n == 0 || n >= MAX_PATH - 12)
+                return E_FAIL;
+            location = std::wstring(system) + L"\\shell32.dll";
+            at = m_kind;
+        }
+        lstrcpynW(file, location.c_str(), static_cast<int>(size));
+        *index = at;
         *flags = 0;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Extract(PCWSTR, UINT, HICON*, HICON*, UINT) override
+    HRESULT STDMETHODCALLTYPE Extract(PCWSTR file, UINT index, HICON* large, HICON* small, UINT sizes) override
     {
-        return S_FALSE;  // the caller extracts from the location
+        if (!file)
+            return E_INVALIDARG;
+        // S_FALSE leaves the extraction from the location to the caller.
+        return SHDefExtractIconW(file, static_cast<int>(index), 0, large, small, sizes) == S_OK ? S_OK : S_FALSE;
     }
 
 protected:
     bool Answers(REFIID iid) override { return iid == IID_IExtractIconW; }
 
 private:
+    static std::wstring ExtensionOf(const std::wstring& name)
+    {
+        const wchar_t* ext = PathFindExtensionW(name.c_str());
+        return ext ? std::wstring(ext) : std::wstring();
+    }
+
     IconKind m_kind;
+    std::wstring m_name;
 };
 
 ULONG_PTR StartGdiplus()
@@ -185,7 +217,7 @@ bool IsImageName(const std::wstring& name)
 
 HRESULT CreateExtractIcon(const ItemRef& item, REFIID iid, void** out)
 {
-    return HandOut(new (std::nothrow) ExtractIcon(KindOf(item)), iid, out);
+    return HandOut(new (std::nothrow) ExtractIcon(KindOf(item), WideOf(item.item.name)), iid, out);
 }
 
 HRESULT CreateExtractImage(Folder* folder, const ItemRef& item, REFIID iid, void** out)

@@ -296,9 +296,11 @@ TEST_F(DeviceConnectionTest, ARemovedDeviceEndsTheConnectionAndItsPassword)
     desktop.password = "kept";
     connection->SetConnectString("00ff");
     connection->fetchDesktopPassword();
+    EXPECT_EQ(0, desktop.calls) << "no exchange without a PIN";
+    connection->SetPinText("0x1234");
+    connection->fetchDesktopPassword();
     EXPECT_EQ("00ff", desktop.seen);
     EXPECT_TRUE(connection->HoldsPassword());
-    connection->SetPinText("0x1234");
     connection->_update_connection();
     ASSERT_EQ(CDeviceConnection::CONNECTED, connection->state());
 
@@ -316,6 +318,7 @@ TEST_F(DeviceConnectionTest, ARemovedDeviceEndsTheConnectionAndItsPassword)
 TEST_F(DeviceConnectionTest, ThePasswordIsHandedOutOnce)
 {
     desktop.password = "p\xe4ss";  // narrow text in the ANSI code page
+    connection->SetPinText("0x1234");
     connection->fetchDesktopPassword();
     BSTR given = nullptr;
     ASSERT_EQ(S_OK, connection->RequestPassword(SysAllocString(L"0x1234"), 5, 5, &given));
@@ -339,8 +342,8 @@ TEST_F(DeviceConnectionTest, TheDesktopPasswordOpensAProtectedDevice)
 {
     ASSERT_TRUE(sim->SetPassword(device, L"s3cret", 3));
     desktop.password = "s3cret";
-    connection->fetchDesktopPassword();
     connection->SetPinText("0x1234");
+    connection->fetchDesktopPassword();
     connection->_update_connection();
     EXPECT_EQ(CDeviceConnection::CONNECTED, connection->state());
     EXPECT_FALSE(connection->HoldsPassword());

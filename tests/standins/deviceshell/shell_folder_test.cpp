@@ -215,6 +215,115 @@ TEST_F(DeviceShellFolder, CopyCutPasteDeleteRenameAndNewFolders)
     CoTaskMemFree(renamed);
 }
 
+TEST_F(DeviceShellFolder, DataObjectDescribesTheTreeAndStreamsItsFiles)
+{
+    PITEMID_CHILD items[2] = {Item(cardFolder.p, L"DCIM"), Item(cardFolder.p, L"notes.txt")};
+    ASSERT_TRUE(items[0] && items[1]);
+    Ref<IDataObject> data;
+    ASSERT_EQ(S_OK, cardFolder->GetUIObjectOf(nullptr, 2, const_cast<PCUITEMID_CHILD*>(items), IID_IDataObject, nullptr,
+                                              data.out()));
+    CoTaskMemFree(items[0]);
+    CoTaskMemFree(items[1]);
+    FORMATETC format = {static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_FILEDESCRIPTORW)), nullptr,
+                        DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium = {};
+    ASSERT_EQ(S_OK, data->GetData(&format, &medium));
+    const FILEGROUPDESCRIPTORW* group = static_cast<const FILEGROUPDESCRIPTORW*>(GlobalLock(medium.hGlobal));
+    ASSERT_EQ(3u, group->cItems);
+    EXPECT_STREQ(L"DCIM", group->fgd[0].cFileName);
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY), group->fgd[0].dwFileAttributes);
+    EXPECT_STREQ(L"DCIM\\one.txt", group->fgd[1].cFileName);
+    EXPECT_STREQ(L"notes.txt", group->fgd[2].cFileName);
+    EXPECT_EQ(10u, group->fgd[2].nFileSizeLow);
+    GlobalUnlock(medium.hGlobal);
+    ReleaseStgMedium(&medium);
+
+    format.cfFormat = static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_FILECONTENTS));
+    format.tymed = TYMED_ISTREAM;
+    format.lindex = 2;
+    ASSERT_EQ(S_OK, data->GetData(&format, &medium));
+    ASSERT_EQ(static_cast<DWORD>(TYMED_ISTREAM), medium.tymed);
+    char bytes[64] = {};
+    ULONG got = 0;
+    medium.pstm->Read(bytes, sizeof(bytes), &got);
+    EXPECT_EQ("some notes", std::string(bytes, got));
+    ReleaseStgMedium(&medium);
+    format.lindex = 0;
+    EXPECT_NE(S_OK, data->GetData(&format, &medium)) << "a folder has no contents";
+    format.lindex = 3;
+    EXPECT_NE(S_OK, data->GetData(&format, &medium));
+}
+
+TEST_F(DeviceShellFolder, MenusOfferTheirVerbsByOffset)
+{
+    PITEMID_CHILD bin = Item(cardFolder.p, L"b.bin");
+    Ref<IContextMenu2> menu;
+    ASSERT_EQ(S_OK, cardFolder->GetUIObjectOf(nullptr, 1, const_cast<PCUITEMID_CHILD*>(&bin), IID_IContextMenu2,
+                                              nullptr, menu.out()));
+    CoTaskMemFree(bin);
+    HMENU items = CreatePopupMenu();
+    const HRESULT added = menu->QueryContextMenu(items, 0, 100, 0x7FFF, CMF_NORMAL);
+    EXPECT_TRUE(SUCCEEDED(added));
+    EXPECT_EQ(4, GetMenuItemCount(items)) << "copy, cut, delete, properties";
+    char verb[32] = "";
+    ASSERT_EQ(S_OK, menu->GetCommandString(2, GCS_VERBA, nullptr, verb, sizeof(verb)));
+    EXPECT_STREQ("delete", verb);
+    EXPECT_EQ(S_OK, menu->HandleMenuMsg(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(items), 0));
+    DestroyMenu(items);
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = CMIC_MASK_FLAG_NO_UI;
+    info.lpVerb = MAKEINTRESOURCEA(2);
+    EXPECT_EQ(S_OK, menu->InvokeCommand(&info));
+    EXPECT_FALSE(PathExists(card + L"\\b.bin"));
+    info.lpVerb = MAKEINTRESOURCEA(40);
+    EXPECT_EQ(E_INVALIDARG, menu->InvokeCommand(&info));
+    info.lpVerb = "format card";
+    EXPECT_EQ(E_INVALIDARG, menu->InvokeCommand(&info));
+
+    Ref<IContextMenu> background;
+    ASSERT_EQ(S_OK, cardFolder->CreateViewObject(nullptr, IID_IContextMenu, background.out()));
+    items = CreatePopupMenu();
+    background->QueryContextMenu(items, 0, 1, 0x7FFF, CMF_NORMAL);
+    EXPECT_EQ(3, GetMenuItemCount(items)) << "paste, new folder, properties";
+    DestroyMenu(items);
+}
+
+TEST_F(DeviceShellFolder, PropertiesShowTheItemsInABoxOfTheOwner)
+{
+    std::wstring shown;
+    std::thread closer([&] {
+        HWND box = nullptr;
+        for (int i = 0; i < 500 && !box; ++i) {
+            box = FindWindowW(L"#32770", L"Properties");
+            if (!box)
+                Sleep(10);
+        }
+        if (!box)
+            return;
+        // VMO_HOLD_WINDOWS_MS keeps the box up for a look at the screen.
+        wchar_t hold[16] = L"";
+        if (GetEnvironmentVariableW(L"VMO_HOLD_WINDOWS_MS", hold, 16))
+            Sleep(_wtoi(hold));
+        wchar_t text[512] = L"";
+        GetDlgItemTextW(box, 0xFFFF, text, 512);
+        shown = text;
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    PITEMID_CHILD notes = Item(cardFolder.p, L"notes.txt");
+    Ref<IContextMenu> menu;
+    ASSERT_EQ(S_OK, cardFolder->GetUIObjectOf(nullptr, 1, const_cast<PCUITEMID_CHILD*>(&notes), IID_IContextMenu,
+                                              nullptr, menu.out()));
+    CoTaskMemFree(notes);
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof(info);
+    info.lpVerb = "properties";
+    info.nShow = SW_SHOWNORMAL;
+    EXPECT_EQ(S_OK, menu->InvokeCommand(&info));
+    closer.join();
+    EXPECT_NE(std::wstring::npos, shown.find(L"/SDCard/notes.txt")) << std::string(shown.begin(), shown.end());
+}
+
 TEST_F(DeviceShellFolder, NoticesArriveOnTheConnectingThreadAndDeviceChangesOnlySetTheFlag)
 {
     NoticeWindow window;
@@ -276,18 +385,27 @@ TEST_F(DeviceShellFolder, ExtractsAPictureThatFitsOnAWorkerThread)
     EXPECT_NE(S_OK, dcimFolder->GetUIObjectOf(nullptr, 1, const_cast<PCUITEMID_CHILD*>(&text), IID_IExtractImage,
                                               nullptr, reinterpret_cast<void**>(&none)));
 
-    // Distinct icon locations for a file, a picture and a folder.
+    // A folder and a file have icons of their own, which the icons' locations tell apart.
     std::set<std::wstring> locations;
-    for (PITEMID_CHILD item : {photo, text}) {
+    PITEMID_CHILD sub = Item(cardFolder.p, L"DCIM");
+    for (std::pair<IShellFolder*, PITEMID_CHILD> item : {std::make_pair(dcimFolder.p, text), std::make_pair(cardFolder.p, sub)}) {
         Ref<IExtractIconW> icon;
-        ASSERT_EQ(S_OK, dcimFolder->GetUIObjectOf(nullptr, 1, const_cast<PCUITEMID_CHILD*>(&item), IID_IExtractIconW,
-                                                  nullptr, icon.out()));
+        ASSERT_EQ(S_OK, item.first->GetUIObjectOf(nullptr, 1, const_cast<PCUITEMID_CHILD*>(&item.second),
+                                                  IID_IExtractIconW, nullptr, icon.out()));
         wchar_t file[MAX_PATH];
         int index = -1;
         UINT flags = 0;
         ASSERT_EQ(S_OK, icon->GetIconLocation(0, file, MAX_PATH, &index, &flags));
         locations.insert(std::wstring(file) + L"," + std::to_wstring(index));
+        HICON large = nullptr, small = nullptr;
+        EXPECT_EQ(S_OK, icon->Extract(file, static_cast<UINT>(index), &large, &small, MAKELONG(32, 16)));
+        EXPECT_TRUE(large && small);
+        if (large)
+            DestroyIcon(large);
+        if (small)
+            DestroyIcon(small);
     }
+    CoTaskMemFree(sub);
     EXPECT_EQ(2u, locations.size());
     CoTaskMemFree(photo);
     CoTaskMemFree(text);
