@@ -561,6 +561,23 @@ TEST_F(MainDialogTest, ViewsOfTheDevicePane)
         Pump(400);
         panetest::SaveShot(window, v.name);
     }
+
+    // Larger: the device pane keeps to the right edge, the local pane to the left one.
+    SetWindowPos(window, nullptr, 0, 0, 1200, 800, SWP_NOZORDER);
+    Pump(300);
+    RECT client, device, local;
+    GetClientRect(window, &client);
+    GetWindowRect(dialog->DevicePane().m_hWnd, &device);
+    GetWindowRect(dialog->LocalPane().m_hWnd, &local);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&device), 2);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&local), 2);
+    EXPECT_LT(client.right - device.right, 20);
+    EXPECT_LT(local.left, 20);
+    EXPECT_LT(device.left - local.right, 200) << "the strip between them keeps its share";
+    EXPECT_GT(device.bottom - device.top, 600);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump(800);
+    panetest::SaveShot(window, L"main-resized");
 }
 
 TEST_F(MainDialogTest, LocalDeleteAndRenameThroughTheShellOperation)
