@@ -2,7 +2,7 @@
 # through a driver that runs on the Windows side (it reads real exit codes) over the
 # simulated device manager and the stand-in device shell folder.
 vmo_add_gtest(trovana_program_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_line_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_line_test.cpp ${CMAKE_CURRENT_LIST_DIR}/main_dialog_parts_test.cpp
   LIBS trovana_app)
 
 if(COMMAND vmo_use_simulated_device_manager AND COMMAND vmo_use_device_shell AND TARGET Trovana)
