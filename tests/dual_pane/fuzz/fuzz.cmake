@@ -7,3 +7,4 @@ vmo_add_fuzzer(dual_pane_item_ids_fuzz
 vmo_add_fuzzer(dual_pane_pin
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_pin.cpp ${VMO_SOURCE_ROOT}/dual_pane/DevicePinText.cpp
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds/pin)
+include(${CMAKE_CURRENT_LIST_DIR}/trovana_fuzz.cmake)

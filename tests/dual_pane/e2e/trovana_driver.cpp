@@ -1,0 +1,764 @@
+// Drives Trovana.exe end to end as a user would, over the simulated device manager and the
+// stand-in device shell folder: makes a sample card and a PC folder, starts the file manager
+// with a PIN, lists the card, copies a file each way, renames (a name that would leave its
+// folder refused), makes a folder, deletes on both sides and exits; then checks the files
+// and the exit code read from the process. Other scenarios check the exit codes of the
+// close box and of a resource library without the dialog, and a resource library's text.
+//
+//   trovana_driver [--scenario run|close|notemplate|marked|wizard|realwizard|password]
+//                  [--mode ok|silent|garbage] [--work <folder>] [--shots <folder>]
+//                  [--product <Product.dll to use>] [--interactive]
+//
+// "password" starts the file manager through the stand-in desktop application, which hands
+// over the device password (or, in the other modes, fails to); the device asks for it.
+//
+// Folders may be Unix paths (reached through drive Z:). Exit code 0 when every check passed.
+#include <windows.h>
+#include <commctrl.h>
+#include <prsht.h>
+#include <wincrypt.h>
+
+#include <stdio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "standins/devicemanager/SimHost.h"
+#include "standins/deviceshell/DeviceShellHost.h"
+
+namespace {
+
+const int kDevicePane = 11006, kLocalPane = 11014, kCopyToPc = 11016, kCopyToDevice = 11017;
+const int kLocalPath = 11044, kDevicePath = 11045;
+const int kFileExit = 50001, kNewLocalFolder = 50004;
+
+struct Options
+{
+    std::wstring scenario = L"run";
+    std::wstring work;
+    std::wstring shots;
+    std::wstring product;
+    std::wstring mode = L"ok";
+    bool interactive = false;
+};
+
+int g_failures = 0;
+int g_shot = 0;
+
+void Say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    printf("\n");
+    fflush(stdout);
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+void Check(bool ok, const char* what, const std::wstring& detail = std::wstring())
+{
+    if (ok) {
+        Say("ok: %s", what);
+        return;
+    }
+    ++g_failures;
+    Say("FAILED: %s %s", what, Narrow(detail).c_str());
+}
+
+std::wstring WindowsPath(const std::wstring& path)
+{
+    if (path.empty() || path[0] != L'/')
+        return path;
+    std::wstring out = L"Z:" + path;
+    for (wchar_t& c : out)
+        if (c == L'/')
+            c = L'\\';
+    return out;
+}
+
+std::wstring Join(const std::wstring& a, const std::wstring& b)
+{
+    return a.empty() || a.back() == L'\\' ? a + b : a + L"\\" + b;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (done())
+            return true;
+        Sleep(50);
+    }
+    return done();
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool WriteText(const std::wstring& path, const char* text)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, text, static_cast<DWORD>(strlen(text)), &written, nullptr) != FALSE;
+    CloseHandle(file);
+    return ok;
+}
+
+void DeleteTree(const std::wstring& path)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Join(path, L"*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring full = Join(path, name);
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                DeleteTree(full);
+            else {
+                SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(full.c_str());
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+// ---- the program under test -----------------------------------------------------------
+
+struct Program
+{
+    PROCESS_INFORMATION pi = PROCESS_INFORMATION();
+    HWND dialog = nullptr;
+
+    HWND Item(int id) const { return GetDlgItem(dialog, id); }
+
+    // A list view's item texts (column 0), read through memory of the program's process.
+    std::vector<std::wstring> Items(int id) const
+    {
+        std::vector<std::wstring> out;
+        HWND list = Item(id);
+        HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pi.dwProcessId);
+        if (!list || !process)
+            return out;
+        const SIZE_T textChars = 520;
+        BYTE* remote = static_cast<BYTE*>(
+            VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + textChars * 2, MEM_COMMIT, PAGE_READWRITE));
+        const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; remote && i < count; ++i) {
+            LVITEMW item = LVITEMW();
+            item.iSubItem = 0;
+            item.cchTextMax = static_cast<int>(textChars);
+            item.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(LVITEMW));
+            WriteProcessMemory(process, remote, &item, sizeof(item), nullptr);
+            const LRESULT n = SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(remote));
+            std::vector<wchar_t> text(textChars + 1, 0);
+            ReadProcessMemory(process, remote + sizeof(LVITEMW), text.data(), textChars * 2, nullptr);
+            out.push_back(std::wstring(text.data(), n > 0 ? static_cast<size_t>(n) : 0));
+        }
+        if (remote)
+            VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+        CloseHandle(process);
+        return out;
+    }
+
+    int Find(int id, const std::wstring& name) const
+    {
+        std::vector<std::wstring> items = Items(id);
+        for (size_t i = 0; i < items.size(); ++i)
+            if (lstrcmpiW(items[i].c_str(), name.c_str()) == 0)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    bool Lists(int id, const std::wstring& name) const { return Find(id, name) >= 0; }
+
+    // Selects only the named item.
+    bool Select(int id, const std::wstring& name) const
+    {
+        const int index = Find(id, name);
+        HWND list = Item(id);
+        HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pi.dwProcessId);
+        if (index < 0 || !process)
+            return false;
+        void* remote = VirtualAllocEx(process, nullptr, sizeof(LVITEMW), MEM_COMMIT, PAGE_READWRITE);
+        LVITEMW item = LVITEMW();
+        item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        item.state = 0;
+        WriteProcessMemory(process, remote, &item, sizeof(item), nullptr);
+        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(remote));
+        item.state = LVIS_SELECTED | LVIS_FOCUSED;
+        WriteProcessMemory(process, remote, &item, sizeof(item), nullptr);
+        SendMessageW(list, LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(remote));
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+        CloseHandle(process);
+        return true;
+    }
+
+    std::wstring Text(int id) const
+    {
+        // GetWindowText does not ask a window of another process for its text.
+        wchar_t text[600] = L"";
+        SendMessageW(Item(id), WM_GETTEXT, 600, reinterpret_cast<LPARAM>(text));
+        return text;
+    }
+
+    // Types into a path box and presses Enter.
+    void Type(int id, const std::wstring& text) const
+    {
+        SendMessageW(Item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        PostMessageW(Item(id), WM_KEYDOWN, VK_RETURN, 1);
+    }
+
+    void Key(int id, UINT key) const
+    {
+        PostMessageW(Item(id), WM_KEYDOWN, key, 1);
+        PostMessageW(Item(id), WM_KEYUP, key, 0xC0000001);
+    }
+
+    void Click(int id) const { PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Item(id))); }
+    void Command(int id) const { PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
+
+    // Starts a label edit of the item and ends it with text.
+    bool Rename(int id, const std::wstring& name, const std::wstring& text) const
+    {
+        const int index = Find(id, name);
+        if (index < 0)
+            return false;
+        SetForegroundWindow(dialog);
+        HWND edit = reinterpret_cast<HWND>(SendMessageW(Item(id), LVM_EDITLABELW, index, 0));
+        if (!edit)
+            return false;
+        SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
+        return true;
+    }
+};
+
+struct FoundWindow
+{
+    DWORD process;
+    const wchar_t* className;
+    const wchar_t* title;
+    HWND found;
+};
+
+BOOL CALLBACK OnTopWindow(HWND window, LPARAM param)
+{
+    FoundWindow* find = reinterpret_cast<FoundWindow*>(param);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != find->process || !IsWindowVisible(window))
+        return TRUE;
+    wchar_t name[128] = L"", title[256] = L"";
+    GetClassNameW(window, name, 128);
+    GetWindowTextW(window, title, 256);
+    if ((!find->className || lstrcmpW(name, find->className) == 0) && (!find->title || wcsstr(title, find->title))) {
+        find->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND TopWindow(DWORD process, const wchar_t* className, const wchar_t* title, int ms)
+{
+    FoundWindow find = {process, className, title, nullptr};
+    WaitUntil([&] { find.found = nullptr; EnumWindows(OnTopWindow, reinterpret_cast<LPARAM>(&find)); return find.found != nullptr; }, ms);
+    return find.found;
+}
+
+// The window as the screen shows it, as a 24-bit bitmap file.
+bool SaveShot(HWND window, const std::wstring& path)
+{
+    RECT r;
+    if (!GetWindowRect(window, &r))
+        return false;
+    int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    SelectObject(memory, old);
+    BITMAPINFOHEADER info = BITMAPINFOHEADER();
+    info.biSize = sizeof(info);
+    info.biWidth = w;
+    info.biHeight = h;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
+    std::vector<BYTE> pixels(stride * static_cast<DWORD>(h));
+    bool ok = GetDIBits(memory, bitmap, 0, static_cast<UINT>(h), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
+                        DIB_RGB_COLORS) == h;
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (!ok)
+        return false;
+    BITMAPFILEHEADER file = BITMAPFILEHEADER();
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof(file) + sizeof(info);
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+    HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    ok = WriteFile(out, &file, sizeof(file), &written, nullptr) && WriteFile(out, &info, sizeof(info), &written, nullptr) &&
+         WriteFile(out, pixels.data(), static_cast<DWORD>(pixels.size()), &written, nullptr);
+    CloseHandle(out);
+    return ok;
+}
+
+void Shot(const Options& o, HWND window, const wchar_t* name)
+{
+    if (o.shots.empty() || !window)
+        return;
+    Sleep(300);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Sleep(200);
+    wchar_t file[128];
+    _snwprintf(file, 127, L"trovana-%02d-%s.bmp", ++g_shot, name);
+    file[127] = 0;
+    if (SaveShot(window, Join(o.shots, file)))
+        Say("picture: %s", Narrow(file).c_str());
+}
+
+std::wstring ProgramFolder()
+{
+    wchar_t self[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring folder = self;
+    folder.erase(folder.find_last_of(L'\\') + 1);
+    return folder;
+}
+
+bool Start(Program& program, const std::wstring& folder, const std::wstring& arguments,
+           const std::wstring& current = std::wstring())
+{
+    std::wstring commandLine = L"\"" + Join(folder, L"Trovana.exe") + L"\" " + arguments;
+    STARTUPINFOW si = STARTUPINFOW();
+    si.cb = sizeof(si);
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        current.empty() ? folder.c_str() : current.c_str(), &si, &program.pi)) {
+        Say("FAILED: Trovana.exe could not be started (%lu)", GetLastError());
+        return false;
+    }
+    Say("started: %s", Narrow(commandLine).c_str());
+    return true;
+}
+
+DWORD Finish(Program& program, int ms)
+{
+    if (WaitForSingleObject(program.pi.hProcess, ms) != WAIT_OBJECT_0) {
+        Say("the program did not end: stopped");
+        TerminateProcess(program.pi.hProcess, 99);
+        WaitForSingleObject(program.pi.hProcess, 5000);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(program.pi.hProcess, &code);
+    CloseHandle(program.pi.hThread);
+    CloseHandle(program.pi.hProcess);
+    program.pi = PROCESS_INFORMATION();
+    Say("exit code: %ld", static_cast<long>(code));
+    return code;
+}
+
+// A copy of the program beside a resource library of the test's choice (none when empty).
+std::wstring ProgramCopy(const std::wstring& work, const std::wstring& product)
+{
+    std::wstring folder = Join(work, L"program");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CopyFileW(Join(ProgramFolder(), L"Trovana.exe").c_str(), Join(folder, L"Trovana.exe").c_str(), FALSE);
+    DeleteFileW(Join(folder, L"Product.dll").c_str());
+    if (!product.empty())
+        CopyFileW(product.c_str(), Join(folder, L"Product.dll").c_str(), FALSE);
+    return folder;
+}
+
+// Answers the shell's confirmation box of the program with Yes.
+bool Confirm(const Program& program)
+{
+    HWND box = TopWindow(program.pi.dwProcessId, L"#32770", nullptr, 5000);
+    if (!box || box == program.dialog)
+        return false;
+    HWND yes = GetDlgItem(box, IDYES);
+    if (!yes)
+        yes = GetDlgItem(box, IDOK);
+    SendMessageW(yes, BM_CLICK, 0, 0);
+    return true;
+}
+
+std::wstring Sha1Hex(const std::string& bytes)
+{
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    BYTE digest[20] = {};
+    DWORD length = sizeof(digest);
+    std::wstring hex;
+    if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
+        CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash) &&
+        CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0) &&
+        CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0)) {
+        for (DWORD i = 0; i < length; ++i) {
+            wchar_t two[3];
+            _snwprintf(two, 3, L"%02x", digest[i]);
+            hex += std::wstring(two, 2);
+        }
+    }
+    if (hash)
+        CryptDestroyHash(hash);
+    if (provider)
+        CryptReleaseContext(provider, 0);
+    return hex;
+}
+
+// Runs a program of this folder to its end; its exit code, or -1.
+long RunBeside(const std::wstring& commandLine, PROCESS_INFORMATION* keep = nullptr)
+{
+    STARTUPINFOW si = STARTUPINFOW();
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = PROCESS_INFORMATION();
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, ProgramFolder().c_str(), &si, &pi))
+        return -1;
+    if (keep) {
+        *keep = pi;
+        return 0;
+    }
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = static_cast<DWORD>(-1);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<long>(code);
+}
+
+// The program reads its settings as the 32-bit program it ships as (the registry's 32-bit
+// view); the stand-in's registration writes the native view only.
+bool RegisterVirtualFolder32()
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zeltronic\\Quillon\\Trovana", 0, nullptr, 0,
+                        KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const std::wstring name = VMO_DEVICE_SHELL_DISPLAY_NAME;
+    const bool ok = RegSetValueExW(key, L"virtual_folder", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                                   static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc)
+{
+    Program program;
+    if (!Start(program, ProgramFolder(), L"/pin 0x1234"))
+        return 2;
+    program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
+    Check(program.dialog != nullptr, "the main dialog appeared under its own class");
+    if (!program.dialog) {
+        Finish(program, 1000);
+        return 1;
+    }
+    if (o.interactive) {
+        Say("Trovana runs on the simulated device; close it to end.");
+        Finish(program, INFINITE);
+        return 0;
+    }
+    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 15000), "the device pane lists the card");
+    Shot(o, program.dialog, L"connected");
+
+    program.Type(kDevicePath, L"/SDCard");
+    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"notes.txt"); }, 10000), "the card's files are listed",
+          program.Text(kDevicePath));
+    program.Type(kLocalPath, pc);
+    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"frompc.txt"); }, 10000), "the local pane shows the PC folder",
+          program.Text(kLocalPath));
+    Shot(o, program.dialog, L"card-and-pc-folder");
+
+    // Copy to the PC: the file appears in the folder and, through the change watch, in the pane.
+    program.Select(kDevicePane, L"notes.txt");
+    program.Click(kCopyToPc);
+    Check(WaitUntil([&] { return Exists(Join(pc, L"notes.txt")); }, 10000), "copy to the PC wrote the file");
+    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"notes.txt"); }, 8000), "the local pane shows the copy");
+    Shot(o, program.dialog, L"copied-to-pc");
+
+    program.Select(kLocalPane, L"frompc.txt");
+    program.Click(kCopyToDevice);
+    Check(WaitUntil([&] { return Exists(Join(card, L"frompc.txt")); }, 10000), "copy to the device wrote the file");
+    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"frompc.txt"); }, 8000), "the device pane shows the copy");
+    Shot(o, program.dialog, L"copied-to-device");
+
+    // Renames: a name holding "..\" is refused on both sides; a plain one is taken.
+    program.Rename(kDevicePane, L"frompc.txt", L"..\\escaped.txt");
+    Sleep(1500);
+    Check(Exists(Join(card, L"frompc.txt")) && !Exists(Join(card, L"..\\escaped.txt")), "device rename to ..\\ refused");
+    program.Rename(kDevicePane, L"frompc.txt", L"renamed.txt");
+    Check(WaitUntil([&] { return Exists(Join(card, L"renamed.txt")); }, 8000), "device rename done");
+    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"renamed.txt"); }, 8000), "the device pane shows the new name");
+    program.Rename(kLocalPane, L"notes.txt", L"..\\escaped.txt");
+    Sleep(1000);
+    Check(Exists(Join(pc, L"notes.txt")) && !Exists(Join(pc, L"..\\escaped.txt")), "local rename to ..\\ refused");
+    program.Rename(kLocalPane, L"notes.txt", L"notes-pc.txt");
+    Check(WaitUntil([&] { return Exists(Join(pc, L"notes-pc.txt")); }, 8000), "local rename done");
+    Shot(o, program.dialog, L"renamed");
+
+    // New local folder through its name prompt.
+    program.Command(kNewLocalFolder);
+    HWND prompt = TopWindow(program.pi.dwProcessId, L"#32770", L"New Folder", 8000);
+    Check(prompt != nullptr, "the folder-name prompt appeared");
+    if (prompt) {
+        Shot(o, prompt, L"new-folder-prompt");
+        SendMessageW(GetDlgItem(prompt, 11019), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"made by trovana"));
+        SendMessageW(GetDlgItem(prompt, IDOK), BM_CLICK, 0, 0);
+    }
+    Check(WaitUntil([&] { return Exists(Join(pc, L"made by trovana")); }, 8000), "new local folder made");
+    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"made by trovana"); }, 8000), "the local pane shows it");
+
+    // Deletes: the device's file by the Delete key, the PC's through the shell's confirmation.
+    program.Select(kDevicePane, L"renamed.txt");
+    program.Key(kDevicePane, VK_DELETE);
+    Check(WaitUntil([&] { return !Exists(Join(card, L"renamed.txt")); }, 8000), "device delete done");
+    Check(WaitUntil([&] { return !program.Lists(kDevicePane, L"renamed.txt"); }, 8000), "the device pane drops it");
+    program.Select(kLocalPane, L"notes-pc.txt");
+    program.Key(kLocalPane, VK_DELETE);
+    Check(Confirm(program), "the shell asked to confirm the delete");
+    Check(WaitUntil([&] { return !Exists(Join(pc, L"notes-pc.txt")); }, 8000), "local delete done");
+    Shot(o, program.dialog, L"deleted");
+
+    program.Command(kFileExit);
+    const DWORD code = Finish(program, 20000);
+    Check(code == 50001, "File > Exit ends with 50001");
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::wstring a = argv[i];
+        if (a == L"--scenario" && i + 1 < argc)
+            o.scenario = argv[++i];
+        else if (a == L"--work" && i + 1 < argc)
+            o.work = WindowsPath(argv[++i]);
+        else if (a == L"--shots" && i + 1 < argc)
+            o.shots = WindowsPath(argv[++i]);
+        else if (a == L"--product" && i + 1 < argc)
+            o.product = WindowsPath(argv[++i]);
+        else if (a == L"--mode" && i + 1 < argc)
+            o.mode = argv[++i];
+        else if (a == L"--interactive")
+            o.interactive = true;
+    }
+    if (o.work.empty()) {
+        wchar_t temp[MAX_PATH] = L"";
+        GetTempPathW(MAX_PATH, temp);
+        o.work = Join(temp, L"trovana-e2e-" + o.scenario);
+    }
+    if (!o.product.empty() && o.product.find(L'\\') == std::wstring::npos)
+        o.product = Join(ProgramFolder(), o.product);
+    DeleteTree(o.work);
+    CreateDirectoryW(o.work.c_str(), nullptr);
+    if (!o.shots.empty())
+        CreateDirectoryW(o.shots.c_str(), nullptr);
+    const std::wstring card = Join(o.work, L"card");
+    const std::wstring pc = Join(o.work, L"pc");
+    CreateDirectoryW(card.c_str(), nullptr);
+    CreateDirectoryW(Join(card, L"DCIM").c_str(), nullptr);
+    CreateDirectoryW(pc.c_str(), nullptr);
+    WriteText(Join(card, L"notes.txt"), "notes on the card\r\n");
+    WriteText(Join(card, L"DCIM\\photo.bin"), "not really a photo");
+    WriteText(Join(pc, L"frompc.txt"), "a file from the PC\r\n");
+
+    // The device: attached only where the scenario needs it.
+    const std::wstring config = Join(o.work, L"device.ini");
+    std::wstring ini = L"[manager]\r\nsupportusb=1\r\n";
+    const char* const kPassword = "card secret";
+    if (o.scenario == L"run" || o.scenario == L"wizard" || o.scenario == L"realwizard")
+        ini += L"[device1]\r\npin=0x1234\r\nconnector=2\r\ncard_folder=" + card + L"\r\n";
+    else if (o.scenario == L"password")
+        ini += L"[device1]\r\npin=0x1234abcd\r\nconnector=2\r\ncard_folder=" + card +
+               L"\r\npassword_sha1=" + Sha1Hex(kPassword) + L"\r\ntries=10\r\n";
+    WriteText(config, Narrow(ini).c_str());
+    SetEnvironmentVariableW(L"VMO_DEVICEMANAGER_SIM_CONFIG", config.c_str());
+    if (FAILED(RegisterSimulatedDeviceManager()) || FAILED(RegisterDeviceShell()) ||
+        !RegisterVirtualFolder32()) {
+        Say("FAILED: the simulated device manager or the device shell folder could not be registered");
+        return 2;
+    }
+
+    if (o.scenario == L"run") {
+        if (RunScript(o, card, pc) != 0 && g_failures == 0)
+            ++g_failures;
+    } else if (o.scenario == L"realwizard") {
+        // The Tools command with the wizard program itself: its sheet is owned by the file
+        // manager, which waits, and the card comes back once the wizard is cancelled.
+        const std::wstring folder = ProgramCopy(o.work, std::wstring());
+        CopyFileW(Join(ProgramFolder(), L"TarnwickWizard.exe").c_str(), Join(folder, L"TarnwickWizard.exe").c_str(), FALSE);
+        Program program;
+        if (!Start(program, folder, L"/pin 0x1234"))
+            return 2;
+        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
+        Check(program.dialog && WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 15000),
+              "the device pane lists the card");
+        program.Command(50010);
+        HWND sheet = nullptr;
+        WaitUntil([&] {
+            sheet = FindWindowExW(nullptr, nullptr, L"#32770", nullptr);
+            for (; sheet; sheet = FindWindowExW(nullptr, sheet, L"#32770", nullptr))
+                if (GetWindow(sheet, GW_OWNER) == program.dialog && IsWindowVisible(sheet))
+                    return true;
+            return false;
+        }, 30000);
+        Check(sheet != nullptr, "the wizard's sheet is owned by the file manager's window");
+        Check(!IsWindowEnabled(program.dialog), "the file manager waits, disabled");
+        Check(program.Text(kDevicePath) == L"No device connected", "the device path box while the wizard runs");
+        Shot(o, sheet, L"real-wizard");
+        if (sheet)
+            PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard") && IsWindowEnabled(program.dialog); }, 30000),
+              "the card is listed again after the wizard");
+        program.Command(kFileExit);
+        Check(Finish(program, 20000) == 50001, "File > Exit ends with 50001");
+    } else if (o.scenario == L"wizard") {
+        // The Tools command with a stub wizard beside the program.
+        const std::wstring folder = ProgramCopy(o.work, std::wstring());
+        CopyFileW(Join(ProgramFolder(), L"stub_wizard.exe").c_str(), Join(folder, L"TarnwickWizard.exe").c_str(), FALSE);
+        const std::wstring log = Join(o.work, L"wizard.txt");
+        SetEnvironmentVariableW(L"VMO_STUB_WIZARD_LOG", log.c_str());
+        Program program;
+        if (!Start(program, folder, L"/pin 0x1234"))
+            return 2;
+        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
+        Check(program.dialog && WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 15000),
+              "the device pane lists the card");
+        program.Command(50010);
+        Check(WaitUntil([&] { return !IsWindowEnabled(program.dialog); }, 8000), "the wizard disables its owner");
+        Check(program.Items(kDevicePane).empty(), "the device pane is empty while the wizard runs");
+        Check(program.Text(kDevicePath) == L"No device connected", "the device path box while the wizard runs",
+              program.Text(kDevicePath));
+        Shot(o, program.dialog, L"wizard-running");
+        Check(WaitUntil([&] { return Exists(log); }, 15000), "the wizard ended");
+        Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard") && IsWindowEnabled(program.dialog); }, 15000),
+              "the card is listed again and the window enabled after the wizard");
+        std::wstring record;
+        HANDLE file = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            wchar_t buffer[2048] = L"";
+            DWORD read = 0;
+            ReadFile(file, buffer, sizeof(buffer) - 2, &read, nullptr);
+            record.assign(buffer, read / sizeof(wchar_t));
+            CloseHandle(file);
+        }
+        Say("wizard saw: %s", Narrow(record).c_str());
+        const std::wstring expected = L"\"" + Join(folder, L"TarnwickWizard.exe") + L"\" /parentclass TrovanaMainDialog\n";
+        Check(record.find(expected) == 0, "the wizard's command line", record);
+        Check(record.find(L"\n" + folder + L"\n") != std::wstring::npos ||
+                  record.find(L"\n" + folder.substr(0, folder.size() - 1) + L"\n") != std::wstring::npos,
+              "the wizard runs in the program's folder");
+        Check(record.find(L"owner found enabled") != std::wstring::npos, "the wizard found its owner by class");
+        program.Command(kFileExit);
+        Check(Finish(program, 20000) == 50001, "File > Exit ends with 50001");
+    } else if (o.scenario == L"password") {
+        // The desktop application starts the file manager and answers its one request.
+        const std::wstring passwordFile = Join(o.work, L"password.txt");
+        WriteText(passwordFile, (std::string(kPassword) + "\r\n").c_str());
+        const std::wstring standin = L"\"" + Join(ProgramFolder(), L"DesktopAppStandin.exe") + L"\"";
+        Check(RunBeside(standin + L" provision") == 0, "the desktop application's pre-shared value is provisioned");
+        PROCESS_INFORMATION desktop = PROCESS_INFORMATION();
+        if (RunBeside(standin + L" serve " + o.mode + L" \"" + passwordFile + L"\" \"" +
+                          Join(ProgramFolder(), L"Trovana.exe") + L"\"",
+                      &desktop) != 0)
+            return 2;
+        HWND window = nullptr;
+        WaitUntil([&] { window = FindWindowW(L"TrovanaMainDialog", nullptr); return window && IsWindowVisible(window); }, 30000);
+        Check(window != nullptr, "the desktop application started the file manager");
+        Program program;
+        program.dialog = window;
+        GetWindowThreadProcessId(window, &program.pi.dwProcessId);
+        if (o.mode == L"ok") {
+            Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 30000),
+                  "the device took the password from the desktop application");
+        } else {
+            // No password: the device refuses the channel and the pane stays empty.
+            Sleep(o.mode == L"silent" ? 20000 : 4000);
+            Check(!program.Lists(kDevicePane, L"SDCard"), "no connection without the password");
+            Check(program.Text(kDevicePath) == L"No device connected", "the device path box reads no device",
+                  program.Text(kDevicePath));
+        }
+        Shot(o, window, (L"password-" + o.mode).c_str());
+        PostMessageW(window, WM_COMMAND, kFileExit, 0);
+        WaitForSingleObject(desktop.hProcess, 60000);
+        DWORD code = static_cast<DWORD>(-1);
+        GetExitCodeProcess(desktop.hProcess, &code);
+        CloseHandle(desktop.hThread);
+        CloseHandle(desktop.hProcess);
+        Check(code == 0, "the desktop application gave its answer as its mode says");
+    } else if (o.scenario == L"planted") {
+        // A resource library in the current folder is not the program's.
+        const std::wstring current = Join(o.work, L"current");
+        CreateDirectoryW(current.c_str(), nullptr);
+        CopyFileW(o.product.c_str(), Join(current, L"Product.dll").c_str(), FALSE);
+        Program program;
+        if (!Start(program, ProgramCopy(o.work, std::wstring()), L"", current))
+            return 2;
+        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
+        Check(program.dialog != nullptr, "the main dialog appeared");
+        Check(program.Text(kDevicePath) == L"No device connected", "the program's own texts, not the planted library's",
+              program.Text(kDevicePath));
+        program.Command(kFileExit);
+        Check(Finish(program, 20000) == 50001, "File > Exit ends with 50001");
+    } else if (o.scenario == L"close") {
+        Program program;
+        if (!Start(program, ProgramFolder(), L""))
+            return 2;
+        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
+        Check(program.dialog != nullptr, "the main dialog appeared");
+        Shot(o, program.dialog, L"no-device");
+        Check(program.Text(kDevicePath) == L"No device connected", "the device path box without a device",
+              program.Text(kDevicePath));
+        PostMessageW(program.dialog, WM_CLOSE, 0, 0);
+        Check(Finish(program, 20000) == 2, "the close box ends with 2");
+    } else if (o.scenario == L"notemplate") {
+        Program program;
+        if (!Start(program, ProgramCopy(o.work, o.product), L""))
+            return 2;
+        Check(static_cast<long>(Finish(program, 30000)) == -1, "a resource library without the dialog ends with -1");
+    } else if (o.scenario == L"marked") {
+        Program program;
+        if (!Start(program, ProgramCopy(o.work, o.product), L"/PIN 0x99"))
+            return 2;
+        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
+        Check(program.dialog != nullptr, "the main dialog appeared from the resource library");
+        Shot(o, program.dialog, L"resource-library");
+        Check(program.Text(kDevicePath).find(L"[marked]") == 0, "the resource library's text shows",
+              program.Text(kDevicePath));
+        program.Command(kFileExit);
+        Check(Finish(program, 20000) == 50001, "File > Exit ends with 50001");
+    } else {
+        Say("unknown scenario");
+        return 2;
+    }
+    Say(g_failures ? "%d check(s) FAILED" : "all checks passed", g_failures);
+    return g_failures ? 1 : 0;
+}

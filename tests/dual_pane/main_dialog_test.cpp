@@ -1,0 +1,686 @@
+// The main dialog in this process, over the simulated device and the stand-in device shell
+// folder: start-up failures and their box, the menu enabling, typed paths, help, the View
+// check, New Local Folder at the length limit, a removed and returning device, and device
+// events while the wizard runs.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <ole2.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "PaneHost.h"
+#include "dual_pane/TrovanaHelpers.h"
+#include "dual_pane/app/MainDlg.h"
+#include "standins/devicemanager/SimHost.h"
+#include "standins/deviceshell/DeviceShellHost.h"
+
+using namespace trovana;
+using panetest::Pump;
+using panetest::PumpUntil;
+
+namespace {
+
+const wchar_t* const kTrovanaKey = L"SOFTWARE\\Zeltronic\\Quillon\\Trovana";
+
+// The program reads its settings from the registry's 32-bit view.
+void SetVirtualFolder(const wchar_t* value)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTrovanaKey, 0, nullptr, 0,
+                                             KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
+    if (value)
+        RegSetValueExW(key, L"virtual_folder", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                       static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
+    else
+        RegDeleteValueW(key, L"virtual_folder");
+    RegCloseKey(key);
+}
+
+// Answers the first box of this process with the caption given; records its owner and text.
+class BoxAnswerer
+{
+public:
+    explicit BoxAnswerer(const std::wstring& caption) : m_caption(caption)
+    {
+        m_thread = std::thread([this] {
+            for (int i = 0; i < 400 && !m_stop; ++i) {
+                HWND box = FindWindowW(L"#32770", m_caption.c_str());
+                DWORD process = 0;
+                if (box)
+                    GetWindowThreadProcessId(box, &process);
+                if (box && process == GetCurrentProcessId() && IsWindowVisible(box)) {
+                    owner = GetWindow(box, GW_OWNER);
+                    wchar_t text[512] = L"";
+                    GetDlgItemTextW(box, 0xFFFF, text, 512);
+                    this->text = text;
+                    Sleep(100);
+                    PostMessageW(box, WM_COMMAND, IDOK, 0);
+                    seen = true;
+                    return;
+                }
+                Sleep(25);
+            }
+        });
+    }
+    ~BoxAnswerer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::atomic<bool> seen{false};
+    HWND owner = nullptr;
+    std::wstring text;
+
+private:
+    std::wstring m_caption;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class MainDialogTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        OleInitialize(nullptr);
+        FetchShellAllocator();
+        ASSERT_EQ(S_OK, RegisterSimulatedDeviceManager());
+        ASSERT_EQ(S_OK, RegisterDeviceShell());
+    }
+
+    void SetUp() override
+    {
+        sim = SimulatedDeviceManager();
+        ASSERT_NE(nullptr, sim);
+        sim->Reset();
+        SetVirtualFolder(VMO_DEVICE_SHELL_DISPLAY_NAME);
+        card = panetest::ScratchFolder(L"main-dialog-card");
+        WriteSmall(card + L"\\notes.txt");
+        CreateDirectoryW((card + L"\\DCIM").c_str(), nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (dialog && dialog->m_hWnd)
+            DestroyWindow(dialog->m_hWnd);
+        delete dialog;
+        dialog = nullptr;
+        sim->SetComFailure("CreateInstance", S_OK, 0);
+        sim->Reset();
+        SetVirtualFolder(VMO_DEVICE_SHELL_DISPLAY_NAME);
+    }
+
+    static void WriteSmall(const std::wstring& path)
+    {
+        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD w = 0;
+        WriteFile(f, "card", 4, &w, nullptr);
+        CloseHandle(f);
+    }
+
+    long Attach()
+    {
+        SimDeviceSettings s;
+        SimDefaultSettings(&s);
+        s.pin = 0x1234;
+        lstrcpyW(s.cardFolder, card.c_str());
+        return sim->AttachDevice(s);
+    }
+
+    HWND Open(const std::string& pin = "0x1234")
+    {
+        dialog = new CMainDlg(pin, std::string());
+        dialog->SetHelpOpener([this](HWND, const std::wstring& topic) { helpTopics.push_back(topic); });
+        HWND window = dialog->Create(nullptr);
+        Pump(200);
+        return window;
+    }
+
+    bool DeviceLists(const std::wstring& name)
+    {
+        CShellListTreeCtrl& pane = dialog->DevicePane();
+        for (int i = 0; i < pane.ItemCount(); ++i)
+            if (panetest::ItemText(pane.m_hWnd, i) == name)
+                return true;
+        return false;
+    }
+
+    std::wstring Box(int id)
+    {
+        wchar_t text[600] = L"";
+        GetDlgItemTextW(dialog->m_hWnd, id, text, 600);
+        return text;
+    }
+
+    void Type(int id, const std::wstring& text)
+    {
+        SetDlgItemTextW(dialog->m_hWnd, id, text.c_str());
+        SendMessageW(dialog->m_hWnd, WM_PATH_TYPED, reinterpret_cast<WPARAM>(GetDlgItem(dialog->m_hWnd, id)), 0);
+        Pump(100);
+    }
+
+    ISimulatedDeviceManager* sim = nullptr;
+    std::wstring card;
+    CMainDlg* dialog = nullptr;
+    std::vector<std::wstring> helpTopics;
+};
+
+std::wstring TempFolderPath()
+{
+    wchar_t temp[MAX_PATH] = L"";
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring path = temp;
+    if (path.size() > 3 && path.back() == L'\\')
+        path.pop_back();
+    return path;
+}
+
+UINT MenuState(HMENU menu, UINT id)
+{
+    return GetMenuState(menu, id, MF_BYCOMMAND);
+}
+
+void PutOnClipboard(HWND owner, UINT format)
+{
+    ASSERT_TRUE(OpenClipboard(owner));
+    EmptyClipboard();
+    if (format) {
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 64);
+        SetClipboardData(format, memory);
+    }
+    CloseClipboard();
+}
+
+}  // namespace
+
+TEST_F(MainDialogTest, StartFailuresShowTheBoxAndEndTheDialog)
+{
+    struct Case
+    {
+        const char* what;
+        bool noValue;
+        bool managerFails;
+        bool ownedByDialog;
+    };
+    const Case cases[] = {
+        {"no virtual_folder value", true, false, false},
+        {"a device manager that cannot be made", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetVirtualFolder(c.noValue ? nullptr : VMO_DEVICE_SHELL_DISPLAY_NAME);
+        if (c.managerFails)
+            sim->SetComFailure("CreateInstance", E_FAIL, -1);
+        BoxAnswerer box(L"Error");
+        CMainDlg* d = new CMainDlg("", std::string());
+        HWND window = d->Create(nullptr);
+        const bool shown = box.seen;
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(L"Internal error occured during initialization.", box.text);
+        EXPECT_TRUE(d->InitFailed());
+        // The dialog does not stay up empty.
+        EXPECT_FALSE(window && IsWindow(window));
+        if (c.ownedByDialog)
+            EXPECT_NE(nullptr, box.owner);
+        else
+            EXPECT_EQ(nullptr, box.owner);
+        // Before any pane was set up when the folder could not be bound.
+        if (c.noValue)
+            EXPECT_EQ(nullptr, d->DevicePane().m_hWnd);
+        delete d;
+        sim->SetComFailure("CreateInstance", S_OK, 0);
+    }
+}
+
+TEST_F(MainDialogTest, MenuEnablingFollowsFocusAndClipboard)
+{
+    Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    HMENU menu = GetMenu(window);
+    const UINT descriptor = RegisterClipboardFormatW(L"FileGroupDescriptorW");
+    struct Focus
+    {
+        const char* name;
+        HWND window;
+        bool pane;
+        bool local;
+    };
+    const Focus places[] = {
+        {"path box", GetDlgItem(window, IDC_LOCAL_PATH_BOX), false, false},
+        {"local pane", dialog->LocalPane().m_hWnd, true, true},
+        {"device pane", dialog->DevicePane().m_hWnd, true, false},
+    };
+    const UINT formats[] = {0, CF_HDROP, descriptor};
+    SetForegroundWindow(window);
+    for (const Focus& f : places) {
+        for (UINT format : formats) {
+            SCOPED_TRACE(std::string(f.name) + " format " + std::to_string(format));
+            PutOnClipboard(window, format);
+            SetFocus(f.window);
+            Pump(50);
+            ASSERT_EQ(f.window, GetFocus());
+            dialog->UpdateMenu(menu);
+            const UINT onPane = f.pane ? 0u : MF_GRAYED;
+            EXPECT_EQ(onPane, MenuState(menu, ID_FILE_RENAME) & MF_GRAYED);
+            EXPECT_EQ(onPane, MenuState(menu, ID_FILE_DELETE) & MF_GRAYED);
+            EXPECT_EQ(onPane, MenuState(menu, ID_EDIT_COPY) & MF_GRAYED);
+            EXPECT_EQ(onPane, MenuState(menu, ID_EDIT_CUT) & MF_GRAYED);
+            EXPECT_EQ(f.local ? 0u : MF_GRAYED, MenuState(menu, ID_FILE_PROPERTIES) & MF_GRAYED);
+            EXPECT_EQ(f.pane && format ? 0u : MF_GRAYED, MenuState(menu, ID_EDIT_PASTE) & MF_GRAYED);
+            EXPECT_EQ(0u, MenuState(menu, ID_TOOLS_WIZARD) & MF_GRAYED);
+            EXPECT_EQ(static_cast<UINT>(-1), MenuState(menu, ID_EDIT_SEARCH));
+            EXPECT_EQ(static_cast<UINT>(-1), MenuState(menu, ID_TOOLS_CONVERSION));
+            EXPECT_EQ(MF_GRAYED, MenuState(menu, ID_VIEW_DEVICE_ONLY) & MF_GRAYED);
+            EXPECT_EQ(0u, MenuState(menu, ID_VIEW_REFRESH) & MF_GRAYED);
+        }
+    }
+    PutOnClipboard(window, 0);
+    // The arrange submenu stays grayed (View popup, position 6).
+    EXPECT_TRUE(GetMenuState(GetSubMenu(menu, 2), 6, MF_BYPOSITION) & MF_GRAYED);
+    panetest::SaveShot(window, L"main-dialog-connected");
+}
+
+TEST_F(MainDialogTest, TypedLocalPaths)
+{
+    HWND window = Open("");
+    ASSERT_TRUE(window);
+    const std::wstring temp = TempFolderPath();
+    CreateDirectoryW((temp + L"\\sub").c_str(), nullptr);
+    std::wstring path;
+
+    Type(IDC_LOCAL_PATH_BOX, L"%TEMP%");
+    ASSERT_TRUE(dialog->LocalPane().FolderPath(path));
+    EXPECT_EQ(0, lstrcmpiW(temp.c_str(), path.c_str())) << path;
+
+    Type(IDC_LOCAL_PATH_BOX, L"C:\\");
+    Type(IDC_LOCAL_PATH_BOX, L"%TEMP%\\sub");
+    ASSERT_TRUE(dialog->LocalPane().FolderPath(path));
+    EXPECT_EQ(0, lstrcmpiW(temp.c_str(), path.c_str())) << "the rest of the text is dropped: " << path;
+
+    Type(IDC_LOCAL_PATH_BOX, L"C:");
+    ASSERT_TRUE(dialog->LocalPane().FolderPath(path));
+    EXPECT_EQ(L"C:\\", path);
+    EXPECT_EQ(L"C:\\", Box(IDC_LOCAL_PATH_BOX));
+
+    {
+        BoxAnswerer box(L"Error");
+        Type(IDC_LOCAL_PATH_BOX, temp + L"\\no such folder here");
+        EXPECT_TRUE(PumpUntil([&] { return box.seen.load(); }, 5000));
+        EXPECT_EQ(window, box.owner);
+    }
+    ASSERT_TRUE(dialog->LocalPane().FolderPath(path));
+    EXPECT_EQ(L"C:\\", path) << "a missing path keeps the folder";
+
+    // A document: its folder stays and the box shows the folder again.
+    const std::wstring document = temp + L"\\sub\\paper.vmo-unknown";
+    WriteSmall(document);
+    Type(IDC_LOCAL_PATH_BOX, document);
+    ASSERT_TRUE(dialog->LocalPane().FolderPath(path));
+    EXPECT_EQ(L"C:\\", path);
+    EXPECT_EQ(L"C:\\", Box(IDC_LOCAL_PATH_BOX));
+}
+
+TEST_F(MainDialogTest, HelpViewCheckAndExit)
+{
+    HWND window = Open("");
+    ASSERT_TRUE(window);
+    SendMessageW(window, WM_COMMAND, ID_HELP_CONTENTS, 0);
+    SendMessageW(window, WM_HELP, 0, 0);
+    ASSERT_EQ(2u, helpTopics.size());
+    EXPECT_EQ(L"Quillon_Desktop_Software_Help.chm::/Trovana_36919_11.html", helpTopics[0]);
+    EXPECT_EQ(helpTopics[0], helpTopics[1]);
+
+    HMENU view = GetSubMenu(GetMenu(window), 2);
+    auto checked = [&] {
+        for (int i = 0; i < 5; ++i)
+            if (GetMenuState(view, i, MF_BYPOSITION) & MF_CHECKED)
+                return i;
+        return -1;
+    };
+    EXPECT_EQ(4, checked());
+    SetForegroundWindow(window);
+    SetFocus(dialog->LocalPane().m_hWnd);
+    SendMessageW(window, WM_COMMAND, ID_VIEW_LIST, 0);
+    EXPECT_EQ(PANE_VIEW_LIST, dialog->LocalPane().ViewMode());
+    EXPECT_EQ(3, checked());
+    SetFocus(dialog->DevicePane().m_hWnd);
+    Pump(50);
+    EXPECT_EQ(4, checked()) << "the device pane is in details";
+    SetFocus(dialog->LocalPane().m_hWnd);
+    Pump(50);
+    EXPECT_EQ(3, checked());
+
+    // A cancel sent by a control is not an exit.
+    SendMessageW(window, WM_COMMAND, IDCANCEL, reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_LOCAL_PATH_BOX)));
+    EXPECT_TRUE(IsWindow(window));
+    SendMessageW(window, WM_COMMAND, ID_FILE_EXIT, 0);
+    EXPECT_FALSE(IsWindow(window));
+}
+
+TEST_F(MainDialogTest, NewLocalFolderWithoutRoomShowsTheErrorAtOnce)
+{
+    HWND window = Open("");
+    ASSERT_TRUE(window);
+    // A folder whose path leaves no room for a name: 259 characters.
+    std::wstring deep = panetest::ScratchFolder(L"deep");
+    while (deep.size() < 259 - 11) {
+        deep += L"\\" + std::wstring(std::min<size_t>(10, 259 - deep.size() - 1), L'd');
+        CreateDirectoryW(deep.c_str(), nullptr);
+    }
+    while (deep.size() < 259) {
+        deep += L"\\" + std::wstring(std::max<size_t>(1, 259 - deep.size() - 1), L'e');
+        CreateDirectoryW(deep.c_str(), nullptr);
+    }
+    ASSERT_EQ(259u, deep.size());
+    Type(IDC_LOCAL_PATH_BOX, deep);
+    std::wstring path;
+    ASSERT_TRUE(dialog->LocalPane().FolderPath(path));
+    ASSERT_EQ(deep, path);
+    BoxAnswerer box(L"Error");
+    SendMessageW(window, WM_COMMAND, ID_FILE_NEW_LOCAL_FOLDER, 0);
+    EXPECT_TRUE(box.seen);
+    EXPECT_EQ(SystemErrorText(ERROR_FILENAME_EXCED_RANGE), box.text);
+    EXPECT_EQ(nullptr, FindWindowW(L"#32770", L"New Folder"));
+}
+
+TEST_F(MainDialogTest, RemovedDeviceAndItsReturn)
+{
+    long device = Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
+    sim->RemoveDevice(device);
+    EXPECT_TRUE(PumpUntil([&] { return Box(IDC_DEVICE_PATH_BOX) == L"No device connected"; }, 10000));
+    EXPECT_EQ(CDeviceConnection::NOT_CONNECTED, dialog->Device().state());
+    EXPECT_FALSE(DeviceLists(L"SDCard"));
+    device = Attach();
+    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
+
+    // The device goes away in the middle of a listing.
+    SimDeviceSettings s;
+    ASSERT_TRUE(sim->GetDeviceSettings(device, &s));
+    lstrcpyA(s.dropAtVerb, "LIST");
+    ASSERT_TRUE(sim->SetDeviceSettings(device, s));
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    EXPECT_TRUE(PumpUntil([&] { return Box(IDC_DEVICE_PATH_BOX) == L"No device connected"; }, 15000));
+    EXPECT_EQ(CDeviceConnection::NOT_CONNECTED, dialog->Device().state());
+    sim->RemoveDevice(device);
+    Attach();
+    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "reconnected on arrival";
+}
+
+TEST_F(MainDialogTest, DeviceEventsWhileTheWizardRuns)
+{
+    // The stub wizard beside the tests: it waits a moment and ends.
+    wchar_t self[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring folder = self;
+    folder.erase(folder.find_last_of(L'\\') + 1);
+    const std::wstring log = panetest::ScratchFolder(L"wizard-log") + L"\\wizard.txt";
+    SetEnvironmentVariableW(L"VMO_STUB_WIZARD_LOG", log.c_str());
+
+    long device = Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    dialog->SetWizardProgram(folder + L"stub_wizard.exe");
+
+    // Removed and back while the wizard runs: the arrival is the wizard's, and nothing breaks.
+    std::thread events([&] {
+        Sleep(500);
+        sim->RemoveDevice(device);
+        Sleep(300);
+        device = Attach();
+    });
+    SendMessageW(window, WM_COMMAND, ID_TOOLS_WIZARD, 0);
+    events.join();
+    EXPECT_TRUE(GetFileAttributesW(log.c_str()) != INVALID_FILE_ATTRIBUTES) << "the wizard ran";
+    EXPECT_FALSE(dialog->WizardRunning());
+    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "reconnected after the wizard";
+    EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
+
+    // A reconnect that fails leaves the connection at "not connected", so an arrival connects.
+    std::thread removal([&] {
+        Sleep(500);
+        sim->RemoveDevice(device);
+    });
+    SendMessageW(window, WM_COMMAND, ID_TOOLS_WIZARD, 0);
+    removal.join();
+    Pump(300);
+    EXPECT_EQ(CDeviceConnection::NOT_CONNECTED, dialog->Device().state());
+    EXPECT_FALSE(DeviceLists(L"SDCard"));
+    Attach();
+    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "an arrival after a failed reconnect";
+}
+
+namespace {
+
+void SelectOnly(HWND list, int index)
+{
+    ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_SetItemState(list, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+}
+
+int FindItem(HWND list, const std::wstring& name)
+{
+    const int count = ListView_GetItemCount(list);
+    for (int i = 0; i < count; ++i)
+        if (panetest::ItemText(list, i) == name)
+            return i;
+    return -1;
+}
+
+bool AnsiExact(const std::wstring& text)
+{
+    BOOL lossy = FALSE;
+    char buffer[600];
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, buffer, sizeof(buffer), nullptr, &lossy);
+    return !lossy;
+}
+
+}  // namespace
+
+TEST_F(MainDialogTest, CopyToAFolderTheCodePageCannotSpell)
+{
+    Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+
+    const std::wstring parent = panetest::ScratchFolder(L"lossy");
+    const std::wstring target = parent + L"\\\x03A9 folder with a long name";
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    if (AnsiExact(target))
+        GTEST_SKIP() << "the ANSI code page " << GetACP() << " spells every name";
+    Type(IDC_LOCAL_PATH_BOX, target);
+    std::wstring path;
+    ASSERT_TRUE(dialog->LocalPane().FolderPath(path));
+    ASSERT_EQ(target, path);
+
+    SelectOnly(dialog->DevicePane().m_hWnd, FindItem(dialog->DevicePane().m_hWnd, L"notes.txt"));
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_PC, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_PC)));
+    Pump(500);
+    // Never into a folder of question marks; by the short name when it has an exact form.
+    wchar_t shortPath[MAX_PATH] = L"";
+    const DWORD n = GetShortPathNameW(target.c_str(), shortPath, MAX_PATH);
+    const bool reachable = n > 0 && n < MAX_PATH && AnsiExact(shortPath);
+    const bool arrived = PumpUntil([&] { return GetFileAttributesW((target + L"\\notes.txt").c_str()) != INVALID_FILE_ATTRIBUTES; },
+                                   reachable ? 8000 : 1500);
+    EXPECT_EQ(reachable, arrived) << "short path " << (reachable ? "usable" : "not usable");
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((parent + L"\\*").c_str(), &data);
+    int entries = 0;
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (wcscmp(data.cFileName, L".") && wcscmp(data.cFileName, L".."))
+                ++entries;
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    EXPECT_EQ(1, entries) << "nothing written beside the target folder";
+}
+
+TEST_F(MainDialogTest, ViewsOfTheDevicePane)
+{
+    Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    SetForegroundWindow(window);
+    struct View
+    {
+        UINT command;
+        int mode;
+        const wchar_t* name;
+    };
+    const View views[] = {
+        {ID_VIEW_THUMBNAILS, PANE_VIEW_THUMBNAILS, L"main-view-thumbnails"},
+        {ID_VIEW_TILES, PANE_VIEW_TILES, L"main-view-tiles"},
+        {ID_VIEW_ICONS, PANE_VIEW_ICONS, L"main-view-icons"},
+        {ID_VIEW_LIST, PANE_VIEW_LIST, L"main-view-list"},
+        {ID_VIEW_DETAILS, PANE_VIEW_DETAILS, L"main-view-details"},
+    };
+    for (const View& v : views) {
+        SetFocus(dialog->DevicePane().m_hWnd);
+        SendMessageW(window, WM_COMMAND, v.command, 0);
+        EXPECT_EQ(v.mode, dialog->DevicePane().ViewMode());
+        EXPECT_EQ(PANE_VIEW_DETAILS, dialog->LocalPane().ViewMode()) << "only the focused pane";
+        Pump(400);
+        panetest::SaveShot(window, v.name);
+    }
+
+    // Larger: the device pane keeps to the right edge, the local pane to the left one.
+    SetWindowPos(window, nullptr, 0, 0, 1200, 800, SWP_NOZORDER);
+    Pump(300);
+    RECT client, device, local;
+    GetClientRect(window, &client);
+    GetWindowRect(dialog->DevicePane().m_hWnd, &device);
+    GetWindowRect(dialog->LocalPane().m_hWnd, &local);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&device), 2);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&local), 2);
+    EXPECT_LT(client.right - device.right, 20);
+    EXPECT_LT(local.left, 20);
+    EXPECT_LT(device.left - local.right, 200) << "the strip between them keeps its share";
+    EXPECT_GT(device.bottom - device.top, 600);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump(800);
+    panetest::SaveShot(window, L"main-resized");
+}
+
+TEST_F(MainDialogTest, LocalDeleteAndRenameThroughTheShellOperation)
+{
+    HWND window = Open("");
+    ASSERT_TRUE(window);
+    std::vector<std::wstring> calls;
+    dialog->SetFileOperation([&](SHFILEOPSTRUCTW& op) {
+        std::wstring from;
+        for (const wchar_t* p = op.pFrom; p && *p; p += wcslen(p) + 1)
+            from += std::wstring(p) + L"|";
+        wchar_t head[64];
+        _snwprintf(head, 64, L"%u %#x ", op.wFunc, static_cast<unsigned>(op.fFlags));
+        calls.push_back(head + from + (op.pTo ? std::wstring(L"-> ") + op.pTo : std::wstring()));
+        return 0;
+    });
+    HWND local = dialog->LocalPane().m_hWnd;
+    SetForegroundWindow(window);
+    SetFocus(local);
+
+    // The Desktop holds the computer folder, which has no path: nothing is deleted.
+    ListView_SetItemState(local, -1, LVIS_SELECTED, LVIS_SELECTED);
+    SendMessageW(window, WM_COMMAND, ID_FILE_DELETE, 0);
+    EXPECT_TRUE(calls.empty());
+
+    const std::wstring folder = panetest::ScratchFolder(L"local-ops");
+    WriteSmall(folder + L"\\a.txt");
+    WriteSmall(folder + L"\\b.txt");
+    Type(IDC_LOCAL_PATH_BOX, folder);
+    SetFocus(local);
+    ListView_SetItemState(local, -1, LVIS_SELECTED, LVIS_SELECTED);
+    SendMessageW(window, WM_COMMAND, ID_FILE_DELETE, 0);
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(L"3 0x41 " + folder + L"\\a.txt|" + folder + L"\\b.txt|", calls[0]) << "to the recycle bin";
+
+    // Renames: a name with a separator never reaches the shell.
+    calls.clear();
+    const int a = FindItem(local, L"a.txt");
+    ASSERT_GE(a, 0);
+    struct Case
+    {
+        const wchar_t* name;
+        bool reachesShell;
+    };
+    const Case cases[] = {{L"..\\x.txt", false}, {L"sub/x.txt", false}, {L"", false}, {L"c.txt", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        NMLVDISPINFOW info = {};
+        info.hdr.hwndFrom = local;
+        info.hdr.idFrom = IDC_LOCAL_PANE;
+        info.hdr.code = LVN_ENDLABELEDITW;
+        info.item.iItem = a;
+        std::wstring text = c.name;
+        info.item.pszText = &text[0];
+        const LRESULT result = SendMessageW(window, WM_NOTIFY, IDC_LOCAL_PANE, reinterpret_cast<LPARAM>(&info));
+        (void)result;
+        const LRESULT answer = GetWindowLongPtrW(window, DWLP_MSGRESULT);
+        EXPECT_EQ(c.reachesShell ? 1u : 0u, calls.size());
+        EXPECT_EQ(c.reachesShell ? TRUE : FALSE, answer);
+        if (c.reachesShell && !calls.empty())
+            EXPECT_EQ(L"4 0 " + folder + L"\\a.txt|-> " + folder + L"\\c.txt", calls[0]);
+    }
+}
+
+TEST_F(MainDialogTest, BackgroundMenuOfTheLocalPaneStartsWithPaste)
+{
+    HWND window = Open("");
+    ASSERT_TRUE(window);
+    const std::wstring folder = panetest::ScratchFolder(L"local-menu");
+    WriteSmall(folder + L"\\a.txt");
+    Type(IDC_LOCAL_PATH_BOX, folder);
+    HWND local = dialog->LocalPane().m_hWnd;
+    SetForegroundWindow(window);
+    SetFocus(local);
+    ListView_SetItemState(local, -1, 0, LVIS_SELECTED);
+    PutOnClipboard(window, 0);
+
+    std::wstring first;
+    UINT state = 0;
+    int count = 0;
+    std::thread reader([&] {
+        for (int i = 0; i < 200; ++i) {
+            HWND popup = FindWindowW(L"#32768", nullptr);
+            HMENU menu = popup ? reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0)) : nullptr;
+            if (menu) {
+                wchar_t text[128] = L"";
+                GetMenuStringW(menu, 0, text, 128, MF_BYPOSITION);
+                first = text;
+                state = GetMenuState(menu, 0, MF_BYPOSITION);
+                count = GetMenuItemCount(menu);
+                Sleep(200);
+                PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+                return;
+            }
+            Sleep(25);
+        }
+    });
+    RECT rect;
+    GetWindowRect(local, &rect);
+    SendMessageW(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(local), MAKELPARAM(rect.left + 40, rect.bottom - 40));
+    reader.join();
+    EXPECT_EQ(L"&Paste", first);
+    EXPECT_TRUE(state & MF_GRAYED) << "nothing to paste";
+    EXPECT_GT(count, 1) << "the folder's own items follow";
+}
