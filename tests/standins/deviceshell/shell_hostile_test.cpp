@@ -111,6 +111,25 @@ TEST_F(DeviceShellHostile, BrokenItemIdsAreRefusedEverywhere)
     CoTaskMemFree(good);
 }
 
+// Well-formed ids whose names this folder never hands out: each would address another
+// place on the device ("..": the folder above, where "delete" would take the whole tree).
+TEST_F(DeviceShellHostile, ItemIdsWithNamesThatLeaveTheFolderAreRefused)
+{
+    for (const char16_t* name : {u"..", u".", u"../notes.txt", u"..\\notes.txt", u"DCIM/one.txt", u"x:y", u"a\x01" u"b"}) {
+        for (uint16_t flags : {uint16_t(0), deviceshell::ITEM_FOLDER}) {
+            deviceshell::DeviceItem item;
+            item.name = name;
+            item.flags = flags;
+            std::vector<uint8_t> bytes = deviceshell::EncodeItem(item);
+            ASSERT_FALSE(bytes.empty());
+            bytes.push_back(0);
+            bytes.push_back(0);
+            ExpectRefused(reinterpret_cast<PCUITEMID_CHILD>(bytes.data()),
+                          std::string(item.name.begin(), item.name.end()) + (flags ? " (folder)" : ""));
+        }
+    }
+}
+
 TEST_F(DeviceShellHostile, TypedPathsCannotLeaveTheCard)
 {
     struct Case { const wchar_t* text; bool found; };
