@@ -20,7 +20,18 @@ const int COLUMN_WIDTHS[COLUMN_COUNT] = {30, 12, 16, 18, 8, 30};
 
 bool DecodeIds(PCUIDLIST_RELATIVE list, std::vector<DeviceItem>* items)
 {
-    return list && DecodeList(reinterpret_cast<const uint8_t*>(list), items);
+    std::vector<DeviceItem> decoded;
+    if (!list || !DecodeList(reinterpret_cast<const uint8_t*>(list), &decoded))
+        return false;
+    // Every id this folder hands out names one entry; any other name ("..", "a/b") would
+    // address another place on the device once joined to a path.
+    for (const DeviceItem& item : decoded) {
+        if (!is_safe_entry_name(vmo::VMOString(WideOf(item.name).c_str())))
+            return false;
+    }
+    if (items)
+        items->swap(decoded);
+    return true;
 }
 
 // A single-level id: exactly one item, then the terminator.

@@ -144,6 +144,36 @@ HRESULT CopyLocalTree(Connection* c, const std::wstring& local, const std::wstri
     return first;
 }
 
+// A DROPFILES block whose list starts after its header and ends, with an empty name,
+// inside the block.
+bool IsSoundDropBlock(const void* block, SIZE_T size)
+{
+    if (size < sizeof(DROPFILES))
+        return false;
+    const DROPFILES* header = static_cast<const DROPFILES*>(block);
+    const SIZE_T offset = header->pFiles;
+    if (offset < sizeof(DROPFILES) || offset >= size)
+        return false;
+    const BYTE* list = static_cast<const BYTE*>(block) + offset;
+    const SIZE_T bytes = size - offset;
+    if (header->fWide) {
+        const wchar_t* text = reinterpret_cast<const wchar_t*>(list);
+        const SIZE_T count = bytes / sizeof(wchar_t);
+        for (SIZE_T i = 0; i + 1 < count; ++i) {
+            if (text[i] == L'\0' && text[i + 1] == L'\0')
+                return true;
+        }
+        // An empty list is one terminator.
+        return count >= 1 && text[0] == L'\0';
+    }
+    const char* text = reinterpret_cast<const char*>(list);
+    for (SIZE_T i = 0; i + 1 < bytes; ++i) {
+        if (text[i] == '\0' && text[i + 1] == '\0')
+            return true;
+    }
+    return bytes >= 1 && text[0] == '\0';
+}
+
 } // namespace
 
 HRESULT CopyToLocal(Connection* c, const std::vector<ItemRef>& items, const std::wstring& localFolder)
@@ -188,8 +218,15 @@ HRESULT DroppedPaths(IDataObject* data, std::vector<std::wstring>* paths)
     HRESULT hr = data->GetData(&format, &medium);
     if (FAILED(hr))
         return hr;
-    HDROP drop = static_cast<HDROP>(GlobalLock(medium.hGlobal));
+    HDROP drop = medium.tymed == TYMED_HGLOBAL ? static_cast<HDROP>(GlobalLock(medium.hGlobal)) : nullptr;
     if (!drop) {
+        ReleaseStgMedium(&medium);
+        return E_INVALIDARG;
+    }
+    // The block comes from another program: DragQueryFileW trusts its offset and looks for
+    // the list's end without a bound, so both must lie inside the block.
+    if (!IsSoundDropBlock(drop, GlobalSize(medium.hGlobal))) {
+        GlobalUnlock(medium.hGlobal);
         ReleaseStgMedium(&medium);
         return E_INVALIDARG;
     }

@@ -6,11 +6,64 @@
 #include <shlwapi.h>
 
 #include <random>
+#include <shlobj.h>
 
 #include "standins/deviceshell/ItemIds.h"
 
 namespace shelltest {
 namespace {
+
+// A data object whose CF_HDROP is the given bytes, as another program may offer it.
+class RawDropData : public IDataObject
+{
+public:
+    explicit RawDropData(const std::vector<BYTE>& bytes) : m_bytes(bytes) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        *out = (iid == IID_IUnknown || iid == IID_IDataObject) ? this : nullptr;
+        return *out ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override
+    {
+        if (format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL))
+            return DV_E_FORMATETC;
+        HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, m_bytes.size());
+        memcpy(GlobalLock(g), m_bytes.data(), m_bytes.size());
+        GlobalUnlock(g);
+        medium->tymed = TYMED_HGLOBAL;
+        medium->hGlobal = g;
+        medium->pUnkForRelease = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override
+    {
+        return format->cfFormat == CF_HDROP ? S_OK : DV_E_FORMATETC;
+    }
+    HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+
+private:
+    std::vector<BYTE> m_bytes;
+};
+
+// A DROPFILES block: the header with the given offset, then the bytes of the list.
+std::vector<BYTE> DropBytes(DWORD offset, const std::wstring& list)
+{
+    DROPFILES header = {};
+    header.pFiles = offset;
+    header.fWide = TRUE;
+    std::vector<BYTE> bytes(sizeof(header) + list.size() * sizeof(wchar_t));
+    memcpy(bytes.data(), &header, sizeof(header));
+    memcpy(bytes.data() + sizeof(header), list.data(), list.size() * sizeof(wchar_t));
+    return bytes;
+}
 
 class DeviceShellHostile : public ShellTest
 {
@@ -109,6 +162,60 @@ TEST_F(DeviceShellHostile, BrokenItemIdsAreRefusedEverywhere)
     EXPECT_EQ(E_INVALIDARG, rootFolder->BindToObject(reinterpret_cast<PCUIDLIST_RELATIVE>(buffer.data()), nullptr,
                                                      IID_IShellFolder, &out));
     CoTaskMemFree(good);
+}
+
+// Well-formed ids whose names this folder never hands out: each would address another
+// place on the device ("..": the folder above, where "delete" would take the whole tree).
+TEST_F(DeviceShellHostile, ItemIdsWithNamesThatLeaveTheFolderAreRefused)
+{
+    for (const char16_t* name : {u"..", u".", u"../notes.txt", u"..\\notes.txt", u"DCIM/one.txt", u"x:y", u"a\x01" u"b"}) {
+        for (uint16_t flags : {uint16_t(0), deviceshell::ITEM_FOLDER}) {
+            deviceshell::DeviceItem item;
+            item.name = name;
+            item.flags = flags;
+            std::vector<uint8_t> bytes = deviceshell::EncodeItem(item);
+            ASSERT_FALSE(bytes.empty());
+            bytes.push_back(0);
+            bytes.push_back(0);
+            ExpectRefused(reinterpret_cast<PCUITEMID_CHILD>(bytes.data()),
+                          std::string(item.name.begin(), item.name.end()) + (flags ? " (folder)" : ""));
+        }
+    }
+}
+
+// A CF_HDROP block is outside input: its offset and its list must lie inside the block.
+TEST_F(DeviceShellHostile, BrokenFileDropsAreRefusedWithoutReadingBeyondThem)
+{
+    WriteFileBytes(local + L"\\in.txt", "in");
+    const std::wstring good = local + L"\\in.txt" + std::wstring(2, L'\0');
+    const std::wstring unterminated = local + L"\\in.txt";
+    struct Case { const char* what; std::vector<BYTE> bytes; };
+    const Case cases[] = {
+        {"offset far beyond the block", DropBytes(0x7FFFFFF0u, good)},
+        {"offset just beyond the block", DropBytes(static_cast<DWORD>(sizeof(DROPFILES) + good.size() * 2 + 2), good)},
+        {"offset inside the header", DropBytes(4, good)},
+        {"list without its end", DropBytes(sizeof(DROPFILES), unterminated)},
+        {"shorter than the header", std::vector<BYTE>(8, 0)},
+    };
+    IDeviceFolder* deviceFolder = nullptr;
+    ASSERT_EQ(S_OK, cardFolder->QueryInterface(IID_IDeviceFolder, reinterpret_cast<void**>(&deviceFolder)));
+    IDropTarget* target = nullptr;
+    ASSERT_EQ(S_OK, cardFolder->CreateViewObject(nullptr, IID_IDropTarget, reinterpret_cast<void**>(&target)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawDropData data(c.bytes);
+        EXPECT_TRUE(FAILED(deviceFolder->CopyIn(&data, 0, nullptr)));
+        DWORD effect = DROPEFFECT_COPY;
+        EXPECT_TRUE(FAILED(target->Drop(&data, 0, POINTL{0, 0}, &effect)));
+        EXPECT_EQ(static_cast<DWORD>(DROPEFFECT_NONE), effect);
+        EXPECT_FALSE(PathExists(card + L"\\in.txt"));
+    }
+    // The same file in a sound block is copied.
+    RawDropData sound(DropBytes(sizeof(DROPFILES), good));
+    EXPECT_EQ(S_OK, deviceFolder->CopyIn(&sound, 0, nullptr));
+    EXPECT_EQ("in", ReadFileBytes(card + L"\\in.txt"));
+    target->Release();
+    deviceFolder->Release();
 }
 
 TEST_F(DeviceShellHostile, TypedPathsCannotLeaveTheCard)
