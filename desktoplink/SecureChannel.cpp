@@ -78,7 +78,7 @@ SecureChannelImpl::SecureChannelImpl(bool initiator, const unsigned char* secret
             throw kInitializeFailed;
         if (Qj::ECC_Get_Length(m_curve, &m_privateKeyLength, &m_publicKeyLength, nullptr, &m_coordinateLength) != 0 ||
             m_privateKeyLength == 0 || m_privateKeyLength > kKeyBuffer || m_publicKeyLength < 2 ||
-            m_publicKeyLength > kKeyBuffer || m_coordinateLength == 0 || m_coordinateLength + 1 > kKeyBuffer)
+            m_publicKeyLength > kKeyBuffer || m_coordinateLength == 0 || m_coordinateLength >= kKeyBuffer)
             throw kRuntimeError1;
         DeriveGenerator(secret, secretLength);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ChannelTestSupport.h"
+#include "desktoplink/QjBinding.h"
 #include "desktoplink/QjFunctions.h"
 
 using namespace channeltest;
@@ -215,6 +216,61 @@ TEST_F(ChannelTest, FactoriesMakeBothRoles)
     EXPECT_EQ("hello", Unprotected(*initiator, Protected(*responder, "hello")));
     delete initiator;
     delete responder;
+}
+
+// An engine whose entries a test replaces, the real ones put back afterwards.
+class MisbehavingEngineTest : public ChannelTest
+{
+protected:
+    void SetUp() override
+    {
+        ChannelTest::SetUp();
+        ASSERT_TRUE(Qj::Initialize());
+        saved = Qj::Table();
+    }
+    void TearDown() override
+    {
+        Qj::Table() = saved;
+        ChannelTest::TearDown();
+    }
+    Qj::FunctionTable saved;
+};
+
+unsigned int g_reported[3]; // private key, public key, coordinate
+
+int QJ_CALL ReportLengths(int, unsigned int* privateKey, unsigned int* publicKey, unsigned int*, unsigned int* coordinate)
+{
+    *privateKey = g_reported[0];
+    *publicKey = g_reported[1];
+    *coordinate = g_reported[2];
+    return 0;
+}
+
+TEST_F(MisbehavingEngineTest, LengthsThatDoNotFitTheBuffersAreRefused)
+{
+    const unsigned int kHuge = 0xFFFFFFFFu;
+    const struct
+    {
+        unsigned int privateKey, publicKey, coordinate;
+        const char* failure;
+    } cases[] = {
+        {32, 33, 32, ""},
+        {0, 33, 32, text::kRuntimeError1},    {129, 33, 32, text::kRuntimeError1},
+        {kHuge, 33, 32, text::kRuntimeError1}, {32, 1, 32, text::kRuntimeError1},
+        {32, 129, 32, text::kRuntimeError1},   {32, kHuge, 32, text::kRuntimeError1},
+        {32, 33, 0, text::kRuntimeError1},     {32, 33, 128, text::kRuntimeError1},
+        // One past the largest coordinate wraps to zero when a compressed length is added.
+        {32, 33, kHuge, text::kRuntimeError1},
+    };
+    Qj::Table().ECC_Get_Length = ReportLengths;
+    for (const auto& c : cases)
+    {
+        g_reported[0] = c.privateKey;
+        g_reported[1] = c.publicKey;
+        g_reported[2] = c.coordinate;
+        EXPECT_EQ(c.failure, Thrown([&] { SecureChannelImpl channel(true, U(TestSecret()), 32); }))
+            << c.privateKey << " " << c.publicKey << " " << c.coordinate;
+    }
 }
 
 } // namespace
