@@ -273,4 +273,33 @@ TEST_F(MisbehavingEngineTest, LengthsThatDoNotFitTheBuffersAreRefused)
     }
 }
 
+TEST_F(MisbehavingEngineTest, AHashTheEngineCannotMakeGivesNoChannelAndNoKeys)
+{
+    // Without SHA-512 the generator would not depend on the secret at all.
+    Qj::Table().SHA512_Digest = nullptr;
+    EXPECT_EQ(text::kGeneratorNotFound, Thrown([&] { SecureChannelImpl channel(true, U(TestSecret()), 32); }));
+    EXPECT_EQ(nullptr, CreateInitiatorChannel(U(TestSecret()), 32));
+    Qj::Table() = saved;
+
+    // Without SHA-256 there are no session keys: neither zero keys nor half-replaced ones.
+    SecureChannelImpl fresh(true, U(TestSecret()), 32);
+    ChannelPair pair(TestSecret());
+    unsigned int length = 0;
+    const unsigned char* key = pair.responder.GetPublicKey(&length);
+    void (*const breaks[])() = {
+        [] { Qj::Table().SHA256_Reset = nullptr; },
+        [] { Qj::Table().SHA256_Update = nullptr; },
+        [] { Qj::Table().SHA256_Digest = nullptr; },
+    };
+    for (auto breakEngine : breaks)
+    {
+        breakEngine();
+        EXPECT_EQ(text::kKeyDerivationFailed, Thrown([&] { fresh.SetPeerPublicKey(key, length); }));
+        EXPECT_EQ(text::kNoPeerKey, Thrown([&] { Protected(fresh, "abc"); }));
+        EXPECT_EQ(text::kKeyDerivationFailed, Thrown([&] { pair.initiator.SetPeerPublicKey(key, length); }));
+        Qj::Table() = saved;
+        EXPECT_EQ("abc", Unprotected(pair.responder, Protected(pair.initiator, "abc")));
+    }
+}
+
 } // namespace
