@@ -12,6 +12,7 @@ const char kRuntimeError1[] = "Unexpected Runtime Error (1)";
 const char kRuntimeError2[] = "Unexpected Runtime Error (2)";
 const char kRuntimeError3[] = "Unexpected Runtime Error (3)";
 const char kGeneratorNotFound[] = "Unexpected Runtime Error (4)";
+const char kKeyDerivationFailed[] = "Unexpected Runtime Error (5)";
 const char kBadPublicKeyLength[] = "Bad Public Key length";
 const char kBadPublicKey[] = "Bad Public Key";
 const char kNoPeerKey[] = "No Peer Public Key";
@@ -78,7 +79,7 @@ SecureChannelImpl::SecureChannelImpl(bool initiator, const unsigned char* secret
             throw kInitializeFailed;
         if (Qj::ECC_Get_Length(m_curve, &m_privateKeyLength, &m_publicKeyLength, nullptr, &m_coordinateLength) != 0 ||
             m_privateKeyLength == 0 || m_privateKeyLength > kKeyBuffer || m_publicKeyLength < 2 ||
-            m_publicKeyLength > kKeyBuffer || m_coordinateLength == 0 || m_coordinateLength + 1 > kKeyBuffer)
+            m_publicKeyLength > kKeyBuffer || m_coordinateLength == 0 || m_coordinateLength >= kKeyBuffer)
             throw kRuntimeError1;
         DeriveGenerator(secret, secretLength);
 
@@ -123,9 +124,16 @@ void SecureChannelImpl::DeriveGenerator(const unsigned char* secret, unsigned in
     WipedBuffer<kDigest512> digest;
     WipedBuffer<kKeyBuffer> candidate;
     WipedBuffer<kUncompressedRoom> point;
-    Qj::SHA512_Reset(hash.bytes);
-    Qj::SHA512_Update(hash.bytes, secret, secretLength);
-    Qj::SHA512_Digest(hash.bytes, digest.bytes, 1);
+    // A digest the engine did not make would give a generator that is not the secret's.
+    bool hashed = Qj::SHA512_Reset(hash.bytes) == 0;
+    if (hashed)
+    {
+        // The final digest is asked for after a failed update too, so the engine ends its state.
+        const bool updated = Qj::SHA512_Update(hash.bytes, secret, secretLength) == 0;
+        hashed = Qj::SHA512_Digest(hash.bytes, digest.bytes, 1) == 0 && updated;
+    }
+    if (!hashed)
+        throw kGeneratorNotFound;
 
     const unsigned int c = m_coordinateLength;
     const unsigned int take = c < unsigned(kDigest512) ? c : unsigned(kDigest512);
@@ -158,16 +166,18 @@ const unsigned char* SecureChannelImpl::GetPublicKey(unsigned int* length)
     return m_publicKey;
 }
 
-void SecureChannelImpl::DeriveKey(const unsigned char* shared, unsigned int sharedLength, const char* role,
+bool SecureChannelImpl::DeriveKey(const unsigned char* shared, unsigned int sharedLength, const char* role,
                                   const char* label, unsigned char* key)
 {
     WipedBuffer<QJ_HASH_CONTEXT_SIZE> hash;
-    Qj::SHA256_Reset(hash.bytes);
-    Qj::SHA256_Update(hash.bytes, shared, sharedLength);
-    Qj::SHA256_Update(hash.bytes, role, static_cast<unsigned int>(strlen(role)));
-    Qj::SHA256_Update(hash.bytes, label, static_cast<unsigned int>(strlen(label)));
-    Qj::SHA256_Update(hash.bytes, shared, sharedLength);
-    Qj::SHA256_Digest(hash.bytes, key, 1);
+    if (Qj::SHA256_Reset(hash.bytes) != 0)
+        return false;
+    // The final digest is asked for after a failed update too, so the engine ends its state.
+    const bool updated = Qj::SHA256_Update(hash.bytes, shared, sharedLength) == 0 &&
+                         Qj::SHA256_Update(hash.bytes, role, static_cast<unsigned int>(strlen(role))) == 0 &&
+                         Qj::SHA256_Update(hash.bytes, label, static_cast<unsigned int>(strlen(label))) == 0 &&
+                         Qj::SHA256_Update(hash.bytes, shared, sharedLength) == 0;
+    return Qj::SHA256_Digest(hash.bytes, key, 1) == 0 && updated;
 }
 
 void SecureChannelImpl::SetPeerPublicKey(const unsigned char* key, unsigned int length)
@@ -180,10 +190,17 @@ void SecureChannelImpl::SetPeerPublicKey(const unsigned char* key, unsigned int 
                                &sharedLength) != 0 ||
         sharedLength == 0 || sharedLength > kKeyBuffer)
         throw kBadPublicKey;
-    DeriveKey(shared.bytes, sharedLength, m_ownRole, kEncryptionLabel, m_ownEncryptionKey);
-    DeriveKey(shared.bytes, sharedLength, m_peerRole, kEncryptionLabel, m_peerEncryptionKey);
-    DeriveKey(shared.bytes, sharedLength, m_ownRole, kAuthenticationLabel, m_ownAuthenticationKey);
-    DeriveKey(shared.bytes, sharedLength, m_peerRole, kAuthenticationLabel, m_peerAuthenticationKey);
+    // Made aside first: a failed derivation leaves the keys as they were, never zero or mixed.
+    WipedBuffer<kSessionKey> ownEncryption, peerEncryption, ownAuthentication, peerAuthentication;
+    if (!DeriveKey(shared.bytes, sharedLength, m_ownRole, kEncryptionLabel, ownEncryption.bytes) ||
+        !DeriveKey(shared.bytes, sharedLength, m_peerRole, kEncryptionLabel, peerEncryption.bytes) ||
+        !DeriveKey(shared.bytes, sharedLength, m_ownRole, kAuthenticationLabel, ownAuthentication.bytes) ||
+        !DeriveKey(shared.bytes, sharedLength, m_peerRole, kAuthenticationLabel, peerAuthentication.bytes))
+        throw kKeyDerivationFailed;
+    memcpy(m_ownEncryptionKey, ownEncryption.bytes, kSessionKey);
+    memcpy(m_peerEncryptionKey, peerEncryption.bytes, kSessionKey);
+    memcpy(m_ownAuthenticationKey, ownAuthentication.bytes, kSessionKey);
+    memcpy(m_peerAuthenticationKey, peerAuthentication.bytes, kSessionKey);
     m_haveSessionKeys = true;
 }
 

@@ -12,6 +12,7 @@ extern const char kRuntimeError1[];
 extern const char kRuntimeError2[];
 extern const char kRuntimeError3[];
 extern const char kGeneratorNotFound[];
+extern const char kKeyDerivationFailed[];
 extern const char kBadPublicKeyLength[];
 extern const char kBadPublicKey[];
 extern const char kNoPeerKey[];
@@ -54,7 +55,7 @@ private:
     SecureChannelImpl& operator=(const SecureChannelImpl&) = delete;
 
     void DeriveGenerator(const unsigned char* secret, unsigned int secretLength);
-    void DeriveKey(const unsigned char* shared, unsigned int sharedLength, const char* role, const char* label,
+    bool DeriveKey(const unsigned char* shared, unsigned int sharedLength, const char* role, const char* label,
                    unsigned char* key);
     void WipeKeys();
 

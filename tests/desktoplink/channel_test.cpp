@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ChannelTestSupport.h"
+#include "desktoplink/QjBinding.h"
 #include "desktoplink/QjFunctions.h"
 
 using namespace channeltest;
@@ -108,7 +109,10 @@ TEST_F(ChannelTest, EveryFlippedBitIsRefusedAndLeavesTheSequenceAlone)
 {
     ChannelPair pair(TestSecret());
     const std::string sent = Protected(pair.initiator, "password");
-    for (size_t bit = 0; bit < sent.size() * 8; bit += 7)
+    // Not the last block: it decrypts to the full block of padding, of which only the last
+    // byte is checked, so a flip there that garbles it into a 16 leaves a valid message
+    // (one time in 256, with the data intact).
+    for (size_t bit = 0; bit < (sent.size() - 16) * 8; bit += 7)
     {
         std::string tampered = sent;
         tampered[bit / 8] ^= static_cast<char>(1 << (bit % 8));
@@ -212,6 +216,90 @@ TEST_F(ChannelTest, FactoriesMakeBothRoles)
     EXPECT_EQ("hello", Unprotected(*initiator, Protected(*responder, "hello")));
     delete initiator;
     delete responder;
+}
+
+// An engine whose entries a test replaces, the real ones put back afterwards.
+class MisbehavingEngineTest : public ChannelTest
+{
+protected:
+    void SetUp() override
+    {
+        ChannelTest::SetUp();
+        ASSERT_TRUE(Qj::Initialize());
+        saved = Qj::Table();
+    }
+    void TearDown() override
+    {
+        Qj::Table() = saved;
+        ChannelTest::TearDown();
+    }
+    Qj::FunctionTable saved;
+};
+
+unsigned int g_reported[3]; // private key, public key, coordinate
+
+int QJ_CALL ReportLengths(int, unsigned int* privateKey, unsigned int* publicKey, unsigned int*, unsigned int* coordinate)
+{
+    *privateKey = g_reported[0];
+    *publicKey = g_reported[1];
+    *coordinate = g_reported[2];
+    return 0;
+}
+
+TEST_F(MisbehavingEngineTest, LengthsThatDoNotFitTheBuffersAreRefused)
+{
+    const unsigned int kHuge = 0xFFFFFFFFu;
+    const struct
+    {
+        unsigned int privateKey, publicKey, coordinate;
+        const char* failure;
+    } cases[] = {
+        {32, 33, 32, ""},
+        {0, 33, 32, text::kRuntimeError1},    {129, 33, 32, text::kRuntimeError1},
+        {kHuge, 33, 32, text::kRuntimeError1}, {32, 1, 32, text::kRuntimeError1},
+        {32, 129, 32, text::kRuntimeError1},   {32, kHuge, 32, text::kRuntimeError1},
+        {32, 33, 0, text::kRuntimeError1},     {32, 33, 128, text::kRuntimeError1},
+        // One past the largest coordinate wraps to zero when a compressed length is added.
+        {32, 33, kHuge, text::kRuntimeError1},
+    };
+    Qj::Table().ECC_Get_Length = ReportLengths;
+    for (const auto& c : cases)
+    {
+        g_reported[0] = c.privateKey;
+        g_reported[1] = c.publicKey;
+        g_reported[2] = c.coordinate;
+        EXPECT_EQ(c.failure, Thrown([&] { SecureChannelImpl channel(true, U(TestSecret()), 32); }))
+            << c.privateKey << " " << c.publicKey << " " << c.coordinate;
+    }
+}
+
+TEST_F(MisbehavingEngineTest, AHashTheEngineCannotMakeGivesNoChannelAndNoKeys)
+{
+    // Without SHA-512 the generator would not depend on the secret at all.
+    Qj::Table().SHA512_Digest = nullptr;
+    EXPECT_EQ(text::kGeneratorNotFound, Thrown([&] { SecureChannelImpl channel(true, U(TestSecret()), 32); }));
+    EXPECT_EQ(nullptr, CreateInitiatorChannel(U(TestSecret()), 32));
+    Qj::Table() = saved;
+
+    // Without SHA-256 there are no session keys: neither zero keys nor half-replaced ones.
+    SecureChannelImpl fresh(true, U(TestSecret()), 32);
+    ChannelPair pair(TestSecret());
+    unsigned int length = 0;
+    const unsigned char* key = pair.responder.GetPublicKey(&length);
+    void (*const breaks[])() = {
+        [] { Qj::Table().SHA256_Reset = nullptr; },
+        [] { Qj::Table().SHA256_Update = nullptr; },
+        [] { Qj::Table().SHA256_Digest = nullptr; },
+    };
+    for (auto breakEngine : breaks)
+    {
+        breakEngine();
+        EXPECT_EQ(text::kKeyDerivationFailed, Thrown([&] { fresh.SetPeerPublicKey(key, length); }));
+        EXPECT_EQ(text::kNoPeerKey, Thrown([&] { Protected(fresh, "abc"); }));
+        EXPECT_EQ(text::kKeyDerivationFailed, Thrown([&] { pair.initiator.SetPeerPublicKey(key, length); }));
+        Qj::Table() = saved;
+        EXPECT_EQ("abc", Unprotected(pair.responder, Protected(pair.initiator, "abc")));
+    }
 }
 
 } // namespace
