@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <map>
 
+#include "support/TempFolders.h"
+
 namespace simtest {
 
 std::wstring TempFolder(const wchar_t* tag)
 {
-    static LONG counter = 0;
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    wchar_t name[MAX_PATH];
-    _snwprintf(name, MAX_PATH, L"%ssimdm-%lu-%ld-%s", temp, GetCurrentProcessId(), InterlockedIncrement(&counter), tag);
-    name[MAX_PATH - 1] = 0;
-    CreateDirectoryW(name, nullptr);
-    return name;
+    return testsupport::NewTempFolder(L"simdm", tag);
 }
 
 std::string Snapshot(const std::wstring& folder)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "support/TempFolders.h"
+
 namespace shelltest {
 
 namespace {
@@ -30,14 +32,7 @@ typedef BOOL(WINAPI* DeregisterProc)(ULONG);
 
 std::wstring TempFolder(const wchar_t* tag)
 {
-    static LONG counter = 0;
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    wchar_t name[MAX_PATH];
-    _snwprintf(name, MAX_PATH, L"%sdshell-%lu-%ld-%s", temp, GetCurrentProcessId(), InterlockedIncrement(&counter), tag);
-    name[MAX_PATH - 1] = 0;
-    CreateDirectoryW(name, nullptr);
-    return name;
+    return testsupport::NewTempFolder(L"dshell", tag);
 }
 
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs)
