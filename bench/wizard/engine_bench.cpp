@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/BenchSupport.h"
+#include "bench/wizard/StepSink.h"
 #include "standins/devicemanager/SimControl.h"
 #include "standins/devicemanager/SimHost.h"
 #include "tests/wizard/engine/folder_walk.h"
@@ -19,11 +20,10 @@
 
 namespace {
 
-class BenchSink : public CWizardSink
+// Counts the progress records and keeps the working set's peak during a step.
+class BenchSink : public StepSink
 {
 public:
-    BenchSink() : done(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-    ~BenchSink() { CloseHandle(done); }
     int OnProgress(int, CProgressUpdateDetails* details) override
     {
         delete details;
@@ -34,28 +34,15 @@ public:
     // Samples from now until Wait sees the step end.
     void StartSampling() { sampler.Restart(); }
     SIZE_T Peak() const { return sampler.Peak(); }
-    int OnStepDone(int, int r) override
+    int Wait() override
     {
-        result = r;
-        SetEvent(done);
-        return 1;
-    }
-    int OnPasswordRequest(int, int) override { return 1; }
-    int EnableCancel(bool) override { return 1; }
-    int ShowMessage(const wchar_t*, const wchar_t*, UINT) override { return IDOK; }
-    bool BrowseForFolder(std::wstring*) override { return false; }
-
-    int Wait()
-    {
-        WaitForSingleObject(done, INFINITE);
+        const int r = StepSink::Wait();
         sampler.Stop();
-        return result;
+        return r;
     }
 
-    HANDLE done;
     bench::PeakSampler sampler{&bench::WorkingSetBytes};
     std::atomic<int> records{0};
-    int result = -1;
 };
 
 void WriteFileOf(const std::wstring& path, size_t size)

@@ -19,6 +19,7 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/device/BenchChannel.h"
+#include "bench/wizard/StepSink.h"
 #include "device/DeviceFileAccessImpl.h"
 #include "standins/devicemanager/SimControl.h"
 #include "standins/devicemanager/SimHost.h"
@@ -52,35 +53,6 @@ class Notify : public device_file_access_notify
 {
 public:
     bool get_password(vmo::VMOString, int32_t, int32_t, vmo::VMOString*) override { return false; }
-};
-
-class Sink : public CWizardSink
-{
-public:
-    Sink() : done(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-    ~Sink() { CloseHandle(done); }
-    int OnProgress(int, CProgressUpdateDetails* details) override
-    {
-        delete details;
-        return 1;
-    }
-    int OnStepDone(int, int r) override
-    {
-        result = r;
-        SetEvent(done);
-        return 1;
-    }
-    int OnPasswordRequest(int, int) override { return 1; }
-    int EnableCancel(bool) override { return 1; }
-    int ShowMessage(const wchar_t*, const wchar_t*, UINT) override { return IDOK; }
-    bool BrowseForFolder(std::wstring*) override { return false; }
-    int Wait()
-    {
-        WaitForSingleObject(done, INFINITE);
-        return result;
-    }
-    HANDLE done;
-    int result = -1;
 };
 
 struct Bench
@@ -198,7 +170,7 @@ double ClientRestore(Bench& b, const std::vector<std::wstring>& names, double* g
 double EngineBackup(Bench& b, uint64_t bytes, double* growth)
 {
     b.Attach(b.card);
-    Sink sink;
+    StepSink sink;
     TarnwickEngine engine;
     engine.setSink(&sink);
     engine.startConnect(L"0x1234");
