@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "SimTestDevice.h"
 #include "support/TempFolders.h"
 
 namespace simtest {
@@ -233,12 +234,7 @@ void SimTest::SetUp()
     CreateDirectoryW(card.c_str(), nullptr);
     CreateDirectoryW(canary.c_str(), nullptr);
     WriteFileBytes(canary + L"\\keep.txt", "canary");
-    SimDeviceSettings s;
-    SimDefaultSettings(&s);
-    s.pin = 0x1234;
-    lstrcpyW(s.guid, L"{00000000-0000-0000-0000-000000001234}");
-    lstrcpyW(s.cardFolder, card.c_str());
-    device = sim->AttachDevice(s);
+    device = simtest::AttachTestDevice(sim, card);
     ASSERT_NE(0, device);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "standins/devicemanager/SimTestDevice.h"
 #include "support/TempFolders.h"
 
 namespace shelltest {
@@ -154,12 +155,7 @@ void ShellTest::SetUp()
     WriteFileBytes(card + L"\\DCIM\\one.txt", "first file");
     WriteFileBytes(card + L"\\notes.txt", "some notes");
     WriteFileBytes(card + L"\\b.bin", std::string(70000, 'b'));
-    SimDeviceSettings s;
-    SimDefaultSettings(&s);
-    s.pin = 0x1234;
-    lstrcpyW(s.guid, L"{00000000-0000-0000-0000-000000001234}");
-    lstrcpyW(s.cardFolder, card.c_str());
-    device = sim->AttachDevice(s);
+    device = simtest::AttachTestDevice(sim, card);
     ASSERT_NE(0, device);
 }
 
