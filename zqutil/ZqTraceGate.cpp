@@ -100,24 +100,32 @@ bool ReadTraceSwitches()
     return g_traceDetail.load() != 0 || g_traceLog.load() != 0;
 }
 
+namespace {
+
+// 0 while the switch (re-read when due) is off; else the text is traced, with its result.
+int TraceIfSwitchedOn(const std::atomic<int>& traceSwitch, const char* format, va_list args)
+{
+    if (!ReadTraceSwitches() || traceSwitch.load() == 0)
+        return 0;
+    return FormatAndTrace(format, args, Trace0);
+}
+
+} // namespace
+
 int TraceDetailPrintf(const char* format, ...)
 {
-    if (!ReadTraceSwitches() || g_traceDetail.load() == 0)
-        return 0;
     va_list args;
     va_start(args, format);
-    int r = FormatAndTrace(format, args, Trace0);
+    int r = TraceIfSwitchedOn(g_traceDetail, format, args);
     va_end(args);
     return r;
 }
 
 int TraceLogPrintf(const char* format, ...)
 {
-    if (!ReadTraceSwitches() || g_traceLog.load() == 0)
-        return 0;
     va_list args;
     va_start(args, format);
-    int r = FormatAndTrace(format, args, Trace0);
+    int r = TraceIfSwitchedOn(g_traceLog, format, args);
     va_end(args);
     return r;
 }
