@@ -1,7 +1,6 @@
 #include "common/Thread.h"
 
 #include <errno.h>
-#include <process.h>
 
 #include <cwchar>
 #include <string>
@@ -10,6 +9,7 @@
 #include "common/RegistryKey.h"
 #include "common/StackDump.h"
 #include "common/SymbolContext.h"
+#include "common/ThreadControl.h"
 #include "common/ThreadNameRegistry.h"
 #include "common/VMOString.h"
 
@@ -31,31 +31,6 @@ std::wstring WidenName(const char* name)
     vmo::VMOString wide;
     wide.SetAnsi(name);
     return wide.GetWide() ? std::wstring(wide.GetWide()) : std::wstring();
-}
-
-int PlatformPriority(int p)
-{
-    if (p < -2)
-        return THREAD_PRIORITY_IDLE;
-    if (p > 2)
-        return THREAD_PRIORITY_TIME_CRITICAL;
-    static const int kPriorities[] = {THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL,
-                                      THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_ABOVE_NORMAL,
-                                      THREAD_PRIORITY_HIGHEST};
-    return kPriorities[p + 2];
-}
-
-int PriorityFromPlatform(int platform)
-{
-    switch (platform) {
-    case THREAD_PRIORITY_TIME_CRITICAL: return 100;
-    case THREAD_PRIORITY_IDLE: return -100;
-    case THREAD_PRIORITY_HIGHEST: return 2;
-    case THREAD_PRIORITY_ABOVE_NORMAL: return 1;
-    case THREAD_PRIORITY_BELOW_NORMAL: return -1;
-    case THREAD_PRIORITY_LOWEST: return -2;
-    default: return 0;
-    }
 }
 
 unsigned long HandleValue(HANDLE handle)
@@ -95,25 +70,10 @@ void Thread::Init(const wchar_t* name)
 Thread::~Thread()
 {
     Thread::Stop(INFINITE);
-    if (m_hungThread) {
-        // The thread outlived a timed Stop; it still runs this object's Run.
-        WaitForSingleObject(m_hungThread, INFINITE);
-        CloseHandle(m_hungThread);
-        m_hungThread = nullptr;
-    }
+    // A thread that outlived a timed Stop still runs this object's Run.
+    vmo::WaitForHungThread(m_hungThread);
     delete[] m_name;
     m_name = nullptr;
-}
-
-bool Thread::ReapHungThread()
-{
-    if (!m_hungThread)
-        return true;
-    if (WaitForSingleObject(m_hungThread, 0) != WAIT_OBJECT_0)
-        return false;
-    CloseHandle(m_hungThread);
-    m_hungThread = nullptr;
-    return true;
 }
 
 bool Thread::Start()
@@ -122,21 +82,15 @@ bool Thread::Start()
         return false;
     // A thread left running by a timed Stop still uses this object (and the stop event
     // it has not yet seen): a second thread must not start beside it.
-    if (!ReapHungThread())
+    if (!vmo::ReapHungThread(m_hungThread))
         return false;
 
     m_stopEvent.Reset();
-    unsigned id = 0;
-    const uintptr_t handle = _beginthreadex(nullptr, 0, &Thread::ThreadProc, this, CREATE_SUSPENDED, &id);
-    if (handle == 0) {
+    m_thread = vmo::StartWorkerThread(&Thread::ThreadProc, this, m_priority, m_threadId);
+    if (!m_thread) {
         DebugLogPrint(1, L"Thread::Start() - begin thread call failed, errno=%d", errno);
         return false;
     }
-    m_thread = reinterpret_cast<HANDLE>(handle);
-    m_threadId = id;
-    if (m_priority != 0)
-        SetThreadPriority(m_thread, PlatformPriority(m_priority));
-    ResumeThread(m_thread);
     return true;
 }
 
@@ -159,14 +113,9 @@ void Thread::Stop(DWORD timeoutMs)
     if (!m_thread)
         return;
     m_stopEvent.Set();
-    if (WaitForSingleObject(m_thread, timeoutMs) != WAIT_OBJECT_0) {
+    if (!vmo::JoinWorkerThread(m_thread, m_hungThread, timeoutMs))
         DebugLogPrint(1, L"Thread::Stop() - hung thread Id=0x%X, Handle=0x%lX, timeout=%d ms", m_threadId,
-                      HandleValue(m_thread), static_cast<int>(timeoutMs));
-        m_hungThread = m_thread;
-    } else {
-        CloseHandle(m_thread);
-    }
-    m_thread = nullptr;
+                      HandleValue(m_hungThread), static_cast<int>(timeoutMs));
 }
 
 void Thread::Stop()
@@ -206,14 +155,14 @@ void Thread::SetPriority(int p)
 {
     m_priority = p;
     if (m_thread)
-        SetThreadPriority(m_thread, PlatformPriority(p));
+        SetThreadPriority(m_thread, vmo::PlatformThreadPriority(p));
 }
 
 int Thread::GetPriority()
 {
     if (!m_thread)
         return m_priority;
-    return PriorityFromPlatform(GetThreadPriority(m_thread));
+    return vmo::ThreadPriorityFromPlatform(GetThreadPriority(m_thread));
 }
 
 void Thread::DumpThreadStackInfo(const char* keyPath, DWORD defaultCount, DWORD currentCount)

@@ -63,7 +63,6 @@ private:
     Thread& operator=(const Thread&) = delete;
 
     void Init(const wchar_t* name);
-    bool ReapHungThread();
 
     // A thread that did not end within a timed Stop: the destructor still waits for
     // it, so the object is never freed under its own running Run.

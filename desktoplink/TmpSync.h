@@ -5,31 +5,30 @@
 #include <windows.h>
 
 #include "common/CriticalSection.h"
+#include "common/EventHandle.h"
 
-class tmpEvent
+// The common event owner under narrow names and 32-bit millisecond time-outs.
+class tmpEvent : private EventHandle
 {
 public:
-    tmpEvent();
-    ~tmpEvent();
+    tmpEvent() : EventHandle(0) {}
 
-    bool Create(bool manualReset, bool initiallySet);
+    bool Create(bool manualReset, bool initiallySet) { return EventHandle::Create(manualReset, initiallySet); }
     // Opens the event when one of that name exists.
     bool Create(const char* name, bool manualReset, bool initiallySet);
-    void Close();
-    BOOL Set();
-    BOOL Reset();
+    using EventHandle::Close;
+    // FALSE while no event is held.
+    using EventHandle::Set;
+    using EventHandle::Reset;
     // A zero-time wait: consumes the signal of an auto-reset event.
-    bool IsSet();
+    using EventHandle::IsSet;
     // 1 signalled (or abandoned), 0 time-out, -1 failure; INFINITE waits without limit.
-    int Wait(DWORD timeoutMs);
+    int Wait(DWORD timeoutMs) { return EventHandle::Wait(static_cast<LONGLONG>(timeoutMs)); }
 
-    HANDLE GetHandle() const { return m_event; }
+    using EventHandle::GetHandle;
 
 private:
-    tmpEvent(const tmpEvent&) = delete;
-    tmpEvent& operator=(const tmpEvent&) = delete;
-
-    HANDLE m_event;  // null while none is held
+    friend int tmpWaitForObjects(int count, tmpEvent* const* events, DWORD timeoutMs, bool alertable);
 };
 
 class tmpCriticalSection

@@ -1,36 +1,8 @@
 #include "desktoplink/TmpThread.h"
 
-#include <process.h>
-
 #include <cstring>
 
-namespace {
-
-int PlatformPriority(int p)
-{
-    if (p < -2)
-        return THREAD_PRIORITY_IDLE;
-    if (p > 2)
-        return THREAD_PRIORITY_TIME_CRITICAL;
-    static const int kPriorities[] = {THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL,
-                                      THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST};
-    return kPriorities[p + 2];
-}
-
-int PriorityFromPlatform(int platform)
-{
-    switch (platform) {
-    case THREAD_PRIORITY_TIME_CRITICAL: return 100;
-    case THREAD_PRIORITY_IDLE: return -100;
-    case THREAD_PRIORITY_HIGHEST: return 2;
-    case THREAD_PRIORITY_ABOVE_NORMAL: return 1;
-    case THREAD_PRIORITY_BELOW_NORMAL: return -1;
-    case THREAD_PRIORITY_LOWEST: return -2;
-    default: return 0;
-    }
-}
-
-}  // namespace
+#include "common/ThreadControl.h"
 
 tmpThread::tmpThread()
 {
@@ -60,10 +32,7 @@ void tmpThread::Init(const char* name)
 tmpThread::~tmpThread()
 {
     tmpThread::Stop(INFINITE);
-    if (m_hungThread) {
-        WaitForSingleObject(m_hungThread, INFINITE);
-        CloseHandle(m_hungThread);
-    }
+    vmo::WaitForHungThread(m_hungThread);
     delete[] m_name;
 }
 
@@ -71,24 +40,12 @@ bool tmpThread::Start()
 {
     if (m_thread)
         return false;
-    if (m_hungThread) {
-        // The thread left running by a timed Stop still uses this object.
-        if (WaitForSingleObject(m_hungThread, 0) != WAIT_OBJECT_0)
-            return false;
-        CloseHandle(m_hungThread);
-        m_hungThread = nullptr;
-    }
-    m_stopEvent.Reset();
-    unsigned id = 0;
-    const uintptr_t handle = _beginthreadex(nullptr, 0, &tmpThread::ThreadProc, this, CREATE_SUSPENDED, &id);
-    if (handle == 0)
+    // The thread left running by a timed Stop still uses this object.
+    if (!vmo::ReapHungThread(m_hungThread))
         return false;
-    m_thread = reinterpret_cast<HANDLE>(handle);
-    m_threadId = id;
-    if (m_priority != 0)
-        SetThreadPriority(m_thread, PlatformPriority(m_priority));
-    ResumeThread(m_thread);
-    return true;
+    m_stopEvent.Reset();
+    m_thread = vmo::StartWorkerThread(&tmpThread::ThreadProc, this, m_priority, m_threadId);
+    return m_thread != nullptr;
 }
 
 unsigned __stdcall tmpThread::ThreadProc(void* arg)
@@ -103,11 +60,7 @@ void tmpThread::Stop(DWORD timeoutMs)
     if (!m_thread)
         return;
     m_stopEvent.Set();
-    if (WaitForSingleObject(m_thread, timeoutMs) != WAIT_OBJECT_0)
-        m_hungThread = m_thread;
-    else
-        CloseHandle(m_thread);
-    m_thread = nullptr;
+    vmo::JoinWorkerThread(m_thread, m_hungThread, timeoutMs);
 }
 
 void tmpThread::Stop()
@@ -129,12 +82,12 @@ void tmpThread::SetPriority(int p)
 {
     m_priority = p;
     if (m_thread)
-        SetThreadPriority(m_thread, PlatformPriority(p));
+        SetThreadPriority(m_thread, vmo::PlatformThreadPriority(p));
 }
 
 int tmpThread::GetPriority()
 {
     if (!m_thread)
         return m_priority;
-    return PriorityFromPlatform(GetThreadPriority(m_thread));
+    return vmo::ThreadPriorityFromPlatform(GetThreadPriority(m_thread));
 }

@@ -173,6 +173,9 @@ private:
 
     // Drop forwarding.
     void PickTarget(POINTL pt, bool enterInner, DWORD keys, DWORD* effect);
+    // Makes target the inner one, told DragEnter first when enterInner; false when there is
+    // none or it refused.
+    bool AdoptInner(vmo::ComPtr<IDropTarget>& target, bool enterInner, DWORD keys, POINTL pt, DWORD* effect);
     void StopInner();
     void Unhighlight();
 

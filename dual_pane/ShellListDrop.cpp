@@ -42,35 +42,33 @@ void CShellListCtrl::PickTarget(POINTL pt, bool enterInner, DWORD keys, DWORD* e
             LPCITEMIDLIST one = item->relative.Get();
             if (SUCCEEDED(item->parent->GetUIObjectOf(ParentWindow(), 1, &one, IID_IDropTarget, nullptr,
                                                       target.ReceiveVoid())) &&
-                target) {
-                DWORD probe = effect ? *effect : DROPEFFECT_NONE;
-                if (enterInner && FAILED(target->DragEnter(m_dragData.Get(), keys, pt, &probe)))
-                    target.Reset();
-                if (target) {
-                    m_inner = target;
-                    m_innerDropped = false;
-                    m_hilite = index;
-                    LVITEMW state = {};
-                    state.stateMask = LVIS_DROPHILITED;
-                    state.state = LVIS_DROPHILITED;
-                    ::SendMessageW(m_hWnd, LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&state));
-                }
+                AdoptInner(target, enterInner, keys, pt, effect)) {
+                m_hilite = index;
+                LVITEMW state = {};
+                state.stateMask = LVIS_DROPHILITED;
+                state.state = LVIS_DROPHILITED;
+                ::SendMessageW(m_hWnd, LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&state));
             }
         }
     }
     if (!m_inner && m_si.spFolder) {
         vmo::ComPtr<IDropTarget> target;
-        if (SUCCEEDED(m_si.spFolder->CreateViewObject(ParentWindow(), IID_IDropTarget, target.ReceiveVoid())) &&
-            target) {
-            DWORD probe = effect ? *effect : DROPEFFECT_NONE;
-            if (enterInner && FAILED(target->DragEnter(m_dragData.Get(), keys, pt, &probe)))
-                target.Reset();
-            if (target) {
-                m_inner = target;
-                m_innerDropped = false;
-            }
-        }
+        if (SUCCEEDED(m_si.spFolder->CreateViewObject(ParentWindow(), IID_IDropTarget, target.ReceiveVoid())))
+            AdoptInner(target, enterInner, keys, pt, effect);
     }
+}
+
+bool CShellListCtrl::AdoptInner(vmo::ComPtr<IDropTarget>& target, bool enterInner, DWORD keys, POINTL pt,
+                                DWORD* effect)
+{
+    if (!target)
+        return false;
+    DWORD probe = effect ? *effect : DROPEFFECT_NONE;
+    if (enterInner && FAILED(target->DragEnter(m_dragData.Get(), keys, pt, &probe)))
+        return false;
+    m_inner = target;
+    m_innerDropped = false;
+    return true;
 }
 
 STDMETHODIMP CShellListCtrl::DragEnter(IDataObject* data, DWORD keys, POINTL pt, DWORD* effect)

@@ -43,14 +43,17 @@ bool Verbose() { return GetTranslatorLogVerbosity() >= TRACE_WRITER_MINIMUM; }
 
 const char* Text(const char* text) { return text ? text : ""; }
 
-// Opens the log, writes one line and closes it; the open error, or 0.
-int WriteLine(const char* line)
+// Opens the log, writes one line (and its end, when given apart) and closes it; the open
+// error, or 0.
+int WriteLine(const char* line, const char* end = nullptr)
 {
     HANDLE log;
     int error = OpenErrorLog(&log);
     if (error != 0)
         return error;
     WriteString(line, log);
+    if (end)
+        WriteString(end, log);
     CloseLog(log, kSource, __LINE__);
     return 0;
 }
@@ -226,29 +229,17 @@ int LocalTrace0(const char* text)
 {
     if (!Verbose())
         return 0;
-    HANDLE log;
-    int error = OpenErrorLog(&log);
-    if (error != 0)
-        return error;
     char line[LINE_BUFFER];
     wsprintfA(line, "%s: %.490s%s", Now().stamp, Text(text), kCrLf);
-    WriteString(line, log);
-    CloseLog(log, kSource, __LINE__);
-    return 0;
+    return WriteLine(line);
 }
 
 int LocalTrace00(const char* text)
 {
     if (!Verbose())
         return 0;
-    HANDLE log;
-    int error = OpenErrorLog(&log);
-    if (error != 0)
-        return error;
-    WriteString(Text(text), log);
-    WriteString(kCrLf, log);
-    CloseLog(log, kSource, __LINE__);
-    return 0;
+    // The text as given, of any length: written apart from its line end.
+    return WriteLine(Text(text), kCrLf);
 }
 
 int LocalTrace1(const char* sourceFile, int line, const char* text)

@@ -31,6 +31,15 @@ int FormatAndTrace(const char* format, va_list args, int (*writer)(const char*))
     return writer(text);
 }
 
+// The verbosity while it is below minimum; else the text goes to writer, with its result.
+int TraceAtVerbosity(int minimum, const char* format, va_list args, int (*writer)(const char*))
+{
+    const int verbosity = GetTranslatorLogVerbosity();
+    if (verbosity < minimum)
+        return verbosity;
+    return FormatAndTrace(format, args, writer);
+}
+
 } // namespace
 
 namespace state {
@@ -62,24 +71,18 @@ void SetTranslatorLogVerbosity(int value)
 
 int TraceIfVerbose(int minimum, const char* format, ...)
 {
-    int verbosity = GetTranslatorLogVerbosity();
-    if (verbosity < minimum)
-        return verbosity;
     va_list args;
     va_start(args, format);
-    int r = FormatAndTrace(format, args, Trace0);
+    int r = TraceAtVerbosity(minimum, format, args, Trace0);
     va_end(args);
     return r;
 }
 
 int RawTraceIfVerbose(int minimum, const char* format, ...)
 {
-    int verbosity = GetTranslatorLogVerbosity();
-    if (verbosity < minimum)
-        return verbosity;
     va_list args;
     va_start(args, format);
-    int r = FormatAndTrace(format, args, Trace00);
+    int r = TraceAtVerbosity(minimum, format, args, Trace00);
     va_end(args);
     return r;
 }
@@ -97,24 +100,32 @@ bool ReadTraceSwitches()
     return g_traceDetail.load() != 0 || g_traceLog.load() != 0;
 }
 
+namespace {
+
+// 0 while the switch (re-read when due) is off; else the text is traced, with its result.
+int TraceIfSwitchedOn(const std::atomic<int>& traceSwitch, const char* format, va_list args)
+{
+    if (!ReadTraceSwitches() || traceSwitch.load() == 0)
+        return 0;
+    return FormatAndTrace(format, args, Trace0);
+}
+
+} // namespace
+
 int TraceDetailPrintf(const char* format, ...)
 {
-    if (!ReadTraceSwitches() || g_traceDetail.load() == 0)
-        return 0;
     va_list args;
     va_start(args, format);
-    int r = FormatAndTrace(format, args, Trace0);
+    int r = TraceIfSwitchedOn(g_traceDetail, format, args);
     va_end(args);
     return r;
 }
 
 int TraceLogPrintf(const char* format, ...)
 {
-    if (!ReadTraceSwitches() || g_traceLog.load() == 0)
-        return 0;
     va_list args;
     va_start(args, format);
-    int r = FormatAndTrace(format, args, Trace0);
+    int r = TraceIfSwitchedOn(g_traceLog, format, args);
     va_end(args);
     return r;
 }

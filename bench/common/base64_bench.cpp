@@ -7,47 +7,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "common/Base64.h"
 #include "common/MemoryBuffer.h"
 
 namespace {
-
-double Seconds()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-// Best time of one run of job over five rounds of about 20 ms each.
-template <typename Job>
-double TimeOf(Job job)
-{
-    int reps = 1;
-    for (;;) {
-        const double start = Seconds();
-        for (int i = 0; i < reps; ++i)
-            job();
-        if (Seconds() - start > 0.02 || reps > (1 << 20))
-            break;
-        reps *= 2;
-    }
-    double best = 1e30;
-    for (int round = 0; round < 5; ++round) {
-        const double start = Seconds();
-        for (int i = 0; i < reps; ++i)
-            job();
-        const double perRun = (Seconds() - start) / reps;
-        if (perRun < best)
-            best = perRun;
-    }
-    return best;
-}
 
 volatile int g_sink;
 
@@ -68,14 +32,14 @@ int main()
         text.Seek(0, 0);
         text.Read(textBytes.data(), text.GetSize());
 
-        const double oursEncode = TimeOf([&] {
+        const double oursEncode = bench::BestTimeOf([&] {
             source.Seek(0, 0);
             MemoryBuffer out;
             Base64Encode(source, out, 0);
             g_sink = out.GetSize();
         });
         std::vector<char> platformText;
-        const double platformEncode = TimeOf([&] {
+        const double platformEncode = bench::BestTimeOf([&] {
             DWORD length = 0;
             CryptBinaryToStringA(bytes.data(), static_cast<DWORD>(size), CRYPT_STRING_BASE64, nullptr, &length);
             platformText.resize(length);
@@ -83,14 +47,14 @@ int main()
                                  &length);
             g_sink = static_cast<int>(length);
         });
-        const double oursDecode = TimeOf([&] {
+        const double oursDecode = bench::BestTimeOf([&] {
             MemoryBuffer in(textBytes.data(), static_cast<int>(textBytes.size()));
             MemoryBuffer out;
             Base64Decode(in, out);
             g_sink = out.GetSize();
         });
         std::vector<unsigned char> decoded;
-        const double platformDecode = TimeOf([&] {
+        const double platformDecode = bench::BestTimeOf([&] {
             DWORD length = 0;
             CryptStringToBinaryA(textBytes.data(), static_cast<DWORD>(textBytes.size()), CRYPT_STRING_BASE64, nullptr,
                                  &length, nullptr, nullptr);

@@ -11,26 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/PrintTiming.h"
 #include "common/DebugLogger.h"
 #include "common/DebugLoggerThread.h"
 #include "common/LogFileEncoding.h"
 #include "common/LogFileOutput.h"
 
 namespace {
-
-double Frequency()
-{
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart);
-}
-
-LONGLONG Now()
-{
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
 
 std::wstring TempFile(const wchar_t* leaf)
 {
@@ -50,28 +37,10 @@ void PrintCost(int threads, int printsPerThread)
         printf("print cost: the logger did not start\n");
         return;
     }
-    std::vector<std::vector<LONGLONG>> samples(threads);
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([t, printsPerThread, &samples] {
-            samples[t].reserve(printsPerThread);
-            for (int i = 0; i < printsPerThread; ++i) {
-                LONGLONG start = Now();
-                DebugLogPrint(3, L"[BENCH] thread %d print %d of a typical line, value=%s", t, i, L"some text");
-                samples[t].push_back(Now() - start);
-                if ((i & 255) == 255)
-                    Sleep(1);  // let the writer keep up, as real callers do
-            }
-        });
-    for (std::thread& w : workers)
-        w.join();
+    const std::vector<LONGLONG> all = bench::TimeConcurrentPrints(threads, printsPerThread);
     DebugLogStop();
     DeleteFileW(path.c_str());
-    std::vector<LONGLONG> all;
-    for (const auto& s : samples)
-        all.insert(all.end(), s.begin(), s.end());
-    std::sort(all.begin(), all.end());
-    const double us = 1e6 / Frequency();
+    const double us = 1e6 / bench::TicksPerSecond();
     printf("print cost, %d thread(s), %zu prints: median %.2f us, p99 %.2f us\n", threads, all.size(),
            all[all.size() / 2] * us, all[all.size() * 99 / 100] * us);
 }
@@ -105,10 +74,10 @@ void LineRateRound(int encoding, int lines, double& ours, double& direct, size_t
     {
         vmo::LogFileOutput output(settings, naming, vmo::LogClock::Platform(), host);
         output.Open();
-        LONGLONG start = Now();
+        LONGLONG start = bench::Ticks();
         for (int i = 0; i < lines; ++i)
             output.Log(now, 0x1234, 1, text.c_str(), text.size(), 0, nullptr);
-        ours = (Now() - start) / Frequency();
+        ours = (bench::Ticks() - start) / bench::TicksPerSecond();
         output.Close();
     }
 
@@ -125,10 +94,10 @@ void LineRateRound(int encoding, int lines, double& ours, double& direct, size_t
     HANDLE out = CreateFileW(plain.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;
     WriteFile(out, bytes.data(), static_cast<DWORD>(header), &written, nullptr);
-    LONGLONG start = Now();
+    LONGLONG start = bench::Ticks();
     for (int i = 0; i < lines; ++i)
         WriteFile(out, bytes.data() + header + i * lineBytes, static_cast<DWORD>(lineBytes), &written, nullptr);
-    direct = (Now() - start) / Frequency();
+    direct = (bench::Ticks() - start) / bench::TicksPerSecond();
     CloseHandle(out);
     DeleteFileW(path.c_str());
     DeleteFileW(plain.c_str());

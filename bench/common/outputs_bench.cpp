@@ -12,24 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/PrintTiming.h"
 #include "common/DebugLogger.h"
 #include "common/DebugLoggerThread.h"
 
 namespace {
-
-LONGLONG Now()
-{
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
-
-double MicrosecondsPerTick()
-{
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return 1e6 / static_cast<double>(f.QuadPart);
-}
 
 // Reads and drops what the logger sends, so that no send is refused.
 class UdpSink
@@ -91,34 +78,10 @@ double Round(int threads, int printsPerThread, const char* syslogHost)
     if (!DebugLogStart(settings))
         return -1;
     Sleep(300);  // the first loop turn connects the target
-    std::vector<std::vector<LONGLONG>> samples(threads);
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([t, printsPerThread, &samples] {
-            samples[t].reserve(printsPerThread);
-            for (int i = 0; i < printsPerThread; ++i) {
-                LONGLONG start = Now();
-                DebugLogPrint(3, L"[BENCH] thread %d print %d of a typical line, value=%s", t, i, L"some text");
-                samples[t].push_back(Now() - start);
-                if ((i & 255) == 255)
-                    Sleep(1);  // let the writer keep up, as real callers do
-            }
-        });
-    for (std::thread& w : workers)
-        w.join();
+    const std::vector<LONGLONG> all = bench::TimeConcurrentPrints(threads, printsPerThread);
     DebugLogStop();
     DeleteFileW(path.c_str());
-    std::vector<LONGLONG> all;
-    for (const auto& s : samples)
-        all.insert(all.end(), s.begin(), s.end());
-    std::sort(all.begin(), all.end());
-    return all[all.size() / 2] * MicrosecondsPerTick();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return all[all.size() / 2] * 1e6 / bench::TicksPerSecond();
 }
 
 }  // namespace
@@ -138,7 +101,7 @@ int main()
             fileOnly.push_back(Round(threads, prints, nullptr));
             allOutputs.push_back(Round(threads, prints, host.c_str()));
         }
-        const double base = Median(fileOnly), with = Median(allOutputs);
+        const double base = bench::Median(fileOnly), with = bench::Median(allOutputs);
         printf("print cost, %d thread(s): file alone (baseline) median %.2f us, file + syslog UDP + event log "
                "median %.2f us, added %+.0f%% (median of %d rounds each)\n",
                threads, base, with, (with / base - 1.0) * 100.0, rounds);

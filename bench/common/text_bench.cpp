@@ -1,6 +1,7 @@
 // Conversion throughput of our converters and of VMOString's UTF-8 forms, each as a
 // ratio to the platform doing the same job in the same run (ratio = our time / the
 // platform's time; below 1 is faster than the platform).
+#include "bench/BenchSupport.h"
 #include "common/TextConversion.h"
 #include "common/VMOString.h"
 
@@ -12,46 +13,7 @@
 
 namespace {
 
-double Seconds()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 volatile unsigned g_sink; // keeps results observable
-
-// Best time of one run of job, over several rounds of repeated runs.
-template <typename Job>
-double TimeOf(Job job)
-{
-    // Calibrate the repetitions to about 20 ms a round.
-    int reps = 1;
-    for (;;) {
-        const double start = Seconds();
-        for (int i = 0; i < reps; ++i)
-            job();
-        const double elapsed = Seconds() - start;
-        if (elapsed > 0.02 || reps > (1 << 24))
-            break;
-        reps *= 2;
-    }
-    double best = 1e30;
-    for (int round = 0; round < 5; ++round) {
-        const double start = Seconds();
-        for (int i = 0; i < reps; ++i)
-            job();
-        const double perRun = (Seconds() - start) / reps;
-        if (perRun < best)
-            best = perRun;
-    }
-    return best;
-}
 
 struct Sample
 {
@@ -115,11 +77,11 @@ int main()
                     cp1252[i] = static_cast<char>(WideToCp1252Byte(wide[i], '?'));
                 const int count = static_cast<int>(cp1252.size());
                 const int capacity = static_cast<int>(wideOut.size());
-                const double ours = TimeOf([&] {
+                const double ours = bench::BestTimeOf([&] {
                     Cp1252TextToWide(cp1252.data(), count, wideOut.data(), &capacity);
                     g_sink = wideOut[0];
                 });
-                const double platform = TimeOf([&] {
+                const double platform = bench::BestTimeOf([&] {
                     g_sink = MultiByteToWideChar(1252, 0, cp1252.data(), count, wideRef.data(), capacity);
                 });
                 Report("1252 table -> UTF-16", ours, platform, cp1252.size(),
@@ -129,13 +91,13 @@ int main()
             }
 
             {
-                const double ours = TimeOf([&] {
+                const double ours = bench::BestTimeOf([&] {
                     const char* s = utf8.data();
                     wchar_t* t = wideOut.data();
                     Utf8ToUtf16(s, s + utf8Length, t, t + wideOut.size(), TextConversionMode::Lenient);
                     g_sink = static_cast<unsigned>(t - wideOut.data());
                 });
-                const double platform = TimeOf([&] {
+                const double platform = bench::BestTimeOf([&] {
                     g_sink = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), utf8Length, wideRef.data(),
                                                  static_cast<int>(wideRef.size()));
                 });
@@ -143,13 +105,13 @@ int main()
                        std::equal(wideRef.begin(), wideRef.begin() + wideLength, wideOut.begin()));
             }
             {
-                const double ours = TimeOf([&] {
+                const double ours = bench::BestTimeOf([&] {
                     const wchar_t* s = wide.data();
                     char* t = narrowOut.data();
                     Utf16ToUtf8(s, s + wideLength, t, t + narrowOut.size(), TextConversionMode::Lenient);
                     g_sink = static_cast<unsigned>(t - narrowOut.data());
                 });
-                const double platform = TimeOf([&] {
+                const double platform = bench::BestTimeOf([&] {
                     g_sink = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, narrowRef.data(),
                                                  static_cast<int>(narrowRef.size()), nullptr, nullptr);
                 });
@@ -160,11 +122,11 @@ int main()
                 // A new text from UTF-8 each time: conversion block, copy-free hand-over,
                 // and the wipe and release of the previous text.
                 vmo::VMOString s;
-                const double ours = TimeOf([&] {
+                const double ours = bench::BestTimeOf([&] {
                     s.SetUTF8(utf8.data(), utf8Length);
                     g_sink = s.GetWide()[0];
                 });
-                const double platform = TimeOf([&] {
+                const double platform = bench::BestTimeOf([&] {
                     g_sink = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), utf8Length, wideRef.data(),
                                                  static_cast<int>(wideRef.size()));
                 });
@@ -174,11 +136,11 @@ int main()
                 // The UTF-8 form made again each time: Trim(0) drops the forms (wiping the
                 // last one) and changes nothing else.
                 vmo::VMOString s(wide.c_str());
-                const double ours = TimeOf([&] {
+                const double ours = bench::BestTimeOf([&] {
                     s.Trim(0);
                     g_sink = static_cast<unsigned char>(s.GetUTF8()[0]);
                 });
-                const double platform = TimeOf([&] {
+                const double platform = bench::BestTimeOf([&] {
                     g_sink = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, narrowRef.data(),
                                                  static_cast<int>(narrowRef.size()), nullptr, nullptr);
                 });

@@ -10,24 +10,11 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "common/Timer.h"
 #include "common/TimerThread.h"
 
 namespace {
-
-double TicksPerMicrosecond()
-{
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(frequency.QuadPart) / 1e6;
-}
-
-LONGLONG Now()
-{
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return counter.QuadPart;
-}
 
 double Percentile(std::vector<double> values, double fraction)
 {
@@ -44,10 +31,10 @@ class MeasuredTimer : public Timer
 public:
     void ArmMeasured(LONGLONG interval, double ticksPerMs)
     {
-        due = Now() + static_cast<LONGLONG>(static_cast<double>(interval) * ticksPerMs);
+        due = bench::Ticks() + static_cast<LONGLONG>(static_cast<double>(interval) * ticksPerMs);
         Arm(interval);
     }
-    void Expire() override { expired = Now(); }
+    void Expire() override { expired = bench::Ticks(); }
     LONGLONG due = 0;
     volatile LONGLONG expired = 0;
 };
@@ -122,9 +109,9 @@ void ArmCost(size_t size, double ticksPerUs, double* median, double* p99)
     for (size_t s = 0; s < samples; ++s) {
         Timer& t = *timers[random() % size];
         const LONGLONG interval = 100000000 + static_cast<LONGLONG>(random() % 100000000);
-        const LONGLONG start = Now();
+        const LONGLONG start = bench::Ticks();
         t.Arm(interval);
-        ns.push_back(static_cast<double>(Now() - start) * 1000.0 / ticksPerUs);
+        ns.push_back(static_cast<double>(bench::Ticks() - start) * 1000.0 / ticksPerUs);
     }
     blocker.release.Set();
     *median = Percentile(ns, 0.5);
@@ -139,9 +126,9 @@ double SetEventCost(double ticksPerUs)
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     std::vector<double> ns;
     for (int i = 0; i < 20000; ++i) {
-        const LONGLONG start = Now();
+        const LONGLONG start = bench::Ticks();
         SetEvent(event);
-        ns.push_back(static_cast<double>(Now() - start) * 1000.0 / ticksPerUs);
+        ns.push_back(static_cast<double>(bench::Ticks() - start) * 1000.0 / ticksPerUs);
     }
     CloseHandle(event);
     return Percentile(ns, 0.5);
@@ -151,7 +138,7 @@ double SetEventCost(double ticksPerUs)
 
 int main()
 {
-    const double ticksPerUs = TicksPerMicrosecond();
+    const double ticksPerUs = bench::TicksPerSecond() / 1e6;
     Lateness(ticksPerUs);
 
     double median = 0, p99 = 0;

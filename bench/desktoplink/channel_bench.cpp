@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "desktoplink/DesktopLinkSecret.h"
 #include "desktoplink/DesktopPassword.h"
 #include "desktoplink/InterProcessCommunication.h"
@@ -24,20 +25,6 @@ namespace {
 
 const wchar_t kPassword[] = L"Bench-Device-Password";
 
-double Now()
-{
-    LARGE_INTEGER frequency, counter;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 const unsigned char kSecret[32] = {7, 7, 7};
 
 void MakingChannels()
@@ -45,12 +32,12 @@ void MakingChannels()
     std::vector<double> times;
     for (int i = 0; i < 30; ++i)
     {
-        const double start = Now();
+        const double start = bench::Milliseconds();
         SecureChannel* channel = CreateInitiatorChannel(kSecret, 32);
-        times.push_back(Now() - start);
+        times.push_back(bench::Milliseconds() - start);
         delete channel;
     }
-    printf("make channel (generator search + key pair): median %.3f ms over 30\n", Median(times));
+    printf("make channel (generator search + key pair): median %.3f ms over 30\n", bench::Median(times));
 }
 
 void Throughput(size_t bytes, int rounds)
@@ -65,14 +52,14 @@ void Throughput(size_t bytes, int rounds)
     const std::string data(bytes, 'd');
     std::vector<SecretBytes> sealed;
     sealed.reserve(rounds);
-    double start = Now();
+    double start = bench::Milliseconds();
     for (int i = 0; i < rounds; ++i)
         sealed.push_back(a->Protect(reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned>(bytes)));
-    const double protectMs = Now() - start;
-    start = Now();
+    const double protectMs = bench::Milliseconds() - start;
+    start = bench::Milliseconds();
     for (int i = 0; i < rounds; ++i)
         b->Unprotect(sealed[i].Data(), static_cast<unsigned>(sealed[i].Size()));
-    const double unprotectMs = Now() - start;
+    const double unprotectMs = bench::Milliseconds() - start;
     printf("protect %4u bytes: %.2f us each (%.1f MB/s); unprotect: %.2f us each (%.1f MB/s)\n",
            static_cast<unsigned>(bytes), 1000 * protectMs / rounds, bytes * rounds / protectMs / 1000,
            1000 * unprotectMs / rounds, bytes * rounds / unprotectMs / 1000);
@@ -86,7 +73,7 @@ double CryptoOfOneExchange()
     std::vector<double> times;
     for (int i = 0; i < 20; ++i)
     {
-        const double start = Now();
+        const double start = bench::Milliseconds();
         SecureChannel* initiator = CreateInitiatorChannel(kSecret, 32);
         stringtagpacket request, response;
         BuildSecureRequest(initiator, request);
@@ -95,11 +82,11 @@ double CryptoOfOneExchange()
         BuildSecureResponse(responder, kPassword, response);
         SecretText out;
         HandleSecureResponse(initiator, response, out);
-        times.push_back(Now() - start);
+        times.push_back(bench::Milliseconds() - start);
         delete initiator;
         delete responder;
     }
-    const double median = Median(times);
+    const double median = bench::Median(times);
     printf("cryptography of one exchange, both ends, one process: median %.3f ms over 20\n", median);
     return median;
 }
@@ -125,18 +112,18 @@ double TransportRoundTrip()
         for (int i = 0; i < 50; ++i)
         {
             stringtagpacket got;
-            const double start = Now();
+            const double start = bench::Milliseconds();
             if (!connector->Send(request) || !listener->Receive(got, 5000) || !listener->Send(response) ||
                 !connector->Receive(got, 5000))
                 break;
-            times.push_back(Now() - start);
+            times.push_back(bench::Milliseconds() - start);
         }
     }
     listener->Close();
     connector->Close();
     delete listener;
     delete connector;
-    const double median = Median(times);
+    const double median = bench::Median(times);
     printf("bare transport round trip (request there, response back): median %.3f ms over %u\n", median,
            static_cast<unsigned>(times.size()));
     return median;
@@ -207,7 +194,7 @@ public:
     {
         if (count < 8)
         {
-            when[count] = Now();
+            when[count] = bench::Milliseconds();
             what[count++] = text;
         }
     }
@@ -229,15 +216,15 @@ int Child(int argc, wchar_t** argv)
     for (int i = 1; i < argc; ++i)
         if (wcscmp(argv[i], L"/warm") == 0)
         {
-            const double begin = Now();
+            const double begin = bench::Milliseconds();
             delete CreateInitiatorChannel(kSecret, 32);
-            printf("  warm-up (load engine, first channel): %.3f ms\n", Now() - begin);
+            printf("  warm-up (load engine, first channel): %.3f ms\n", bench::Milliseconds() - begin);
         }
     TimedTrace trace;
     SecretText password;
-    const double start = Now();
+    const double start = bench::Milliseconds();
     const bool received = FetchDesktopPassword(connect.c_str(), secret, trace, password);
-    const double end = Now();
+    const double end = bench::Milliseconds();
     for (int i = 0; i < trace.count; ++i)
         printf("  %8.3f ms  %ls\n", trace.when[i] - start, trace.what[i]);
     printf("exchange_ms %.3f %s\n", end - start, received ? "received" : "failed");
@@ -282,9 +269,9 @@ int wmain(int argc, wchar_t** argv)
             warm.push_back(ms);
     }
     DeleteFileW(passwordFile.c_str());
-    const double exchange = Median(warm);
+    const double exchange = bench::Median(warm);
     printf("two-process exchange, client's first engine use inside (load, start): median %.3f ms over %u\n",
-           Median(cold), static_cast<unsigned>(cold.size()));
+           bench::Median(cold), static_cast<unsigned>(cold.size()));
     printf("two-process exchange, engine loaded in both (connect, request, response, both ends' work): "
            "median %.3f ms over %u\n",
            exchange, static_cast<unsigned>(warm.size()));

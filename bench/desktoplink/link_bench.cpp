@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "desktoplink/ConnectString.h"
 #include "desktoplink/IPCSharedMemory.h"
 #include "desktoplink/StringTagPacket.h"
@@ -18,18 +19,6 @@ namespace {
 
 const int kPackets = 1000;
 const int kHandshakes = 50;
-
-double Seconds()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 class Peer
 {
@@ -107,9 +96,9 @@ void Handshakes()
     int done = 0;
     for (const std::string& connect : strings) {
         ends.emplace_back(CreateIPCSharedMemory(0));
-        const double start = Seconds();
+        const double start = bench::Seconds();
         const bool ok = ends.back()->Connect(connect);
-        const double elapsed = Seconds() - start;
+        const double elapsed = bench::Seconds() - start;
         if (!ok)
             continue;
         ++done;
@@ -133,12 +122,12 @@ double EventRoundTrip()
         SetEvent(pingEvent);
         WaitForSingleObject(pongEvent, 20000);
     }
-    const double start = Seconds();
+    const double start = bench::Seconds();
     for (int i = 0; i < kPackets; ++i) {
         SetEvent(pingEvent);
         WaitForSingleObject(pongEvent, 20000);
     }
-    const double perTrip = (Seconds() - start) / kPackets;
+    const double perTrip = (bench::Seconds() - start) / kPackets;
     peer.Wait(5000);
     CloseHandle(pingEvent);
     CloseHandle(pongEvent);
@@ -183,12 +172,12 @@ double EventRelay()
     double start = 0;
     for (int i = 0; i < rounds; ++i) {
         if (i == 10)
-            start = Seconds();
+            start = bench::Seconds();
         SetEvent(events[0]);
         WaitForSingleObject(events[1], 20000);
         WaitForSingleObject(side.handOver, 20000);
     }
-    const double perEcho = (Seconds() - start) / kPackets;
+    const double perEcho = (bench::Seconds() - start) / kPackets;
     WaitForSingleObject(receiver, 20000);
     peer.Wait(5000);
     CloseHandle(receiver);
@@ -220,19 +209,19 @@ int main()
         end->Receive(echoed, 10000);
     }
     int failures = 0;
-    const double start = Seconds();
+    const double start = bench::Seconds();
     for (int i = 0; i < kPackets; ++i) {
         if (!end->Send(packet) || !end->Receive(echoed, 10000))
             ++failures;
     }
-    const double echo = (Seconds() - start) / kPackets;
+    const double echo = (bench::Seconds() - start) / kPackets;
     stringtagpacket quit;
     quit.SetInt("quit", 1);
     end->Send(quit);
 
     // The same bytes copied in and out of a buffer, as the two ends do per direction.
     std::vector<uint8_t> view(kIpcBufferBytes), out(kIpcMaxPacketBytes);
-    const double copyStart = Seconds();
+    const double copyStart = bench::Seconds();
     for (int i = 0; i < kPackets; ++i) {
         std::memcpy(view.data() + 4, bytes.data(), bytes.size());
         std::memcpy(out.data(), view.data() + 4, bytes.size());
@@ -240,12 +229,12 @@ int main()
         std::memcpy(out.data(), view.data() + 4, bytes.size());
         bytes[static_cast<size_t>(i) % bytes.size()] ^= out[0];  // keeps the copies live
     }
-    const double copy = (Seconds() - copyStart) / kPackets;
+    const double copy = (bench::Seconds() - copyStart) / kPackets;
     const double trip = EventRoundTrip();
     const double relay = EventRelay();
 
     // What each end does to a packet besides waiting: serialise, parse, hand over.
-    const double workStart = Seconds();
+    const double workStart = bench::Seconds();
     for (int i = 0; i < kPackets; ++i) {
         std::vector<uint8_t> wire;
         packet.Serialize(wire);
@@ -254,7 +243,7 @@ int main()
         stringtagpacket handed;
         handed = std::move(parsed);
     }
-    const double work = (Seconds() - workStart) / kPackets;
+    const double work = (bench::Seconds() - workStart) / kPackets;
 
     const double megabytes = bytes.size() * 2.0 / (1024.0 * 1024.0);
     std::printf("echo of %d packets of %zu bytes: %d failed, %.0f packets/s, %.1f MB/s (both directions), %.1f us a packet\n",

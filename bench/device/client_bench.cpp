@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "bench/device/BenchChannel.h"
 #include "device/DeviceFileAccessImpl.h"
 #include "device/DevicePath.h"
@@ -22,22 +23,6 @@ class Notify : public device_file_access_notify
 public:
     bool get_password(vmo::VMOString, int32_t, int32_t, vmo::VMOString*) override { return false; }
 };
-
-double Now()
-{
-    LARGE_INTEGER f, t;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / double(f.QuadPart);
-}
-
-size_t PeakBytes()
-{
-    PROCESS_MEMORY_COUNTERS c = {};
-    c.cb = sizeof(c);
-    GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof(c));
-    return c.PeakPagefileUsage;
-}
 
 void WriteBytes(const std::wstring& path, size_t size, unsigned seed)
 {
@@ -161,13 +146,13 @@ double RawGetRate(const char* request, uint64_t expected)
     if (!channel)
         return 0;
     std::vector<BYTE> buffer(0x10000);
-    const double start = Now();
+    const double start = bench::Seconds();
     channel->WritePacket(reinterpret_cast<const BYTE*>(request), static_cast<ULONG>(strlen(request)));
     uint64_t got = 0;
     ULONG n = 0;
     while (got < expected && events.Read(channel, buffer.data(), static_cast<ULONG>(buffer.size()), &n, 5000))
         got += n;
-    const double seconds = Now() - start;
+    const double seconds = bench::Seconds() - start;
     channel->Release();
     return seconds > 0 ? double(got) / seconds / 1e6 : 0;
 }
@@ -225,17 +210,17 @@ int main()
             return 1;
         }
         Figures put, get, plain;
-        double t = Now();
+        double t = bench::Seconds();
         Restore(client, source, L"/SDCard", &put);
-        put.seconds = Now() - t;
-        t = Now();
+        put.seconds = bench::Seconds() - t;
+        t = bench::Seconds();
         Backup(client, L"/SDCard", back, &get);
-        get.seconds = Now() - t;
+        get.seconds = bench::Seconds() - t;
         client->disconnect();
         client->Release();
-        t = Now();
+        t = bench::Seconds();
         CopyTree(source, copy, &plain);
-        plain.seconds = Now() - t;
+        plain.seconds = bench::Seconds() - t;
 
         const Figures* runs[] = {&put, &get, &plain};
         const char* names[] = {"restore", "backup", "CopyFileW"};
@@ -244,7 +229,7 @@ int main()
             std::printf("%-28s %-8s %9.1f %9.0f %12.3f %10.1f%s\n", tree.name, names[r],
                         f.seconds > 0 ? double(f.bytes) / f.seconds / 1e6 : 0.0,
                         f.seconds > 0 ? f.files / f.seconds : 0.0, f.files ? f.seconds * 1000 / f.files : 0.0,
-                        double(PeakBytes()) / (1 << 20), f.ok ? "" : "  (failures)");
+                        double(bench::PeakPagefileBytes()) / (1 << 20), f.ok ? "" : "  (failures)");
         }
         if (tree.files == 1) {
             const double raw = RawGetRate("GET /SDCard/Tree/f0.bin DFTP/1.0\r\n\r\n", tree.size);

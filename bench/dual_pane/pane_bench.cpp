@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "FakeShellFolder.h"
 #include "PaneHost.h"
 #include "dual_pane/ShellListTreeCtrl.h"
@@ -21,27 +22,6 @@
 namespace {
 
 using namespace trovana;
-
-double Now()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    ::QueryPerformanceCounter(&t);
-    return 1000.0 * t.QuadPart / frequency.QuadPart;
-}
-
-// The working set: what wine reports reliably (its private-usage figure stays 0).
-SIZE_T PrivateBytes()
-{
-    PROCESS_MEMORY_COUNTERS counters = {};
-    counters.cb = sizeof(counters);
-    ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters));
-    return counters.WorkingSetSize;
-}
 
 // Forwards to a real folder and counts the calls a pane makes.
 class CountingFolder : public IShellFolder2 {
@@ -138,7 +118,7 @@ void FillBench(int files)
     // Baseline: the enumeration alone, with the same flags.
     double best = 1e30;
     for (int round = 0; round < 3; ++round) {
-        double t0 = Now();
+        double t0 = bench::Milliseconds();
         vmo::ComPtr<IEnumIDList> items;
         folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.Receive());
         LPITEMIDLIST id = nullptr;
@@ -148,7 +128,7 @@ void FillBench(int files)
             ++n;
             ::CoTaskMemFree(id);
         }
-        best = std::min(best, Now() - t0);
+        best = std::min(best, bench::Milliseconds() - t0);
         if (round == 0)
             std::printf("EnumObjects alone: %d items\n", n);
     }
@@ -162,15 +142,15 @@ void FillBench(int files)
     pane.SetFilterOptions(FILTER_FILESYSTEM_ONLY);
     for (int round = 0; round < 2; ++round) {
         counting.Reset();
-        double t0 = Now();
+        double t0 = bench::Milliseconds();
         pane.fillFromFolder(&counting, full, attributes);
-        double filled = Now() - t0;
+        double filled = bench::Milliseconds() - t0;
         long duringFill = counting.Total();
         long compares = counting.compares;
         long attrs = counting.attributes;
         long detailsInFill = counting.details;
         ::UpdateWindow(host.List());
-        double painted = Now() - t0;
+        double painted = bench::Milliseconds() - t0;
         long afterPaint = counting.details - detailsInFill;
         std::printf("pane fill, round %d: %d items, filled in %.1f ms, first paint at %.1f ms (%.2fx the bare enumeration)\n",
                     round + 1, pane.ItemCount(), filled, painted, painted / best);
@@ -182,7 +162,7 @@ void FillBench(int files)
     }
     // Where the time of a fill goes: the same steps one at a time.
     {
-        double t0 = Now();
+        double t0 = bench::Milliseconds();
         vmo::ComPtr<IEnumIDList> items;
         folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.Receive());
         LPITEMIDLIST id = nullptr;
@@ -192,17 +172,17 @@ void FillBench(int files)
             pane.FilterItem(folder.Get(), id, asked);
             ::CoTaskMemFree(id);
         }
-        double filter = Now() - t0;
-        t0 = Now();
+        double filter = bench::Milliseconds() - t0;
+        t0 = bench::Milliseconds();
         pane.Sort(0);
-        double sort = Now() - t0;
-        t0 = Now();
+        double sort = bench::Milliseconds() - t0;
+        t0 = bench::Milliseconds();
         for (int c = 0; c < 5; ++c)
             ::SendMessageW(host.List(), LVM_SETCOLUMNWIDTH, c, LVSCW_AUTOSIZE_USEHEADER);
-        double sizing = Now() - t0;
-        t0 = Now();
+        double sizing = bench::Milliseconds() - t0;
+        t0 = bench::Milliseconds();
         pane.Clear(true);
-        double clear = Now() - t0;
+        double clear = bench::Milliseconds() - t0;
         std::printf("  steps alone: enumeration with the filter's attribute queries %.1f ms, sort by the folder %.1f ms, "
                     "column sizing %.1f ms, deleting the items %.1f ms\n", filter, sort, sizing, clear);
     }
@@ -225,8 +205,8 @@ void PictureBench()
         CShellListTreeCtrl pane(PANE_DEVICE);
         pane.SetUp(host.List());
         pane.fillFromFolder(folder, nullptr, 0);
-        const SIZE_T before = PrivateBytes();
-        double t0 = Now();
+        const SIZE_T before = bench::WorkingSetBytes();
+        double t0 = bench::Milliseconds();
         pane.SetViewMode(PANE_VIEW_THUMBNAILS, true);
         ::UpdateWindow(host.List());
         auto settled = [&] {
@@ -238,7 +218,7 @@ void PictureBench()
             return true;
         };
         panetest::PumpUntil(settled, 60000);
-        double visible = Now() - t0;
+        double visible = bench::Milliseconds() - t0;
         long firstScreen = folder->extractCalls;
         std::printf("600 pictures, 10 ms each: the %ld visible ones shown after %.1f ms (%.1f ms per picture)\n",
                     firstScreen, visible, visible / (firstScreen ? firstScreen : 1));
@@ -248,14 +228,14 @@ void PictureBench()
             ::SendMessageW(host.List(), LVM_ENSUREVISIBLE, i, FALSE);
             ::UpdateWindow(host.List());
             panetest::PumpUntil(settled, 10000);
-            peak = std::max(peak, PrivateBytes());
+            peak = std::max(peak, bench::WorkingSetBytes());
         }
         ::SendMessageW(host.List(), LVM_ENSUREVISIBLE, 599, FALSE);
         ::UpdateWindow(host.List());
         panetest::PumpUntil(settled, 10000);
         std::printf("  after scrolling through all: %ld extracted, %d images in the list (cache %zu), working set +%.1f MiB (peak +%.1f MiB)\n",
                     static_cast<long>(folder->extractCalls), ::ImageList_GetImageCount(pane.ThumbnailImages()),
-                    pane.Cache().Size(), (PrivateBytes() - before) / 1048576.0, (peak - before) / 1048576.0);
+                    pane.Cache().Size(), (bench::WorkingSetBytes() - before) / 1048576.0, (peak - before) / 1048576.0);
         std::printf("  (500 pictures of 100 x 100 x 32 bits are %.1f MiB)\n", 500 * 100 * 100 * 4 / 1048576.0);
         host.Close();
     }

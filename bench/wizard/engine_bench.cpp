@@ -9,8 +9,9 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
-#include <thread>
 
+#include "bench/BenchSupport.h"
+#include "bench/wizard/StepSink.h"
 #include "standins/devicemanager/SimControl.h"
 #include "standins/devicemanager/SimHost.h"
 #include "tests/wizard/engine/folder_walk.h"
@@ -19,70 +20,29 @@
 
 namespace {
 
-SIZE_T WorkingSet()
-{
-    PROCESS_MEMORY_COUNTERS counters = PROCESS_MEMORY_COUNTERS();
-    counters.cb = sizeof(counters);
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
-    return counters.WorkingSetSize;
-}
-
-class BenchSink : public CWizardSink
+// Counts the progress records and keeps the working set's peak during a step.
+class BenchSink : public StepSink
 {
 public:
-    BenchSink() : done(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-    ~BenchSink() { CloseHandle(done); }
     int OnProgress(int, CProgressUpdateDetails* details) override
     {
         delete details;
         ++records;
-        Sample();
+        sampler.Sample();
         return 1;
     }
-    void Sample()
+    // Samples from now until Wait sees the step end.
+    void StartSampling() { sampler.Restart(); }
+    SIZE_T Peak() const { return sampler.Peak(); }
+    int Wait() override
     {
-        SIZE_T now = WorkingSet();
-        SIZE_T seen = peak.load();
-        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-        }
-    }
-    // Samples until Wait sees the step end.
-    void StartSampling()
-    {
-        sampling = true;
-        sampler = std::thread([this]() {
-            while (sampling) {
-                Sample();
-                Sleep(2);
-            }
-        });
-    }
-    int OnStepDone(int, int r) override
-    {
-        result = r;
-        SetEvent(done);
-        return 1;
-    }
-    int OnPasswordRequest(int, int) override { return 1; }
-    int EnableCancel(bool) override { return 1; }
-    int ShowMessage(const wchar_t*, const wchar_t*, UINT) override { return IDOK; }
-    bool BrowseForFolder(std::wstring*) override { return false; }
-
-    int Wait()
-    {
-        WaitForSingleObject(done, INFINITE);
-        sampling = false;
-        if (sampler.joinable())
-            sampler.join();
-        return result;
+        const int r = StepSink::Wait();
+        sampler.Stop();
+        return r;
     }
 
-    HANDLE done;
-    std::atomic<bool> sampling{false};
-    std::thread sampler;
+    bench::PeakSampler sampler{&bench::WorkingSetBytes};
     std::atomic<int> records{0};
-    std::atomic<SIZE_T> peak{0};
-    int result = -1;
 };
 
 void WriteFileOf(const std::wstring& path, size_t size)
@@ -117,14 +77,6 @@ void Report(const char* what, double seconds, double bytes, SIZE_T peak, int rec
                 result);
 }
 
-double Seconds(LARGE_INTEGER start)
-{
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 void Run(ISimulatedDeviceManager* sim, const wchar_t* label, int files, size_t size)
 {
     wchar_t temp[MAX_PATH + 1];
@@ -149,40 +101,36 @@ void Run(ISimulatedDeviceManager* sim, const wchar_t* label, int files, size_t s
     long device = sim->AttachDevice(s);
 
     std::printf("%ls (%d x %u bytes), working set at start %.1f MiB\n", label, files, static_cast<unsigned>(size),
-                WorkingSet() / (1024.0 * 1024.0));
+                bench::WorkingSetBytes() / (1024.0 * 1024.0));
     {
         BenchSink sink;
         TarnwickEngine engine;
         engine.setSink(&sink);
         engine.startConnect(L"0x1234");
         sink.Wait();
-        LARGE_INTEGER start;
-        QueryPerformanceCounter(&start);
+        double start = bench::Seconds();
         sink.records = 0;
-        sink.peak = 0;
         sink.StartSampling();
         engine.startBackup();
         int result = sink.Wait();
-        Report("  engine backup", Seconds(start), bytes, sink.peak, sink.records, result);
+        Report("  engine backup", bench::Seconds() - start, bytes, sink.Peak(), sink.records, result);
 
         sim->GetDeviceSettings(device, &s);
         lstrcpynW(s.cardFolder, newCard.c_str(), MAX_PATH);
         sim->SetDeviceSettings(device, s);
         engine.startConnect(L"0x1234");
         sink.Wait();
-        QueryPerformanceCounter(&start);
+        start = bench::Seconds();
         sink.records = 0;
-        sink.peak = 0;
         sink.StartSampling();
         engine.startRestore();
         result = sink.Wait();
-        Report("  engine restore", Seconds(start), bytes, sink.peak, sink.records, result);
+        Report("  engine restore", bench::Seconds() - start, bytes, sink.Peak(), sink.records, result);
         engine.shutdown();
     }
-    LARGE_INTEGER start;
-    QueryPerformanceCounter(&start);
+    const double start = bench::Seconds();
     CopyTree(oldCard, joinLocalPath(root.c_str(), L"copy"));
-    Report("  CopyFileW of the tree", Seconds(start), bytes, WorkingSet(), 0, 0);
+    Report("  CopyFileW of the tree", bench::Seconds() - start, bytes, bench::WorkingSetBytes(), 0, 0);
     sim->Reset();
     deleteDirectoryTree(root.c_str(), true);
 }

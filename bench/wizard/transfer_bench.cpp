@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "bench/device/BenchChannel.h"
+#include "bench/wizard/StepSink.h"
 #include "device/DeviceFileAccessImpl.h"
 #include "standins/devicemanager/SimControl.h"
 #include "standins/devicemanager/SimHost.h"
@@ -27,65 +29,6 @@
 namespace {
 
 const double kMiB = 1024.0 * 1024.0;
-
-double Now()
-{
-    LARGE_INTEGER f, t;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / double(f.QuadPart);
-}
-
-SIZE_T PrivateBytes()
-{
-    PROCESS_MEMORY_COUNTERS_EX c = {};
-    c.cb = sizeof(c);
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&c), sizeof(c));
-    return c.PrivateUsage ? c.PrivateUsage : c.PagefileUsage;
-}
-
-// Private bytes sampled every 2 ms on a thread of its own; growth over the start value.
-class MemorySampler
-{
-public:
-    MemorySampler() : m_start(PrivateBytes()), m_peak(m_start), m_stop(false)
-    {
-        m_thread = std::thread([this]() {
-            while (!m_stop) {
-                SIZE_T now = PrivateBytes();
-                if (now > m_peak)
-                    m_peak = now;
-                Sleep(2);
-            }
-        });
-    }
-    ~MemorySampler() { Stop(); }
-    double GrowthMiB()
-    {
-        Stop();
-        return m_peak > m_start ? double(m_peak - m_start) / kMiB : 0.0;
-    }
-
-private:
-    void Stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    SIZE_T m_start;
-    std::atomic<SIZE_T> m_peak;
-    std::atomic<bool> m_stop;
-    std::thread m_thread;
-};
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 void WriteBytes(const std::wstring& path, size_t size)
 {
@@ -110,35 +53,6 @@ class Notify : public device_file_access_notify
 {
 public:
     bool get_password(vmo::VMOString, int32_t, int32_t, vmo::VMOString*) override { return false; }
-};
-
-class Sink : public CWizardSink
-{
-public:
-    Sink() : done(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-    ~Sink() { CloseHandle(done); }
-    int OnProgress(int, CProgressUpdateDetails* details) override
-    {
-        delete details;
-        return 1;
-    }
-    int OnStepDone(int, int r) override
-    {
-        result = r;
-        SetEvent(done);
-        return 1;
-    }
-    int OnPasswordRequest(int, int) override { return 1; }
-    int EnableCancel(bool) override { return 1; }
-    int ShowMessage(const wchar_t*, const wchar_t*, UINT) override { return IDOK; }
-    bool BrowseForFolder(std::wstring*) override { return false; }
-    int Wait()
-    {
-        WaitForSingleObject(done, INFINITE);
-        return result;
-    }
-    HANDLE done;
-    int result = -1;
 };
 
 struct Bench
@@ -177,7 +91,7 @@ double RawBackup(Bench& b, const char* request, uint64_t expected, const std::ws
     if (!file.empty())
         out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     std::vector<BYTE> buffer(0x10000);
-    const double start = Now();
+    const double start = bench::Seconds();
     channel->WritePacket(reinterpret_cast<const BYTE*>(request), static_cast<ULONG>(strlen(request)));
     uint64_t got = 0;
     ULONG n = 0;
@@ -193,7 +107,7 @@ double RawBackup(Bench& b, const char* request, uint64_t expected, const std::ws
         CloseHandle(out);
         DeleteFileW(file.c_str());
     }
-    const double seconds = Now() - start;
+    const double seconds = bench::Seconds() - start;
     channel->Release();
     return seconds > 0 ? double(got) / seconds / 1e6 : 0;
 }
@@ -214,15 +128,15 @@ double ClientBackup(Bench& b, const std::vector<std::wstring>& names, uint64_t b
         client->Release();
         return 0;
     }
-    MemorySampler memory;
-    const double start = Now();
+    bench::PeakSampler memory(&bench::PrivateBytes);
+    const double start = bench::Seconds();
     bool ok = true;
     for (const std::wstring& name : names)
         ok = ok && client->get_file((L"/SDCard/" + name).c_str(), joinLocalPath(b.local.c_str(), name.c_str()).c_str(),
                                     nullptr) == DFA_OK;
-    const double seconds = Now() - start;
+    const double seconds = bench::Seconds() - start;
     if (growth)
-        *growth = memory.GrowthMiB();
+        *growth = static_cast<double>(memory.Growth()) / kMiB;
     client->disconnect();
     client->Release();
     return ok && seconds > 0 ? double(bytes) / seconds / 1e6 : 0;
@@ -238,15 +152,15 @@ double ClientRestore(Bench& b, const std::vector<std::wstring>& names, double* g
     device_file_access* client = create_device_file_access(&notify);
     if (!client || client->connect(L"0x1234", 0) != DFA_OK)
         return 0;
-    MemorySampler memory;
-    const double start = Now();
+    bench::PeakSampler memory(&bench::PrivateBytes);
+    const double start = bench::Seconds();
     bool ok = true;
     for (const std::wstring& name : names)
         ok = ok && client->put_file(joinLocalPath(b.local.c_str(), name.c_str()).c_str(), (L"/SDCard/" + name).c_str(),
                                     nullptr) == DFA_OK;
-    const double seconds = Now() - start;
+    const double seconds = bench::Seconds() - start;
     if (growth)
-        *growth = memory.GrowthMiB();
+        *growth = static_cast<double>(memory.Growth()) / kMiB;
     client->disconnect();
     client->Release();
     return ok ? seconds : 0;
@@ -256,19 +170,19 @@ double ClientRestore(Bench& b, const std::vector<std::wstring>& names, double* g
 double EngineBackup(Bench& b, uint64_t bytes, double* growth)
 {
     b.Attach(b.card);
-    Sink sink;
+    StepSink sink;
     TarnwickEngine engine;
     engine.setSink(&sink);
     engine.startConnect(L"0x1234");
     if (sink.Wait() != MIGRATION_OK)
         return 0;
-    MemorySampler memory;
-    const double start = Now();
+    bench::PeakSampler memory(&bench::PrivateBytes);
+    const double start = bench::Seconds();
     engine.startBackup();
     const int result = sink.Wait();
-    const double seconds = Now() - start;
+    const double seconds = bench::Seconds() - start;
     if (growth)
-        *growth = memory.GrowthMiB();
+        *growth = static_cast<double>(memory.Growth()) / kMiB;
     engine.shutdown();
     return result == MIGRATION_OK && seconds > 0 ? double(bytes) / seconds / 1e6 : 0;
 }
@@ -276,9 +190,9 @@ double EngineBackup(Bench& b, uint64_t bytes, double* growth)
 double CopyRate(Bench& b, const std::wstring& name, uint64_t bytes)
 {
     const std::wstring to = joinLocalPath(b.root.c_str(), L"copy.bin");
-    const double start = Now();
+    const double start = bench::Seconds();
     BOOL ok = CopyFileW(joinLocalPath(b.card.c_str(), name.c_str()).c_str(), to.c_str(), FALSE);
-    const double seconds = Now() - start;
+    const double seconds = bench::Seconds() - start;
     DeleteFileW(to.c_str());
     return ok && seconds > 0 ? double(bytes) / seconds / 1e6 : 0;
 }
@@ -316,7 +230,7 @@ int main(int argc, char** argv)
         engine.push_back(EngineBackup(b, big, nullptr));
         copy.push_back(CopyRate(b, L"big.bin", big));
     }
-    const double rawM = Median(raw), rawDiskM = Median(rawDisk), clientM = Median(client), engineM = Median(engine);
+    const double rawM = bench::Median(raw), rawDiskM = bench::Median(rawDisk), clientM = bench::Median(client), engineM = bench::Median(engine);
     std::printf("64 MiB backup, MB/s (median of %d)\n", runs);
     std::printf("  raw channel reader     %8.1f\n", rawM);
     std::printf("  raw reader into a file %8.1f   (written, then flushed as a backup file is)\n", rawDiskM);
@@ -324,7 +238,7 @@ int main(int argc, char** argv)
                 clientM, rawM > 0 ? clientM / rawM : 0.0, rawDiskM > 0 ? clientM / rawDiskM : 0.0);
     std::printf("  wizard engine          %8.1f   engine/client %.2f  (aim >= 0.90)\n", engineM,
                 clientM > 0 ? engineM / clientM : 0.0);
-    std::printf("  CopyFileW              %8.1f\n", Median(copy));
+    std::printf("  CopyFileW              %8.1f\n", bench::Median(copy));
     DeleteFileW(joinLocalPath(b.card.c_str(), L"big.bin").c_str());
 
     // The engine's cost per backup step beside the file's copy: a card of one 1-byte file.
@@ -336,7 +250,7 @@ int main(int argc, char** argv)
         rate = EngineBackup(b, 1, nullptr);
         engineOne.push_back(rate > 0 ? 1e-3 / rate : 0);
     }
-    std::printf("  a 1-byte card: client %.2f ms, engine step %.2f ms\n", Median(clientOne), Median(engineOne));
+    std::printf("  a 1-byte card: client %.2f ms, engine step %.2f ms\n", bench::Median(clientOne), bench::Median(engineOne));
     DeleteFileW(joinLocalPath(b.card.c_str(), L"one.bin").c_str());
 
     // 2. Memory growth, one file of each size, backup and restore through the client.
@@ -356,8 +270,8 @@ int main(int argc, char** argv)
             EngineBackup(b, size, &g);
             eng.push_back(g);
         }
-        std::printf("  %6u MiB %10.1f %10.1f %10.1f\n", static_cast<unsigned>(size >> 20), Median(down), Median(up),
-                    Median(eng));
+        std::printf("  %6u MiB %10.1f %10.1f %10.1f\n", static_cast<unsigned>(size >> 20), bench::Median(down), bench::Median(up),
+                    bench::Median(eng));
     }
 
     // 3. Small-file restore: 200 files of 4 KiB.
@@ -371,7 +285,7 @@ int main(int argc, char** argv)
     std::vector<double> perFile;
     for (int r = 0; r < runs; ++r)
         perFile.push_back(ClientRestore(b, names, nullptr) * 1000.0 / names.size());
-    const double ms = Median(perFile);
+    const double ms = bench::Median(perFile);
     std::printf("small-file restore (200 x 4 KiB): %.2f ms per file, %.2f ms beyond the 50 ms end poll (aim <= 2)\n",
                 ms, ms - 50.0);
 

@@ -2,6 +2,7 @@
 // access reads it: load, check the first child's name, select the entries, then the text of
 // each field. The XML layer, raw COM doing the same calls, and loading alone, in one run;
 // then the layer 200 times over to watch memory and live objects.
+#include "bench/BenchSupport.h"
 #include "xml/vmoXML.h"
 #include "xml/xmlPlatform.h"
 
@@ -37,24 +38,16 @@ std::string makeListing()
     return text;
 }
 
-double nowMs()
-{
-    static LARGE_INTEGER frequency = [] { LARGE_INTEGER f; QueryPerformanceFrequency(&f); return f; }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return 1000.0 * static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 struct Times { double load; double read; };
 
 // The layer, as device access uses it. Returns the number of entries read.
 size_t readWithLayer(const vmo::VMOString& listing, Times& times, size_t& checksum)
 {
-    double t0 = nowMs();
+    double t0 = bench::Milliseconds();
     qi_ptr<xmlDocument> doc = createDocument();
     if (!doc || doc->loadXML(listing) != xmlOk)
         return 0;
-    double t1 = nowMs();
+    double t1 = bench::Milliseconds();
     qi_ptr<xmlNode> list = doc->firstChild();
     if (!list || list->nodeName().Compare("list", true) != 0)
         return 0;
@@ -68,7 +61,7 @@ size_t readWithLayer(const vmo::VMOString& listing, Times& times, size_t& checks
             checksum += entry->childText(field).GetLength();
         ++count;
     }
-    double t2 = nowMs();
+    double t2 = bench::Milliseconds();
     times.load += t1 - t0;
     times.read += t2 - t1;
     return count;
@@ -76,7 +69,7 @@ size_t readWithLayer(const vmo::VMOString& listing, Times& times, size_t& checks
 
 size_t readWithCom(const vmo::VMOString& listing, Times& times, size_t& checksum)
 {
-    double t0 = nowMs();
+    double t0 = bench::Milliseconds();
     IXMLDOMDocument2* doc = nullptr;
     if (FAILED(CoCreateInstance(detail::CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER,
                                 detail::IID_IXMLDOMDocument2, reinterpret_cast<void**>(&doc))) &&
@@ -96,7 +89,7 @@ size_t readWithCom(const vmo::VMOString& listing, Times& times, size_t& checksum
     VARIANT_BOOL loaded = VARIANT_FALSE;
     HRESULT hr = doc->loadXML(text, &loaded);
     SysFreeString(text);
-    double t1 = nowMs();
+    double t1 = bench::Milliseconds();
     size_t count = 0;
     IXMLDOMNode* list = nullptr;
     if (hr == S_OK && loaded && doc->get_firstChild(&list) == S_OK && list) {
@@ -145,7 +138,7 @@ size_t readWithCom(const vmo::VMOString& listing, Times& times, size_t& checksum
         list->Release();
     }
     doc->Release();
-    double t2 = nowMs();
+    double t2 = bench::Milliseconds();
     times.load += t1 - t0;
     times.read += t2 - t1;
     return count;
@@ -153,26 +146,11 @@ size_t readWithCom(const vmo::VMOString& listing, Times& times, size_t& checksum
 
 double loadOnly(const vmo::VMOString& listing)
 {
-    double t0 = nowMs();
+    double t0 = bench::Milliseconds();
     qi_ptr<xmlDocument> doc = createDocument();
     if (doc)
         doc->loadXML(listing);
-    return nowMs() - t0;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Committed private memory of the process.
-SIZE_T privateBytes()
-{
-    PROCESS_MEMORY_COUNTERS counters = {};
-    counters.cb = sizeof(counters);
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
-    return counters.PagefileUsage;
+    return bench::Milliseconds() - t0;
 }
 
 } // namespace
@@ -213,11 +191,11 @@ int main(int argc, char** argv)
     }
     std::printf("entries per listing: %u (field text checksums: layer %u, COM %u)\n", unsigned(entries),
                 unsigned(layerSum), unsigned(comSum));
-    std::printf("median of %d rounds, ms:  loadXML alone %.1f\n", rounds, median(loads));
-    std::printf("  layer  total %.1f  read %.1f\n", median(layerTotal), median(layerRead));
-    std::printf("  COM    total %.1f  read %.1f\n", median(comTotal), median(comRead));
+    std::printf("median of %d rounds, ms:  loadXML alone %.1f\n", rounds, bench::Median(loads));
+    std::printf("  layer  total %.1f  read %.1f\n", bench::Median(layerTotal), bench::Median(layerRead));
+    std::printf("  COM    total %.1f  read %.1f\n", bench::Median(comTotal), bench::Median(comRead));
     std::printf("  layer / COM: total %.3f, read %.3f (aim: at most 1.15)\n",
-                median(layerTotal) / median(comTotal), median(layerRead) / median(comRead));
+                bench::Median(layerTotal) / bench::Median(comTotal), bench::Median(layerRead) / bench::Median(comRead));
 
     SIZE_T early = 0;
     Times ignored = {0, 0};
@@ -225,9 +203,9 @@ int main(int argc, char** argv)
     for (int i = 0; i < repeats; ++i) {
         readWithLayer(listing, ignored, sum);
         if (i == 9)
-            early = privateBytes();
+            early = bench::PrivateBytes();
     }
-    const SIZE_T late = privateBytes();
+    const SIZE_T late = bench::PrivateBytes();
     std::printf("memory over %d repeats: private bytes %.1f MB after 10, %.1f MB after %d (%+.1f MB)\n", repeats,
                 early / 1048576.0, late / 1048576.0, repeats, (double(late) - double(early)) / 1048576.0);
     std::printf("live XML objects after the repeats: %ld\n", detail::liveObjectCount());

@@ -11,20 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
+
 namespace {
 
 typedef int(__cdecl* TraceOUT2_t)(int level, const char* source, const char* format, ...);
 
 constexpr int kLines = 5000;
 constexpr int kGatedCalls = 1000000;
-
-double NowMs()
-{
-    LARGE_INTEGER f, c;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&c);
-    return 1000.0 * static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
 
 std::string Folder(const char* path)
 {
@@ -68,16 +62,16 @@ int Child(int argc, char** argv)
         HANDLE start = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
         if (start)
             WaitForSingleObject(start, 60000);
-        double t0 = NowMs();
+        double t0 = bench::Milliseconds();
         for (int i = 0; i < kLines; ++i)
             trace(0, "Bench", "line %d of the benchmark with some text\n", i);
-        Report(argv[3], NowMs() - t0);
+        Report(argv[3], bench::Milliseconds() - t0);
         return 0;
     }
     if (mode == "plain" && argc >= 3) {
         HANDLE f = CreateFileA((folder + "plain.log").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-        double t0 = NowMs();
+        double t0 = bench::Milliseconds();
         char line[256];
         for (int i = 0; i < kLines; ++i) {
             SYSTEMTIME t;
@@ -87,14 +81,14 @@ int Child(int argc, char** argv)
             DWORD written;
             WriteFile(f, line, n, &written, nullptr);
         }
-        Report(argv[2], NowMs() - t0);
+        Report(argv[2], bench::Milliseconds() - t0);
         CloseHandle(f);
         return 0;
     }
     if (mode == "reopen" && argc >= 3) {
         // What the design itself costs: size query, open, seek, write and close per line.
         std::string path = folder + "reopen.log";
-        double t0 = NowMs();
+        double t0 = bench::Milliseconds();
         char line[256];
         for (int i = 0; i < kLines; ++i) {
             WIN32_FILE_ATTRIBUTE_DATA data;
@@ -112,16 +106,16 @@ int Child(int argc, char** argv)
             WriteFile(f, line, n, &written, nullptr);
             CloseHandle(f);
         }
-        Report(argv[2], NowMs() - t0);
+        Report(argv[2], bench::Milliseconds() - t0);
         return 0;
     }
     if (mode == "gated" && argc >= 3) {
         TraceOUT2_t trace = LoadTrace(folder);
         trace(0, "Bench", "warm-up");  // the one-time settings read
-        double t0 = NowMs();
+        double t0 = bench::Milliseconds();
         for (int i = 0; i < kGatedCalls; ++i)
             trace(0, "Bench", "line %d of the benchmark with some text\n", i);
-        Report(argv[2], NowMs() - t0);
+        Report(argv[2], bench::Milliseconds() - t0);
         return 0;
     }
     return 2;
@@ -201,10 +195,10 @@ double Writers(int n)
     for (int i = 0; i < n; ++i)
         ps.push_back(s.Start("trace " + event + " r" + std::to_string(i) + ".txt"));
     Sleep(500);
-    double t0 = NowMs();
+    double t0 = bench::Milliseconds();
     SetEvent(start);
     Wait(ps);
-    double wall = NowMs() - t0;
+    double wall = bench::Milliseconds() - t0;
     CloseHandle(start);
     return n * kLines / (wall / 1000.0);
 }

@@ -13,9 +13,11 @@ add_custom_command(
           -DLAYOUT=${TROVANA_RESOURCES_DIR}/trovana_dialogs.rc.in
           -DOUT_RC=${TROVANA_RESOURCES_GEN}/trovana_texts.rc
           -DOUT_CATALOG=${TROVANA_RESOURCES_GEN}/trovana_resource_catalog.h
-          -P ${TROVANA_RESOURCES_DIR}/generate_rc.cmake
+          -DHEADER=dual_pane/resources/resource.h
+          -DNAMESPACE=trovana_resources
+          -P ${CMAKE_SOURCE_DIR}/cmake/GenerateTextResources.cmake
   DEPENDS ${TROVANA_RESOURCES_DIR}/trovana_texts.txt ${TROVANA_RESOURCES_DIR}/trovana_dialogs.rc.in
-          ${TROVANA_RESOURCES_DIR}/generate_rc.cmake
+          ${CMAKE_SOURCE_DIR}/cmake/GenerateTextResources.cmake
   COMMENT "Generating the file manager's texts and dialogs in every language"
   VERBATIM)
 

@@ -18,13 +18,15 @@ void SetStrRet(STRRET* out, const std::wstring& text)
         std::memcpy(out->pOleStr, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
 }
 
-class FakeEnum final : public IEnumIDList {
+// The IUnknown of the folder's helper objects: one interface (and IUnknown), a count of
+// references, and a reference on the folder for the object's life.
+template <typename Interface, const IID* Iid>
+class FolderChild : public Interface {
 public:
-    FakeEnum(FakeShellFolder* folder, int count) : m_folder(folder), m_count(count) { m_folder->AddRef(); }
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override
     {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumIDList)) {
-            *out = this;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, *Iid)) {
+            *out = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
         }
@@ -35,12 +37,24 @@ public:
     STDMETHODIMP_(ULONG) Release() override
     {
         ULONG n = --m_refs;
-        if (!n) {
-            m_folder->Release();
+        if (!n)
             delete this;
-        }
         return n;
     }
+
+protected:
+    explicit FolderChild(FakeShellFolder* folder) : m_folder(folder) { m_folder->AddRef(); }
+    virtual ~FolderChild() { m_folder->Release(); }
+
+    FakeShellFolder* m_folder;
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
+class FakeEnum final : public FolderChild<IEnumIDList, &IID_IEnumIDList> {
+public:
+    FakeEnum(FakeShellFolder* folder, int count) : FolderChild(folder), m_count(count) {}
     STDMETHODIMP Next(ULONG wanted, LPITEMIDLIST* out, ULONG* fetched) override
     {
         ULONG n = 0;
@@ -63,39 +77,24 @@ public:
     STDMETHODIMP Clone(IEnumIDList**) override { return E_NOTIMPL; }
 
 private:
-    std::atomic<ULONG> m_refs{1};
-    FakeShellFolder* m_folder;
     int m_count;
     int m_at = 0;
 };
 
 // Holds the folder, as the device's extractors hold their folder and its connection.
-class FakeExtract final : public IExtractImage, public IExtractIconW {
+class FakeExtract final : public FolderChild<IExtractImage, &IID_IExtractImage>, public IExtractIconW {
 public:
-    FakeExtract(FakeShellFolder* folder, int index) : m_folder(folder), m_index(index) { m_folder->AddRef(); }
+    FakeExtract(FakeShellFolder* folder, int index) : FolderChild(folder), m_index(index) {}
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override
     {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IExtractImage))
-            *out = static_cast<IExtractImage*>(this);
-        else if (IsEqualIID(iid, IID_IExtractIconW))
-            *out = static_cast<IExtractIconW*>(this);
-        else {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
+        if (!IsEqualIID(iid, IID_IExtractIconW))
+            return FolderChild::QueryInterface(iid, out);
+        *out = static_cast<IExtractIconW*>(this);
         AddRef();
         return S_OK;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = --m_refs;
-        if (!n) {
-            m_folder->Release();
-            delete this;
-        }
-        return n;
-    }
+    STDMETHODIMP_(ULONG) AddRef() override { return FolderChild::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return FolderChild::Release(); }
     // IExtractImage
     STDMETHODIMP GetLocation(LPWSTR path, DWORD chars, DWORD*, const SIZE*, DWORD, DWORD*) override
     {
@@ -186,37 +185,12 @@ private:
         ::DeleteObject(mask);
         return icon;
     }
-    std::atomic<ULONG> m_refs{1};
-    FakeShellFolder* m_folder;
     int m_index;
 };
 
-class FakeDropTarget final : public IDropTarget {
+class FakeDropTarget final : public FolderChild<IDropTarget, &IID_IDropTarget> {
 public:
-    FakeDropTarget(FakeShellFolder* folder, std::wstring who) : m_folder(folder), m_who(std::move(who))
-    {
-        m_folder->AddRef();
-    }
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropTarget)) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = --m_refs;
-        if (!n) {
-            m_folder->Release();
-            delete this;
-        }
-        return n;
-    }
+    FakeDropTarget(FakeShellFolder* folder, std::wstring who) : FolderChild(folder), m_who(std::move(who)) {}
     STDMETHODIMP DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override
     {
         Log(L"enter");
@@ -243,8 +217,6 @@ public:
 
 private:
     void Log(const wchar_t* what) { m_folder->drops.calls.push_back(std::wstring(what) + L" " + m_who); }
-    std::atomic<ULONG> m_refs{1};
-    FakeShellFolder* m_folder;
     std::wstring m_who;
 };
 

@@ -48,6 +48,15 @@ protected:
         ::OleUninitialize();
     }
 
+    // The pane on the host's list, filled from folder, in the thumbnail view and painted.
+    void ShowThumbnails(CShellListTreeCtrl& pane, IShellFolder* folder)
+    {
+        ASSERT_TRUE(pane.SetUp(host.List()));
+        ASSERT_TRUE(pane.fillFromFolder(folder, nullptr, 0));
+        ASSERT_TRUE(pane.SetViewMode(PANE_VIEW_THUMBNAILS, true));
+        ::UpdateWindow(host.List());
+    }
+
     bool AllSettled(CShellListCtrl& pane)
     {
         if (pane.QueuedRequests() != 0)
@@ -69,10 +78,7 @@ TEST_F(ThumbnailTest, VisibleRowsGetPicturesFromTheWorkerNewestFirst)
     ASSERT_TRUE(host.Open(640, 420, LVS_REPORT));
     {
         CShellListTreeCtrl pane(PANE_DEVICE);
-        ASSERT_TRUE(pane.SetUp(host.List()));
-        ASSERT_TRUE(pane.fillFromFolder(folder, nullptr, 0));
-        ASSERT_TRUE(pane.SetViewMode(PANE_VIEW_THUMBNAILS, true));
-        ::UpdateWindow(host.List());
+        ASSERT_NO_FATAL_FAILURE(ShowThumbnails(pane, folder));
         // The worker is held on its first picture while the view asks for the others.
         ASSERT_TRUE(PumpUntil([&] { return folder->extractCalls > 0; }, 5000));
         panetest::Pump(200);
@@ -130,10 +136,7 @@ TEST_F(ThumbnailTest, RefreshDropsQueuedRequestsAndLateCompletionsChangeNothing)
     ASSERT_TRUE(host.Open(640, 420, LVS_REPORT));
     {
         CShellListTreeCtrl pane(PANE_DEVICE);
-        ASSERT_TRUE(pane.SetUp(host.List()));
-        ASSERT_TRUE(pane.fillFromFolder(folder, nullptr, 0));
-        ASSERT_TRUE(pane.SetViewMode(PANE_VIEW_THUMBNAILS, true));
-        ::UpdateWindow(host.List());
+        ASSERT_NO_FATAL_FAILURE(ShowThumbnails(pane, folder));
         ASSERT_TRUE(PumpUntil([&] { return folder->extractCalls > 0; }, 5000));
         panetest::Pump(200);
         const std::wstring inFlight = folder->extractOrder.front();
@@ -191,10 +194,7 @@ TEST_F(ThumbnailTest, ItemsWithoutPicturesShareOneIconPicture)
     ASSERT_TRUE(host.Open(640, 420, LVS_REPORT));
     {
         CShellListTreeCtrl pane(PANE_DEVICE);
-        ASSERT_TRUE(pane.SetUp(host.List()));
-        ASSERT_TRUE(pane.fillFromFolder(folder, nullptr, 0));
-        ASSERT_TRUE(pane.SetViewMode(PANE_VIEW_THUMBNAILS, true));
-        ::UpdateWindow(host.List());
+        ASSERT_NO_FATAL_FAILURE(ShowThumbnails(pane, folder));
         panetest::Pump(200);
         EXPECT_EQ(folder->extractCalls, 0);
         EXPECT_EQ(pane.Cache().Size(), 1u);

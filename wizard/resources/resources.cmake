@@ -13,9 +13,11 @@ add_custom_command(
           -DLAYOUT=${WIZARD_RESOURCES_DIR}/wizard_pages.rc.in
           -DOUT_RC=${WIZARD_RESOURCES_GEN}/wizard_texts.rc
           -DOUT_CATALOG=${WIZARD_RESOURCES_GEN}/wizard_resource_catalog.h
-          -P ${WIZARD_RESOURCES_DIR}/generate_rc.cmake
+          -DHEADER=wizard/resources/resource.h
+          -DNAMESPACE=wizard_resources
+          -P ${CMAKE_SOURCE_DIR}/cmake/GenerateTextResources.cmake
   DEPENDS ${WIZARD_RESOURCES_DIR}/wizard_texts.txt ${WIZARD_RESOURCES_DIR}/wizard_pages.rc.in
-          ${WIZARD_RESOURCES_DIR}/generate_rc.cmake
+          ${CMAKE_SOURCE_DIR}/cmake/GenerateTextResources.cmake
   COMMENT "Generating the wizard's texts and page dialogs in every language"
   VERBATIM)
 

@@ -2,19 +2,13 @@
 
 #include <stdio.h>
 
+#include "support/TempFolders.h"
+
 namespace clienttest {
 
 std::wstring TempFolder(const wchar_t* tag)
 {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    static LONG counter = 0;
-    wchar_t name[64];
-    _snwprintf(name, 63, L"dfa-%s-%lu-%ld", tag, GetCurrentProcessId(), InterlockedIncrement(&counter));
-    name[63] = 0;
-    std::wstring folder = std::wstring(temp) + name;
-    CreateDirectoryW(folder.c_str(), nullptr);
-    return folder;
+    return testsupport::NewTempFolder(L"dfa", tag);
 }
 
 std::string Pattern(size_t size, unsigned seed)

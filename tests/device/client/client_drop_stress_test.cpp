@@ -131,6 +131,28 @@ protected:
         });
     }
 
+    // A fresh device with these packet sizes and link rate that drops the link one of two
+    // ways, chosen at random: it closes after 1 to maxPackets packets of its own, or the
+    // returned thread removes it after up to maxDelayMs (no thread for the first way).
+    std::thread ArriveToDrop(ULONG receiveSize, ULONG linkRate, int maxPackets, int maxDelayMs)
+    {
+        const ULONG after = static_cast<ULONG>(Random(1, maxPackets));
+        const bool byRemoval = Random(0, 1) == 1;
+        Arrive([=](SimDeviceSettings& s) {
+            s.receiveSize = receiveSize;
+            s.linkRate = linkRate;
+            if (!byRemoval)
+                s.dropAfterPackets = after;
+        });
+        return byRemoval ? RemoveLater(maxDelayMs) : std::thread();
+    }
+
+    static void JoinIfStarted(std::thread& thread)
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+
     // What a round may end with: done before the drop, or the drop reported as such.
     static bool Plain(device_file_access_error result)
     {
@@ -186,19 +208,10 @@ TEST_F(DropStressTest, DuringAHead)
 {
     // Packets of 16 bytes: a response head spans several, and the drop falls inside it.
     Stage("head", [this](const std::string& round) {
-        const ULONG after = static_cast<ULONG>(Random(1, 6));
-        const bool byRemoval = Random(0, 1) == 1;
-        Arrive([after, byRemoval](SimDeviceSettings& s) {
-            s.receiveSize = 16;
-            s.linkRate = 20000;
-            if (!byRemoval)
-                s.dropAfterPackets = after;
-        });
-        std::thread dropper = byRemoval ? RemoveLater(8) : std::thread();
+        std::thread dropper = ArriveToDrop(16, 20000, 6, 8);
         device_file_object entry;
         const device_file_access_error result = client->get_file_stat(L"/SDCard/big", entry);
-        if (dropper.joinable())
-            dropper.join();
+        JoinIfStarted(dropper);
         EXPECT_TRUE(Plain(result)) << round << ": " << result;
     });
 }
@@ -206,20 +219,11 @@ TEST_F(DropStressTest, DuringAHead)
 TEST_F(DropStressTest, DuringABodyToAFile)
 {
     Stage("body", [this](const std::string& round) {
-        const ULONG after = static_cast<ULONG>(Random(1, 24));
-        const bool byRemoval = Random(0, 1) == 1;
-        Arrive([after, byRemoval](SimDeviceSettings& s) {
-            s.receiveSize = 0x1000;
-            s.linkRate = 4000000;
-            if (!byRemoval)
-                s.dropAfterPackets = after;
-        });
-        std::thread dropper = byRemoval ? RemoveLater(80) : std::thread();
+        std::thread dropper = ArriveToDrop(0x1000, 4000000, 24, 80);
         Counting progress;
         const device_file_access_error result =
             client->get_file(L"/SDCard/big", P(local + L"\\big"), &progress);
-        if (dropper.joinable())
-            dropper.join();
+        JoinIfStarted(dropper);
         EXPECT_TRUE(Plain(result)) << round << ": " << result;
     });
 }
@@ -228,15 +232,7 @@ TEST_F(DropStressTest, DuringAReadStream)
 {
     // The body read on the caller's thread while the worker sees the close.
     Stage("stream", [this](const std::string& round) {
-        const ULONG after = static_cast<ULONG>(Random(1, 24));
-        const bool byRemoval = Random(0, 1) == 1;
-        Arrive([after, byRemoval](SimDeviceSettings& s) {
-            s.receiveSize = 0x1000;
-            s.linkRate = 4000000;
-            if (!byRemoval)
-                s.dropAfterPackets = after;
-        });
-        std::thread dropper = byRemoval ? RemoveLater(80) : std::thread();
+        std::thread dropper = ArriveToDrop(0x1000, 4000000, 24, 80);
         device_file_access::device_rfstream* stream = nullptr;
         device_file_access_error result = client->get_file(L"/SDCard/big", &stream);
         if (result == DFA_OK) {
@@ -251,8 +247,7 @@ TEST_F(DropStressTest, DuringAReadStream)
                 stream->read(&buffer[0], 1, &got);
             delete stream;
         }
-        if (dropper.joinable())
-            dropper.join();
+        JoinIfStarted(dropper);
         EXPECT_TRUE(Plain(result)) << round << ": " << result;
     });
 }
@@ -280,19 +275,10 @@ TEST_F(DropStressTest, DuringAnUpload)
 TEST_F(DropStressTest, DuringAListing)
 {
     Stage("listing", [this](const std::string& round) {
-        const ULONG after = static_cast<ULONG>(Random(1, 20));
-        const bool byRemoval = Random(0, 1) == 1;
-        Arrive([after, byRemoval](SimDeviceSettings& s) {
-            s.receiveSize = 256;
-            s.linkRate = 400000;
-            if (!byRemoval)
-                s.dropAfterPackets = after;
-        });
-        std::thread dropper = byRemoval ? RemoveLater(30) : std::thread();
+        std::thread dropper = ArriveToDrop(256, 400000, 20, 30);
         std::vector<device_file_object> entries;
         const device_file_access_error result = client->list_directory(L"/SDCard/many", &entries);
-        if (dropper.joinable())
-            dropper.join();
+        JoinIfStarted(dropper);
         EXPECT_TRUE(Plain(result)) << round << ": " << result;
     });
 }
@@ -314,8 +300,7 @@ TEST_F(DropStressTest, DuringAWait)
         const DWORD start = GetTickCount();
         const device_file_access_error result = client->delete_file(L"/SDCard/big");
         const DWORD elapsed = GetTickCount() - start;
-        if (dropper.joinable())
-            dropper.join();
+        JoinIfStarted(dropper);
         EXPECT_TRUE(result == DFA_CLOSED || result == DFA_CHANNEL_ERROR) << round << ": " << result;
         EXPECT_LT(elapsed, 2500u) << round << ": the close did not end the wait";
     });

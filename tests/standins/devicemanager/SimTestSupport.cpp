@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <map>
 
+#include "SimTestDevice.h"
+#include "support/TempFolders.h"
+
 namespace simtest {
 
 std::wstring TempFolder(const wchar_t* tag)
 {
-    static LONG counter = 0;
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    wchar_t name[MAX_PATH];
-    _snwprintf(name, MAX_PATH, L"%ssimdm-%lu-%ld-%s", temp, GetCurrentProcessId(), InterlockedIncrement(&counter), tag);
-    name[MAX_PATH - 1] = 0;
-    CreateDirectoryW(name, nullptr);
-    return name;
+    return testsupport::NewTempFolder(L"simdm", tag);
 }
 
 std::string Snapshot(const std::wstring& folder)
@@ -238,12 +234,7 @@ void SimTest::SetUp()
     CreateDirectoryW(card.c_str(), nullptr);
     CreateDirectoryW(canary.c_str(), nullptr);
     WriteFileBytes(canary + L"\\keep.txt", "canary");
-    SimDeviceSettings s;
-    SimDefaultSettings(&s);
-    s.pin = 0x1234;
-    lstrcpyW(s.guid, L"{00000000-0000-0000-0000-000000001234}");
-    lstrcpyW(s.cardFolder, card.c_str());
-    device = sim->AttachDevice(s);
+    device = simtest::AttachTestDevice(sim, card);
     ASSERT_NE(0, device);
 }
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "standins/devicemanager/SimTestDevice.h"
+#include "support/TempFolders.h"
+
 namespace shelltest {
 
 namespace {
@@ -30,14 +33,7 @@ typedef BOOL(WINAPI* DeregisterProc)(ULONG);
 
 std::wstring TempFolder(const wchar_t* tag)
 {
-    static LONG counter = 0;
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    wchar_t name[MAX_PATH];
-    _snwprintf(name, MAX_PATH, L"%sdshell-%lu-%ld-%s", temp, GetCurrentProcessId(), InterlockedIncrement(&counter), tag);
-    name[MAX_PATH - 1] = 0;
-    CreateDirectoryW(name, nullptr);
-    return name;
+    return testsupport::NewTempFolder(L"dshell", tag);
 }
 
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs)
@@ -159,12 +155,7 @@ void ShellTest::SetUp()
     WriteFileBytes(card + L"\\DCIM\\one.txt", "first file");
     WriteFileBytes(card + L"\\notes.txt", "some notes");
     WriteFileBytes(card + L"\\b.bin", std::string(70000, 'b'));
-    SimDeviceSettings s;
-    SimDefaultSettings(&s);
-    s.pin = 0x1234;
-    lstrcpyW(s.guid, L"{00000000-0000-0000-0000-000000001234}");
-    lstrcpyW(s.cardFolder, card.c_str());
-    device = sim->AttachDevice(s);
+    device = simtest::AttachTestDevice(sim, card);
     ASSERT_NE(0, device);
 }
 

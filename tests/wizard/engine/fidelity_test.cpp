@@ -12,10 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.h"
-#include "standins/devicemanager/SimControl.h"
-#include "standins/devicemanager/SimHost.h"
-#include "wizard/LocalPath.h"
+#include "sim_fixture.h"
 
 namespace {
 
@@ -41,58 +38,23 @@ std::string Utf8(const std::wstring& text)
     return out;
 }
 
-class FidelityTest : public ::testing::Test
+class FidelityTest : public SimEngineFixture
 {
 protected:
-    static void SetUpTestSuite() { ASSERT_HRESULT_SUCCEEDED(RegisterSimulatedDeviceManager()); }
+    FidelityTest() : SimEngineFixture(L"fidelity") {}
 
     void SetUp() override
     {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         logger.reset(new DebugLogger);
         DebugLogSetSink(&log);
-        sim = SimulatedDeviceManager();
-        ASSERT_NE(nullptr, sim);
-        sim->Reset();
-        scratch = MakeScratchFolder(L"fidelity");
-        base = joinLocalPath(scratch.c_str(), L"temp");
-        oldCard = joinLocalPath(scratch.c_str(), L"old");
-        newCard = joinLocalPath(scratch.c_str(), L"new");
-        CreateDirectoryW(base.c_str(), nullptr);
-        CreateDirectoryW(oldCard.c_str(), nullptr);
-        CreateDirectoryW(newCard.c_str(), nullptr);
-        wchar_t old[MAX_PATH + 1] = L"";
-        GetEnvironmentVariableW(L"TMP", old, MAX_PATH + 1);
-        oldTemp = old;
-        SetEnvironmentVariableW(L"TMP", (base + L"\\").c_str());
+        SimEngineFixture::SetUp();
     }
 
     void TearDown() override
     {
-        if (engine) {
-            engine->shutdown();
-            engine.reset();
-        }
-        if (sim)
-            sim->Reset();
-        SetEnvironmentVariableW(L"TMP", oldTemp.empty() ? nullptr : oldTemp.c_str());
-        deleteDirectoryTree(scratch.c_str(), true);
+        SimEngineFixture::TearDown();
         DebugLogSetSink(nullptr);
         logger.reset();
-        CoUninitialize();
-    }
-
-    void Attach(const std::wstring& card, ULONG linkRate = 0)
-    {
-        SimDeviceSettings s;
-        SimDefaultSettings(&s);
-        s.pin = 0x1234;
-        s.linkRate = linkRate;
-        lstrcpynW(s.cardFolder, card.c_str(), MAX_PATH);
-        device = sim->AttachDevice(s);
-        ASSERT_NE(0, device);
-        engine.reset(new TarnwickEngine());
-        engine->setSink(&sink);
     }
 
     int Step(MigrationResult started, DWORD ms = 120000)
@@ -104,22 +66,8 @@ protected:
 
     int Connect() { return Step(engine->startConnect(L"0x1234")); }
 
-    void ExchangeCards(ULONG linkRate = 0)
-    {
-        SimDeviceSettings s;
-        ASSERT_TRUE(sim->GetDeviceSettings(device, &s));
-        lstrcpynW(s.cardFolder, newCard.c_str(), MAX_PATH);
-        s.linkRate = linkRate;
-        ASSERT_TRUE(sim->SetDeviceSettings(device, s));
-    }
-
-    ISimulatedDeviceManager* sim = nullptr;
-    long device = 0;
-    std::wstring scratch, base, oldCard, newCard, oldTemp;
-    RecordingSink sink;
     std::unique_ptr<DebugLogger> logger;
     LogCapture log;
-    std::unique_ptr<TarnwickEngine> engine;
 };
 
 // Where a card migrates: everywhere, nowhere, or only under the code pages listed.

@@ -10,72 +10,24 @@
 #include <atomic>
 #include <memory>
 
-#include "engine_fixture.h"
+#include "sim_fixture.h"
 #include "standins/devicemanager/SimControl.h"
 #include "standins/devicemanager/SimHost.h"
 #include "wizard/LocalPath.h"
 
 namespace {
 
-class SimEngineTest : public ::testing::Test
+class SimEngineTest : public SimEngineFixture
 {
 protected:
-    static void SetUpTestSuite() { ASSERT_HRESULT_SUCCEEDED(RegisterSimulatedDeviceManager()); }
+    SimEngineTest() : SimEngineFixture(L"sim") {}
 
     void SetUp() override
     {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        sim = SimulatedDeviceManager();
-        ASSERT_NE(nullptr, sim);
-        sim->Reset();
-        scratch = MakeScratchFolder(L"sim");
-        base = joinLocalPath(scratch.c_str(), L"temp");
-        oldCard = joinLocalPath(scratch.c_str(), L"old");
-        newCard = joinLocalPath(scratch.c_str(), L"new");
-        CreateDirectoryW(base.c_str(), nullptr);
-        CreateDirectoryW(oldCard.c_str(), nullptr);
-        CreateDirectoryW(newCard.c_str(), nullptr);
-        wchar_t old[MAX_PATH + 1] = L"";
-        GetEnvironmentVariableW(L"TMP", old, MAX_PATH + 1);
-        oldTemp = old;
-        SetEnvironmentVariableW(L"TMP", (base + L"\\").c_str());
-
-        SimDeviceSettings s;
-        SimDefaultSettings(&s);
-        s.pin = 0x1234;
-        lstrcpynW(s.cardFolder, oldCard.c_str(), MAX_PATH);
-        device = sim->AttachDevice(s);
-        ASSERT_NE(0, device);
-        engine.reset(new TarnwickEngine());
-        engine->setSink(&sink);
+        SimEngineFixture::SetUp();
+        if (!HasFatalFailure())
+            Attach(oldCard);
     }
-
-    void TearDown() override
-    {
-        if (engine) {
-            engine->shutdown();
-            engine.reset();
-        }
-        if (sim)
-            sim->Reset();
-        SetEnvironmentVariableW(L"TMP", oldTemp.empty() ? nullptr : oldTemp.c_str());
-        deleteDirectoryTree(scratch.c_str(), true);
-        CoUninitialize();
-    }
-
-    void ExchangeCards()
-    {
-        SimDeviceSettings s;
-        ASSERT_TRUE(sim->GetDeviceSettings(device, &s));
-        lstrcpynW(s.cardFolder, newCard.c_str(), MAX_PATH);
-        ASSERT_TRUE(sim->SetDeviceSettings(device, s));
-    }
-
-    ISimulatedDeviceManager* sim = nullptr;
-    long device = 0;
-    std::wstring scratch, base, oldCard, newCard, oldTemp;
-    RecordingSink sink;
-    std::unique_ptr<TarnwickEngine> engine;
 };
 
 }  // namespace

@@ -1,15 +1,17 @@
-# Writes the wizard's language resources from the one text table:
-#   cmake -DTABLE=<texts> -DLAYOUT=<page layouts> -DOUT_RC=<.rc> -DOUT_CATALOG=<.h> -P generate_rc.cmake
-# For every language of the table: a LANGUAGE block with the string table and the page
+# Writes a program's language resources from its one text table:
+#   cmake -DTABLE=<texts> -DLAYOUT=<dialog layouts> -DOUT_RC=<.rc> -DOUT_CATALOG=<.h>
+#         -DHEADER=<resource.h as the scripts include it> -DNAMESPACE=<catalog namespace>
+#         -P GenerateTextResources.cmake
+# For every language of the table: a LANGUAGE block with the string table and the
 # dialogs (the shared layouts filled with that language's texts). The build fails when a
 # language lacks an entry, has one twice, or changes an entry's inserts, so a resource
 # can never be missing in one language only. The catalog header lists the languages, the
 # string ids and the dialogs, for the checks of the compiled program.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var TABLE LAYOUT OUT_RC OUT_CATALOG)
+foreach(var TABLE LAYOUT OUT_RC OUT_CATALOG HEADER NAMESPACE)
   if(NOT DEFINED ${var})
-    message(FATAL_ERROR "generate_rc.cmake: -D${var}=... is required")
+    message(FATAL_ERROR "GenerateTextResources.cmake: -D${var}=... is required")
   endif()
 endforeach()
 
@@ -161,9 +163,9 @@ function(rc_text text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-set(rc "// Generated from ${TABLE} and ${LAYOUT} by generate_rc.cmake: edit those, not this.\n")
+set(rc "// Generated from ${TABLE} and ${LAYOUT} by GenerateTextResources.cmake: edit those, not this.\n")
 string(APPEND rc "#pragma code_page(65001)\n#include <windows.h>\n#include <commctrl.h>\n")
-string(APPEND rc "#include \"wizard/resources/resource.h\"\n")
+string(APPEND rc "#include \"${HEADER}\"\n")
 foreach(tag IN LISTS languages)
   math(EXPR primary "${LANGID_${tag}} % 1024")
   math(EXPR sub "${LANGID_${tag}} / 1024")
@@ -190,15 +192,15 @@ endforeach()
 list(JOIN langids ", " langids)
 list(JOIN string_ids ", " string_id_text)
 list(JOIN dialogs ", " dialog_text)
-set(catalog "// Generated from ${TABLE} and ${LAYOUT} by generate_rc.cmake.\n")
+set(catalog "// Generated from ${TABLE} and ${LAYOUT} by GenerateTextResources.cmake.\n")
 string(APPEND catalog "// What the program's resources hold: every string and dialog in every language.\n")
-string(APPEND catalog "#pragma once\n\n#include \"wizard/resources/resource.h\"\n\n")
-string(APPEND catalog "namespace wizard_resources {\n\n")
+string(APPEND catalog "#pragma once\n\n#include \"${HEADER}\"\n\n")
+string(APPEND catalog "namespace ${NAMESPACE} {\n\n")
 string(APPEND catalog "// Language ids; the first is the language that the others are translated from.\n")
 string(APPEND catalog "inline constexpr unsigned short kLanguages[] = {${langids}};\n")
 string(APPEND catalog "inline constexpr unsigned short kStringIds[] = {${string_id_text}};\n")
 string(APPEND catalog "inline constexpr unsigned short kDialogIds[] = {${dialog_text}};\n\n")
-string(APPEND catalog "}  // namespace wizard_resources\n")
+string(APPEND catalog "}  // namespace ${NAMESPACE}\n")
 
 # Rewrite only on change, so that an unchanged table rebuilds nothing.
 foreach(pair "OUT_RC;rc" "OUT_CATALOG;catalog")
