@@ -16,9 +16,10 @@ if(COMMAND vmo_use_simulated_device_manager AND COMMAND vmo_use_device_shell AND
             -P ${CMAKE_CURRENT_LIST_DIR}/e2e/mark_table.cmake
     COMMAND ${CMAKE_COMMAND} -DTABLE=${marked_dir}/marked_texts.txt -DLAYOUT=${CMAKE_SOURCE_DIR}/dual_pane/resources/trovana_dialogs.rc.in
             -DOUT_RC=${marked_dir}/trovana_texts.rc -DOUT_CATALOG=${marked_dir}/catalog.h
-            -P ${CMAKE_SOURCE_DIR}/dual_pane/resources/generate_rc.cmake
+            -DHEADER=dual_pane/resources/resource.h -DNAMESPACE=trovana_resources
+            -P ${CMAKE_SOURCE_DIR}/cmake/GenerateTextResources.cmake
     DEPENDS ${CMAKE_SOURCE_DIR}/dual_pane/resources/trovana_texts.txt ${CMAKE_SOURCE_DIR}/dual_pane/resources/trovana_dialogs.rc.in
-            ${CMAKE_SOURCE_DIR}/dual_pane/resources/generate_rc.cmake ${CMAKE_CURRENT_LIST_DIR}/e2e/mark_table.cmake
+            ${CMAKE_SOURCE_DIR}/cmake/GenerateTextResources.cmake ${CMAKE_CURRENT_LIST_DIR}/e2e/mark_table.cmake
     VERBATIM)
   foreach(kind marked bare)
     if(kind STREQUAL "marked")
