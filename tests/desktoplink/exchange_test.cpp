@@ -126,26 +126,35 @@ TEST_F(ExchangeTest, ASoundAnswerGivesThePassword)
 
 TEST_F(ExchangeTest, EveryFaultyAnswerIsRefused)
 {
+    // A refused answer ends the wait at once: those cases run with the full 15 s time-out
+    // and must end well inside it. A peer that closes its end is noticed only by the
+    // time-out, shortened here.
     const struct
     {
         const wchar_t* mode;
         const char* lastTrace;
+        unsigned timeoutMs; // 0: the exchange's own
     } cases[] = {
-        {L"wrongtype", "trace: Failed to process server response packet\nNOMATCH\n"},
-        {L"tampered", "trace: Failed to process server response packet\nNOMATCH\n"},
-        {L"wrongsecret", "trace: Failed to process server response packet\nNOMATCH\n"},
-        {L"oversized", "trace: Request failed - read timeout\nNOMATCH\n"},
-        {L"garbage", "trace: Request failed - read timeout\nNOMATCH\n"},
-        {L"closeearly", "trace: Request failed - read timeout\nNOMATCH\n"},
+        {L"wrongtype", "trace: Failed to process server response packet\nNOMATCH\n", 0},
+        {L"tampered", "trace: Failed to process server response packet\nNOMATCH\n", 0},
+        {L"wrongsecret", "trace: Failed to process server response packet\nNOMATCH\n", 0},
+        {L"oversized", "trace: Request failed - read timeout\nNOMATCH\n", 0},
+        {L"garbage", "trace: Request failed - read timeout\nNOMATCH\n", 0},
+        {L"closeearly", "trace: Request failed - read timeout\nNOMATCH\n", 3000},
     };
     for (const auto& c : cases)
     {
-        const ProcessRun run = Serve(c.mode, 3000);
+        SCOPED_TRACE(testing::Message() << "mode " << std::string(c.mode, c.mode + wcslen(c.mode)));
+        const ProcessRun run = Serve(c.mode, c.timeoutMs);
         EXPECT_EQ(0u, run.exitCode) << run.output;
         EXPECT_NE(std::string::npos, run.output.find("trace: Waiting for desktop response\n")) << run.output;
         EXPECT_NE(std::string::npos, run.output.find(c.lastTrace)) << run.output;
         EXPECT_EQ(std::string::npos, run.output.find("\nMATCH\n")) << run.output;
         EXPECT_NE(std::string::npos, run.output.find("program exit code 1")) << run.output;
+        if (c.timeoutMs == 0)
+        {
+            EXPECT_LT(run.milliseconds, 8000u);
+        }
     }
 }
 
