@@ -175,7 +175,7 @@ bool IPCSharedMemory::Send(const stringtagpacket& packet)
     const bool taken = complete->Wait(kIpcSendTimeoutMs) == 1;
     if (!taken) {
         tmpLockGuard guard(m_lock);
-        m_state = kIdle;
+        DropLink();
     }
     return taken;
 }
@@ -208,6 +208,13 @@ void IPCSharedMemory::Close()
     DeleteQueue();
 }
 
+void IPCSharedMemory::DropLink()
+{
+    m_state = kIdle;
+    // A Receive waiting now would otherwise sit out its whole time-out.
+    m_messageAvailable.Set();
+}
+
 void IPCSharedMemory::DeleteQueue()
 {
     for (stringtagpacket* queued : m_queue)
@@ -238,7 +245,7 @@ void IPCSharedMemory::Run()
             return;
         if (length > kIpcMaxPacketBytes) {
             // Not copied and not acknowledged: the peer's Send times out.
-            m_state = kIdle;
+            DropLink();
             return;
         }
         block.resize(length);
@@ -251,12 +258,15 @@ void IPCSharedMemory::Run()
         WipeBytes(block.data(), block.size());
         if (!parsed) {
             delete packet;
-            m_state = kIdle;
+            DropLink();
             return;
         }
         if (m_state == kConnecting) {
             HandshakeNames peer;
-            m_state = HandshakeNamesFromPacket(*packet, peer) && OpenPeer(peer) ? kConnected : kIdle;
+            if (HandshakeNamesFromPacket(*packet, peer) && OpenPeer(peer))
+                m_state = kConnected;
+            else
+                DropLink();
             delete packet;
             continue;
         }

@@ -52,6 +52,8 @@ private:
     void Init(const char* sendEventName, const char* sendCompleteEventName, const std::string& bufferName);
     HandshakeNames OwnNames() const;
     bool OpenPeer(const HandshakeNames& peer);
+    // Ends the link (state idle) and wakes a waiting Receive, which then fails. Under m_lock.
+    void DropLink();
     void DeleteQueue();
 
     std::deque<stringtagpacket*> m_queue;  // owned, oldest first

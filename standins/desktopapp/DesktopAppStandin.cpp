@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/CodePageConversion.h"
+#include "common/StringBlock.h"
 #include "desktoplink/DesktopLinkSecret.h"
 #include "desktoplink/SecureChannel.h"
 #include "desktoplink/SecureMessages.h"
@@ -58,7 +60,9 @@ bool ParseMode(const wchar_t* text, Mode& mode)
     return false;
 }
 
-// The device password: the file's first line, as wide text. Never printed.
+// The device password: the file's first line, as wide text. Never printed. The file holds
+// it in the conversion code page, the one the link narrows the answer with and the program
+// receives it in, so the bytes come back unchanged at the other end.
 bool ReadPassword(const wchar_t* path, std::wstring& password)
 {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -73,9 +77,18 @@ bool ReadPassword(const wchar_t* path, std::wstring& password)
     DWORD end = 0;
     while (end < read && bytes[end] != '\r' && bytes[end] != '\n')
         ++end;
-    password.assign(bytes, bytes + end);
+    bool widened = true;
+    password.clear();
+    if (end > 0)
+    {
+        wchar_t* wide = vmo::CodePageToWideBlock(bytes, static_cast<int>(end), vmo::ConversionCodePage());
+        widened = wide != nullptr;
+        if (widened)
+            password.assign(wide);
+        vmo::FreeStringBlock(wide);
+    }
     SecureZeroMemory(bytes, sizeof bytes);
-    return true;
+    return widened;
 }
 
 std::wstring Quoted(const std::wstring& argument)

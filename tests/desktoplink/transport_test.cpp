@@ -179,6 +179,35 @@ TEST(Transport, CloseReleasesAWaitingReceive)
     EXPECT_FALSE(link.listener->Send(Numbered(1)));
 }
 
+TEST(Transport, ARefusedMessageReleasesAWaitingReceive)
+{
+    // The receiver drops the link on a length word beyond the buffer and on a message that
+    // does not parse; a Receive waiting then must fail at once, not sit out its time-out.
+    struct Case {
+        const char* name;
+        std::string arguments;  // after the connect string
+        int peerExit;
+    };
+    const Case cases[] = {
+        {"oversized length word", "ffffffff", 11},
+        {"unparsable message", "b x07ffffff7f010000000909", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto listener = NewEnd();
+        std::string connect;
+        ASSERT_TRUE(listener->Listen(connect));
+        PeerProcess peer;
+        ASSERT_TRUE(peer.Start("hostile " + connect + " " + c.arguments));
+        stringtagpacket packet;
+        const ULONGLONG before = GetTickCount64();
+        EXPECT_FALSE(listener->Receive(packet, 20000));
+        EXPECT_LT(GetTickCount64() - before, 10000u);
+        EXPECT_EQ(listener->GetState(), IPCSharedMemory::kIdle);
+        EXPECT_EQ(peer.WaitExit(15000), c.peerExit);
+    }
+}
+
 TEST(Transport, SquattedBufferNameMakesTheObjectInvalid)
 {
     const std::string name = MakeGuidString();
