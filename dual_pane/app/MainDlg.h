@@ -234,7 +234,7 @@ private:
     int RunFileOperation(SHFILEOPSTRUCTW& operation);
     void ShowPaneMenu(CShellListTreeCtrl& pane, POINT screen);
     void launchTarnwickWizard();
-    bool WaitForProcess(HANDLE process);
+    bool WaitForProcess(HANDLE process, bool& quit, WPARAM& quitCode);
     void ReconnectAfterWizard();
 
     CShellListTreeCtrl m_devicePane;

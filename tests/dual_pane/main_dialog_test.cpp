@@ -461,6 +461,39 @@ TEST_F(MainDialogTest, DeviceEventsWhileTheWizardRuns)
     EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "an arrival after a failed reconnect";
 }
 
+// The stub wizard beside the tests: it disables its owner for a moment and ends.
+static std::wstring StubWizardProgram()
+{
+    wchar_t self[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring folder = self;
+    folder.erase(folder.find_last_of(L'\\') + 1);
+    const std::wstring log = panetest::ScratchFolder(L"wizard-log") + L"\\wizard.txt";
+    SetEnvironmentVariableW(L"VMO_STUB_WIZARD_LOG", log.c_str());
+    return folder + L"stub_wizard.exe";
+}
+
+TEST_F(MainDialogTest, AQuitRequestDuringTheWizardIsKept)
+{
+    Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    dialog->SetWizardProgram(StubWizardProgram());
+    const DWORD thread = GetCurrentThreadId();
+    std::thread quit([thread] {
+        Sleep(500);
+        PostThreadMessageW(thread, WM_QUIT, 7, 0);
+    });
+    SendMessageW(window, WM_COMMAND, ID_TOOLS_WIZARD, 0);
+    quit.join();
+    MSG msg = {};
+    const BOOL pending = PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    EXPECT_TRUE(pending) << "the quit request reaches the message loop after the wizard";
+    if (pending)
+        EXPECT_EQ(7u, msg.wParam);
+}
+
 namespace {
 
 void SelectOnly(HWND list, int index)
