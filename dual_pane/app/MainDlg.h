@@ -258,6 +258,8 @@ private:
     std::wstring m_wizardProgram;
     bool m_wizardRunning = false;
     bool m_initFailed = false;
+    // Set once the dialog is ending (exit, failed start, destruction): no reconnect after.
+    bool m_ended = false;
 };
 
 }  // namespace trovana

@@ -117,7 +117,9 @@ void CMainDlg::launchTarnwickWizard()
     if (IsWindow(m_hWnd) && !IsWindowEnabled(m_hWnd))
         EnableWindow(m_hWnd, TRUE);
     m_wizardRunning = false;
-    ReconnectAfterWizard();
+    // An exit while the wizard ran ends the dialog: it gets no connection again.
+    if (!m_ended && m_hWnd)
+        ReconnectAfterWizard();
     // After the reconnect, whose calls may run message loops of their own.
     if (quit)
         PostQuitMessage(static_cast<int>(quitCode));

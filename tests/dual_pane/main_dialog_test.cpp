@@ -494,6 +494,25 @@ TEST_F(MainDialogTest, AQuitRequestDuringTheWizardIsKept)
         EXPECT_EQ(7u, msg.wParam);
 }
 
+TEST_F(MainDialogTest, AnExitDuringTheWizardDoesNotReconnect)
+{
+    Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    dialog->SetWizardProgram(StubWizardProgram());
+    std::thread exitCommand([window] {
+        Sleep(500);
+        PostMessageW(window, WM_COMMAND, ID_FILE_EXIT, 0);
+    });
+    SendMessageW(window, WM_COMMAND, ID_TOOLS_WIZARD, 0);
+    exitCommand.join();
+    Pump(200);
+    // The dialog has ended: nothing may bind the device's channel for it again.
+    EXPECT_FALSE(dialog->Device().HasDeviceFolder());
+    EXPECT_NE(CDeviceConnection::CONNECTED, dialog->Device().state());
+}
+
 namespace {
 
 void SelectOnly(HWND list, int index)
