@@ -674,7 +674,9 @@ TEST_F(MainDialogTest, LocalDeleteAndRenameThroughTheShellOperation)
         const wchar_t* name;
         bool reachesShell;
     };
-    const Case cases[] = {{L"..\\x.txt", false}, {L"sub/x.txt", false}, {L"", false}, {L"c.txt", true}};
+    // Wildcards would be matched by the shell operation against the folder's files.
+    const Case cases[] = {{L"..\\x.txt", false}, {L"sub/x.txt", false}, {L"", false},
+                          {L"b*", false},         {L"b.tx?", false},    {L"c.txt", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         calls.clear();
@@ -693,6 +695,27 @@ TEST_F(MainDialogTest, LocalDeleteAndRenameThroughTheShellOperation)
         if (c.reachesShell && !calls.empty())
             EXPECT_EQ(L"4 0 " + folder + L"\\a.txt|-> " + folder + L"\\c.txt", calls[0]);
     }
+
+    // Through the real shell operation a wildcard name replaced the file it matched.
+    dialog->SetFileOperation(CMainDlg::FileOperation());
+    HANDLE b = CreateFileW((folder + L"\\b.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(b, "keep me", 7, &written, nullptr);
+    CloseHandle(b);
+    {
+        NMLVDISPINFOW info = {};
+        info.hdr.hwndFrom = local;
+        info.hdr.idFrom = IDC_LOCAL_PANE;
+        info.hdr.code = LVN_ENDLABELEDITW;
+        info.item.iItem = a;
+        std::wstring text = L"b*";
+        info.item.pszText = &text[0];
+        SendMessageW(window, WM_NOTIFY, IDC_LOCAL_PANE, reinterpret_cast<LPARAM>(&info));
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    ASSERT_TRUE(GetFileAttributesExW((folder + L"\\b.txt").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(7u, data.nFileSizeLow) << "b.txt keeps its own content";
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + L"\\a.txt").c_str())) << "a.txt stays";
 }
 
 TEST_F(MainDialogTest, BackgroundMenuOfTheLocalPaneStartsWithPaste)
