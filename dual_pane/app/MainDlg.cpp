@@ -324,9 +324,13 @@ LRESULT CMainDlg::OnTimer(UINT, WPARAM id, LPARAM, BOOL& handled)
 
 void CMainDlg::RefreshDevicePane()
 {
+    // A notice can come while a box or the wizard owned by the dialog keeps it disabled:
+    // enabling it then would let input in under the modal window.
+    const bool enabled = IsWindowEnabled(m_hWnd) != FALSE;
     EnableWindow(m_hWnd, FALSE);
     m_devicePane.Refresh();
-    EnableWindow(m_hWnd, TRUE);
+    if (enabled)
+        EnableWindow(m_hWnd, TRUE);
 }
 
 LRESULT CMainDlg::OnShellNotice(UINT, WPARAM, LPARAM events, BOOL&)

@@ -513,6 +513,21 @@ TEST_F(MainDialogTest, AnExitDuringTheWizardDoesNotReconnect)
     EXPECT_NE(CDeviceConnection::CONNECTED, dialog->Device().state());
 }
 
+TEST_F(MainDialogTest, ADeviceNoticeUnderAModalWindowKeepsTheDialogDisabled)
+{
+    Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    // A box or the wizard owned by the dialog has disabled it; the folder reports a change.
+    EnableWindow(window, FALSE);
+    SendMessageW(window, WM_SHELL_NOTICE, 0, SHCNE_UPDATEITEM);
+    EXPECT_FALSE(IsWindowEnabled(window)) << "the refresh gives the window back its own state";
+    EnableWindow(window, TRUE);
+    SendMessageW(window, WM_SHELL_NOTICE, 0, SHCNE_UPDATEITEM);
+    EXPECT_TRUE(IsWindowEnabled(window));
+}
+
 namespace {
 
 void SelectOnly(HWND list, int index)
