@@ -158,6 +158,7 @@ void CMainDlg::SetDevicePath(const std::wstring& text)
 void CMainDlg::FailInitialisation(HWND boxOwner)
 {
     m_initFailed = true;
+    m_ended = true;
     MessageBoxW(boxOwner, LoadResString(IDS_INIT_ERROR).c_str(), LoadResString(IDS_ERROR).c_str(), MB_OK);
     // An empty dialog helps nobody: end the run as a failed creation.
     EndDialog(-1);
@@ -181,6 +182,7 @@ bool CMainDlg::BindDeviceRoot()
 
 LRESULT CMainDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
 {
+    m_ended = false;
     // 1-3: the device's root folder, before anything is shown.
     if (!BindDeviceRoot()) {
         FailInitialisation(nullptr);
@@ -246,6 +248,7 @@ LRESULT CMainDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
 
 LRESULT CMainDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled)
 {
+    m_ended = true;
     KillTimer(m_hWnd, TIMER_LOCAL_CHANGES);
     KillTimer(m_hWnd, TIMER_DEVICE_CHANGES);
     m_device.DeregisterNotices();
@@ -261,6 +264,7 @@ LRESULT CMainDlg::OnExit(WORD, WORD id, HWND control, BOOL&)
     // A cancel from a control (Escape in a path box carries none) is not an exit.
     if (id == IDCANCEL && control)
         return 0;
+    m_ended = true;
     m_device.ReleaseDeviceFolder();
     EndDialog(id);
     return 0;
@@ -320,9 +324,13 @@ LRESULT CMainDlg::OnTimer(UINT, WPARAM id, LPARAM, BOOL& handled)
 
 void CMainDlg::RefreshDevicePane()
 {
+    // A notice can come while a box or the wizard owned by the dialog keeps it disabled:
+    // enabling it then would let input in under the modal window.
+    const bool enabled = IsWindowEnabled(m_hWnd) != FALSE;
     EnableWindow(m_hWnd, FALSE);
     m_devicePane.Refresh();
-    EnableWindow(m_hWnd, TRUE);
+    if (enabled)
+        EnableWindow(m_hWnd, TRUE);
 }
 
 LRESULT CMainDlg::OnShellNotice(UINT, WPARAM, LPARAM events, BOOL&)

@@ -234,7 +234,7 @@ private:
     int RunFileOperation(SHFILEOPSTRUCTW& operation);
     void ShowPaneMenu(CShellListTreeCtrl& pane, POINT screen);
     void launchTarnwickWizard();
-    bool WaitForProcess(HANDLE process);
+    bool WaitForProcess(HANDLE process, bool& quit, WPARAM& quitCode);
     void ReconnectAfterWizard();
 
     CShellListTreeCtrl m_devicePane;
@@ -258,6 +258,8 @@ private:
     std::wstring m_wizardProgram;
     bool m_wizardRunning = false;
     bool m_initFailed = false;
+    // Set once the dialog is ending (exit, failed start, destruction): no reconnect after.
+    bool m_ended = false;
 };
 
 }  // namespace trovana

@@ -5,6 +5,7 @@
 
 #include <shellapi.h>
 
+#include <cwchar>
 #include <vector>
 
 #include "dual_pane/NewFolderDlg.h"
@@ -57,6 +58,13 @@ bool HoldsPathSeparator(const wchar_t* name)
         if (*p == L'\\' || *p == L'/')
             return true;
     return false;
+}
+
+// The shell's file operation matches a name with * or ? against the folder's files, so a
+// rename to one would replace the file it matched.
+bool HoldsWildcard(const wchar_t* name)
+{
+    return wcspbrk(name, L"*?") != nullptr;
 }
 
 }  // namespace
@@ -328,7 +336,7 @@ LRESULT CMainDlg::OnEndLabelEditLocal(int, LPNMHDR header, BOOL&)
     Trace(L"%s", info->item.pszText ? info->item.pszText : L"NULL");
     if (!info->item.pszText || !info->item.pszText[0])
         return FALSE;
-    if (HoldsPathSeparator(info->item.pszText))
+    if (HoldsPathSeparator(info->item.pszText) || HoldsWildcard(info->item.pszText))
         return FALSE;
     std::wstring path;
     if (!m_localPane.ItemPath(info->item.iItem, path))

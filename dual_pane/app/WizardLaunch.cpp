@@ -32,20 +32,33 @@ bool CMainDlg::WizardCommandLine(const std::wstring& ownFile, const std::wstring
     return !application.empty();
 }
 
-bool CMainDlg::WaitForProcess(HANDLE process)
+bool CMainDlg::WaitForProcess(HANDLE process, bool& quit, WPARAM& quitCode)
 {
+    // A quit request taken from the queue here belongs to the loop outside: the caller
+    // posts it again when its work is done (at once it would come straight back here).
+    quit = false;
+    quitCode = 0;
+    bool ended = false;
     for (;;) {
         const DWORD result = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT);
-        if (result == WAIT_OBJECT_0)
-            return true;
+        if (result == WAIT_OBJECT_0) {
+            ended = true;
+            break;
+        }
         if (result != WAIT_OBJECT_0 + 1)
-            return false;
+            break;
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = true;
+                quitCode = msg.wParam;
+                continue;
+            }
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
     }
+    return ended;
 }
 
 LRESULT CMainDlg::OnToolsWizard(WORD, WORD, HWND, BOOL&)
@@ -76,6 +89,8 @@ void CMainDlg::launchTarnwickWizard()
     if (!application.empty() && GetFileAttributesW(application.c_str()) == INVALID_FILE_ATTRIBUTES)
         application.clear();
 
+    bool quit = false;
+    WPARAM quitCode = 0;
     m_wizardRunning = true;
     m_devicePane.Clear(false);
     m_device.UpdateDeviceView();
@@ -91,7 +106,7 @@ void CMainDlg::launchTarnwickWizard()
         line.push_back(0);
         if (CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
                            folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
-            WaitForProcess(process.hProcess);
+            WaitForProcess(process.hProcess, quit, quitCode);
             DWORD code = 0;
             if (GetExitCodeProcess(process.hProcess, &code))
                 EnableWindow(m_hWnd, TRUE);
@@ -102,7 +117,12 @@ void CMainDlg::launchTarnwickWizard()
     if (IsWindow(m_hWnd) && !IsWindowEnabled(m_hWnd))
         EnableWindow(m_hWnd, TRUE);
     m_wizardRunning = false;
-    ReconnectAfterWizard();
+    // An exit while the wizard ran ends the dialog: it gets no connection again.
+    if (!m_ended && m_hWnd)
+        ReconnectAfterWizard();
+    // After the reconnect, whose calls may run message loops of their own.
+    if (quit)
+        PostQuitMessage(static_cast<int>(quitCode));
 }
 
 void CMainDlg::ReconnectAfterWizard()

@@ -461,6 +461,73 @@ TEST_F(MainDialogTest, DeviceEventsWhileTheWizardRuns)
     EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "an arrival after a failed reconnect";
 }
 
+// The stub wizard beside the tests: it disables its owner for a moment and ends.
+static std::wstring StubWizardProgram()
+{
+    wchar_t self[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring folder = self;
+    folder.erase(folder.find_last_of(L'\\') + 1);
+    const std::wstring log = panetest::ScratchFolder(L"wizard-log") + L"\\wizard.txt";
+    SetEnvironmentVariableW(L"VMO_STUB_WIZARD_LOG", log.c_str());
+    return folder + L"stub_wizard.exe";
+}
+
+TEST_F(MainDialogTest, AQuitRequestDuringTheWizardIsKept)
+{
+    Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    dialog->SetWizardProgram(StubWizardProgram());
+    const DWORD thread = GetCurrentThreadId();
+    std::thread quit([thread] {
+        Sleep(500);
+        PostThreadMessageW(thread, WM_QUIT, 7, 0);
+    });
+    SendMessageW(window, WM_COMMAND, ID_TOOLS_WIZARD, 0);
+    quit.join();
+    MSG msg = {};
+    const BOOL pending = PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    EXPECT_TRUE(pending) << "the quit request reaches the message loop after the wizard";
+    if (pending)
+        EXPECT_EQ(7u, msg.wParam);
+}
+
+TEST_F(MainDialogTest, AnExitDuringTheWizardDoesNotReconnect)
+{
+    Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    dialog->SetWizardProgram(StubWizardProgram());
+    std::thread exitCommand([window] {
+        Sleep(500);
+        PostMessageW(window, WM_COMMAND, ID_FILE_EXIT, 0);
+    });
+    SendMessageW(window, WM_COMMAND, ID_TOOLS_WIZARD, 0);
+    exitCommand.join();
+    Pump(200);
+    // The dialog has ended: nothing may bind the device's channel for it again.
+    EXPECT_FALSE(dialog->Device().HasDeviceFolder());
+    EXPECT_NE(CDeviceConnection::CONNECTED, dialog->Device().state());
+}
+
+TEST_F(MainDialogTest, ADeviceNoticeUnderAModalWindowKeepsTheDialogDisabled)
+{
+    Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    // A box or the wizard owned by the dialog has disabled it; the folder reports a change.
+    EnableWindow(window, FALSE);
+    SendMessageW(window, WM_SHELL_NOTICE, 0, SHCNE_UPDATEITEM);
+    EXPECT_FALSE(IsWindowEnabled(window)) << "the refresh gives the window back its own state";
+    EnableWindow(window, TRUE);
+    SendMessageW(window, WM_SHELL_NOTICE, 0, SHCNE_UPDATEITEM);
+    EXPECT_TRUE(IsWindowEnabled(window));
+}
+
 namespace {
 
 void SelectOnly(HWND list, int index)
@@ -622,7 +689,9 @@ TEST_F(MainDialogTest, LocalDeleteAndRenameThroughTheShellOperation)
         const wchar_t* name;
         bool reachesShell;
     };
-    const Case cases[] = {{L"..\\x.txt", false}, {L"sub/x.txt", false}, {L"", false}, {L"c.txt", true}};
+    // Wildcards would be matched by the shell operation against the folder's files.
+    const Case cases[] = {{L"..\\x.txt", false}, {L"sub/x.txt", false}, {L"", false},
+                          {L"b*", false},         {L"b.tx?", false},    {L"c.txt", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         calls.clear();
@@ -641,6 +710,27 @@ TEST_F(MainDialogTest, LocalDeleteAndRenameThroughTheShellOperation)
         if (c.reachesShell && !calls.empty())
             EXPECT_EQ(L"4 0 " + folder + L"\\a.txt|-> " + folder + L"\\c.txt", calls[0]);
     }
+
+    // Through the real shell operation a wildcard name replaced the file it matched.
+    dialog->SetFileOperation(CMainDlg::FileOperation());
+    HANDLE b = CreateFileW((folder + L"\\b.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(b, "keep me", 7, &written, nullptr);
+    CloseHandle(b);
+    {
+        NMLVDISPINFOW info = {};
+        info.hdr.hwndFrom = local;
+        info.hdr.idFrom = IDC_LOCAL_PANE;
+        info.hdr.code = LVN_ENDLABELEDITW;
+        info.item.iItem = a;
+        std::wstring text = L"b*";
+        info.item.pszText = &text[0];
+        SendMessageW(window, WM_NOTIFY, IDC_LOCAL_PANE, reinterpret_cast<LPARAM>(&info));
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    ASSERT_TRUE(GetFileAttributesExW((folder + L"\\b.txt").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(7u, data.nFileSizeLow) << "b.txt keeps its own content";
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + L"\\a.txt").c_str())) << "a.txt stays";
 }
 
 TEST_F(MainDialogTest, BackgroundMenuOfTheLocalPaneStartsWithPaste)
