@@ -7,81 +7,19 @@
 
 #include <string>
 
+#include "support/ProcessRun.h"
 #include "support/TestFiles.h"
 
 namespace {
 
 const char kPassword[] = "Dev1ce-Pa55word";
 
-std::wstring FromEnvironment(const wchar_t* name)
-{
-    wchar_t value[MAX_PATH * 2] = {};
-    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH * 2);
-    if (length == 0 || length >= MAX_PATH * 2)
-        return L"";
-    std::wstring path = L"Z:";
-    for (const wchar_t* p = value; *p; ++p)
-        path.push_back(*p == L'/' ? L'\\' : *p);
-    return path;
-}
+using testsupport::BuildPathFromEnvironment;
+using testsupport::ProcessRun;
 
-std::wstring TempPath(const wchar_t* name)
-{
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    return std::wstring(temp) + name + std::to_wstring(GetCurrentProcessId());
-}
-
-struct ProcessRun
-{
-    DWORD exitCode = 0xFFFFFFFF;
-    std::string output;
-    DWORD milliseconds = 0;
-};
-
-// Runs the stand-in with the arguments, its output (and the client's) into a file.
 ProcessRun RunStandin(const std::wstring& arguments)
 {
-    ProcessRun run;
-    const std::wstring outputPath = TempPath(L"exchange_out_");
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE output = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                CREATE_ALWAYS, 0, nullptr);
-    EXPECT_NE(INVALID_HANDLE_VALUE, output);
-    const std::wstring standin = FromEnvironment(L"VMO_DESKTOPAPP_STANDIN");
-    std::wstring line = L"\"" + standin + L"\" " + arguments;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    const DWORD start = GetTickCount();
-    if (CreateProcessW(standin.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
-    {
-        if (WaitForSingleObject(process.hProcess, 90000) != WAIT_OBJECT_0)
-        {
-            ADD_FAILURE() << "the stand-in did not end";
-            TerminateProcess(process.hProcess, 99);
-            WaitForSingleObject(process.hProcess, 5000);
-        }
-        GetExitCodeProcess(process.hProcess, &run.exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    else
-    {
-        ADD_FAILURE() << "the stand-in could not be started";
-    }
-    run.milliseconds = GetTickCount() - start;
-    CloseHandle(output);
-    // The runtime writes text-mode line ends; compare with plain ones.
-    for (char c : testsupport::ReadFileBytes(outputPath))
-        if (c != '\r')
-            run.output.push_back(c);
-    DeleteFileW(outputPath.c_str());
-    return run;
+    return testsupport::RunProgram(BuildPathFromEnvironment(L"VMO_DESKTOPAPP_STANDIN"), arguments);
 }
 
 class ExchangeTest : public ::testing::Test
@@ -89,7 +27,7 @@ class ExchangeTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        passwordFile = TempPath(L"exchange_password_");
+        passwordFile = testsupport::TempFilePath(L"exchange_password_");
         testsupport::WriteFileBytes(passwordFile, std::string(kPassword) + "\r\n");
     }
     static void TearDownTestSuite() { DeleteFileW(passwordFile.c_str()); }
@@ -98,7 +36,7 @@ protected:
     // The stand-in answers with the file's first line; the client expects the same bytes.
     static ProcessRun Serve(const wchar_t* mode, unsigned timeoutMs, const std::wstring& file = passwordFile)
     {
-        const std::wstring client = FromEnvironment(L"VMO_PASSWORD_CLIENT");
+        const std::wstring client = BuildPathFromEnvironment(L"VMO_PASSWORD_CLIENT");
         std::wstring arguments = std::wstring(L"serve ") + mode + L" \"" + file + L"\" \"" + client +
                                  L"\" /expect \"" + file + L"\"";
         if (timeoutMs)
@@ -137,7 +75,7 @@ TEST_F(ExchangeTest, ASoundAnswerGivesThePassword)
 {
     const std::string nonAscii = NonAsciiPassword();
     ASSERT_FALSE(nonAscii.empty()) << "no candidate fits the ANSI code page " << GetACP();
-    const std::wstring nonAsciiFile = TempPath(L"exchange_password_8bit_");
+    const std::wstring nonAsciiFile = testsupport::TempFilePath(L"exchange_password_8bit_");
     testsupport::WriteFileBytes(nonAsciiFile, nonAscii + "\r\n");
     const struct
     {
