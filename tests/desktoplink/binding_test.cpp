@@ -8,21 +8,10 @@
 
 #include "desktoplink/QjBinding.h"
 #include "desktoplink/SecureChannelImpl.h"
+#include "support/ProcessRun.h"
 #include "support/TestFiles.h"
 
 namespace {
-
-std::wstring FromEnvironment(const wchar_t* name)
-{
-    wchar_t value[MAX_PATH * 2] = {};
-    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH * 2);
-    if (length == 0 || length >= MAX_PATH * 2)
-        return L"";
-    std::wstring path = L"Z:";
-    for (const wchar_t* p = value; *p; ++p)
-        path.push_back(*p == L'/' ? L'\\' : *p);
-    return path;
-}
 
 std::wstring ProgramFolder()
 {
@@ -57,7 +46,7 @@ protected:
     static std::wstring Beside() { return ProgramFolder() + L"\\Qj.dll"; }
     static void PutBeside(const wchar_t* variable)
     {
-        const std::wstring source = FromEnvironment(variable);
+        const std::wstring source = testsupport::BuildPathFromEnvironment(variable);
         ASSERT_FALSE(source.empty()) << "the test's environment names no engine build";
         ASSERT_TRUE(CopyFileW(source.c_str(), Beside().c_str(), FALSE));
     }
@@ -148,7 +137,7 @@ TEST_F(BindingTest, AnEngineInTheCurrentFolderIsNotLoaded)
     GetTempPathW(MAX_PATH, temp);
     const std::wstring planted = std::wstring(temp) + L"qj_planted_" + std::to_wstring(GetCurrentProcessId());
     ASSERT_TRUE(CreateDirectoryW(planted.c_str(), nullptr));
-    const std::wstring source = FromEnvironment(L"VMO_QJ_ENGINE");
+    const std::wstring source = testsupport::BuildPathFromEnvironment(L"VMO_QJ_ENGINE");
     ASSERT_TRUE(CopyFileW(source.c_str(), (planted + L"\\Qj.dll").c_str(), FALSE));
     wchar_t previous[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, previous);
