@@ -14,6 +14,9 @@
 #include <thread>
 
 #include "PaneHost.h"
+#include "bench/BenchSupport.h"
+#include "bench/wizard/BenchFiles.h"
+#include "bench/wizard/StepSink.h"
 #include "dual_pane/TrovanaHelpers.h"
 #include "dual_pane/app/MainDlg.h"
 #include "standins/devicemanager/SimControl.h"
@@ -31,27 +34,6 @@ const size_t kFileSize = 100 * 1024;
 const double kBytes = static_cast<double>(kFolders) * kFilesPerFolder * kFileSize;
 const int kFiles = kFolders * kFilesPerFolder;
 
-double Now()
-{
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-void WriteFileOf(const std::wstring& path, size_t size, int seed)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    std::string chunk(16384, static_cast<char>('a' + seed % 26));
-    for (size_t left = size; left > 0;) {
-        DWORD part = static_cast<DWORD>(left < chunk.size() ? left : chunk.size());
-        DWORD written = 0;
-        WriteFile(file, chunk.data(), part, &written, nullptr);
-        left -= part;
-    }
-    CloseHandle(file);
-}
-
 std::wstring TreeName(int i)
 {
     wchar_t name[8];
@@ -65,7 +47,8 @@ void MakeTree(const std::wstring& root)
         const std::wstring folder = root + L"\\" + TreeName(f);
         CreateDirectoryW(folder.c_str(), nullptr);
         for (int i = 0; i < kFilesPerFolder; ++i)
-            WriteFileOf(folder + L"\\file" + std::to_wstring(i) + L".bin", kFileSize, f * 31 + i);
+            bench::WriteFileOf(folder + L"\\file" + std::to_wstring(i) + L".bin", kFileSize,
+                               static_cast<char>('a' + (f * 31 + i) % 26));
     }
 }
 
@@ -94,47 +77,6 @@ void Report(const char* what, double seconds, double baseline)
     std::printf("\n");
 }
 
-void CopyTree(const std::wstring& from, const std::wstring& to)
-{
-    CreateDirectoryW(to.c_str(), nullptr);
-    forEachFolderEntry(from, [&](const std::wstring& name, const std::wstring& source, bool isFolder) {
-        std::wstring target = joinLocalPath(to.c_str(), name.c_str());
-        if (isFolder)
-            CopyTree(source, target);
-        else
-            CopyFileW(source.c_str(), target.c_str(), FALSE);
-    });
-}
-
-class Sink : public CWizardSink
-{
-public:
-    Sink() : done(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-    ~Sink() { CloseHandle(done); }
-    int OnProgress(int, CProgressUpdateDetails* details) override
-    {
-        delete details;
-        return 1;
-    }
-    int OnStepDone(int, int r) override
-    {
-        result = r;
-        SetEvent(done);
-        return 1;
-    }
-    int OnPasswordRequest(int, int) override { return 1; }
-    int EnableCancel(bool) override { return 1; }
-    int ShowMessage(const wchar_t*, const wchar_t*, UINT) override { return IDOK; }
-    bool BrowseForFolder(std::wstring*) override { return false; }
-    int Wait()
-    {
-        WaitForSingleObject(done, INFINITE);
-        return result;
-    }
-    HANDLE done;
-    int result = -1;
-};
-
 // The engine's backup and restore of card, on a thread of its own (the engine's apartment).
 void EngineRun(ISimulatedDeviceManager* sim, long device, const std::wstring& card, const std::wstring& empty,
                double* backup, double* restore)
@@ -142,25 +84,25 @@ void EngineRun(ISimulatedDeviceManager* sim, long device, const std::wstring& ca
     std::thread worker([&] {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
-            Sink sink;
+            StepSink sink;
             TarnwickEngine engine;
             engine.setSink(&sink);
             engine.startConnect(L"0x1234");
             sink.Wait();
-            double start = Now();
+            double start = bench::Seconds();
             engine.startBackup();
             sink.Wait();
-            *backup = Now() - start;
+            *backup = bench::Seconds() - start;
             SimDeviceSettings s;
             sim->GetDeviceSettings(device, &s);
             lstrcpynW(s.cardFolder, empty.c_str(), MAX_PATH);
             sim->SetDeviceSettings(device, s);
             engine.startConnect(L"0x1234");
             sink.Wait();
-            start = Now();
+            start = bench::Seconds();
             engine.startRestore();
             sink.Wait();
-            *restore = Now() - start;
+            *restore = bench::Seconds() - start;
             engine.shutdown();
             sim->GetDeviceSettings(device, &s);
             lstrcpynW(s.cardFolder, card.c_str(), MAX_PATH);
@@ -223,9 +165,9 @@ int main()
     Report("engine backup (device to PC)", engineBackup, 0);
     Report("engine restore (PC to device)", engineRestore, 0);
 
-    double start = Now();
-    CopyTree(card, copy);
-    Report("CopyFileW of the tree", Now() - start, 0);
+    double start = bench::Seconds();
+    bench::CopyTree(card, copy);
+    Report("CopyFileW of the tree", bench::Seconds() - start, 0);
 
     {
         trovana::CMainDlg dialog("0x1234", std::string());
@@ -249,21 +191,21 @@ int main()
         type(IDC_LOCAL_PATH_BOX, pc);
         panetest::PumpUntil([&] { return lists(L"t00"); }, 10000);
         SelectTree(dialog.DevicePane().m_hWnd);
-        start = Now();
+        start = bench::Seconds();
         SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_PC, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_PC)));
         panetest::PumpUntil([&] { return CountFiles(pc) == kFiles; }, 600000);
-        Report("dialog: copy to the PC", Now() - start, engineBackup);
+        Report("dialog: copy to the PC", bench::Seconds() - start, engineBackup);
 
         type(IDC_DEVICE_PATH_BOX, L"/SDCard/back");
         panetest::Pump(500);
         dialog.LocalPane().Refresh();
         SelectTree(dialog.LocalPane().m_hWnd);
-        start = Now();
+        start = bench::Seconds();
         SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_DEVICE, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_DEVICE)));
         panetest::PumpUntil([&] { return CountFiles(card + L"\\back") == kFiles; }, 600000);
-        Report("dialog: copy to the device", Now() - start, engineRestore);
+        Report("dialog: copy to the device", bench::Seconds() - start, engineRestore);
         SendMessageW(window, WM_COMMAND, ID_FILE_EXIT, 0);
     }
     sim->Reset();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/BenchSupport.h"
+#include "bench/wizard/BenchFiles.h"
 #include "bench/wizard/StepSink.h"
 #include "standins/devicemanager/SimControl.h"
 #include "standins/devicemanager/SimHost.h"
@@ -45,31 +46,6 @@ public:
     std::atomic<int> records{0};
 };
 
-void WriteFileOf(const std::wstring& path, size_t size)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    std::string chunk(65536, 'q');
-    for (size_t left = size; left > 0;) {
-        DWORD part = static_cast<DWORD>(left < chunk.size() ? left : chunk.size());
-        DWORD written = 0;
-        WriteFile(file, chunk.data(), part, &written, nullptr);
-        left -= part;
-    }
-    CloseHandle(file);
-}
-
-void CopyTree(const std::wstring& from, const std::wstring& to)
-{
-    CreateDirectoryW(to.c_str(), nullptr);
-    forEachFolderEntry(from, [&](const std::wstring& name, const std::wstring& source, bool isFolder) {
-        std::wstring target = joinLocalPath(to.c_str(), name.c_str());
-        if (isFolder)
-            CopyTree(source, target);
-        else
-            CopyFileW(source.c_str(), target.c_str(), FALSE);
-    });
-}
-
 void Report(const char* what, double seconds, double bytes, SIZE_T peak, int records, int result)
 {
     std::printf("%-28s %8.3f s %8.2f MB/s  working set peak %7.1f MiB  records %6d  result %d\n", what, seconds,
@@ -89,7 +65,7 @@ void Run(ISimulatedDeviceManager* sim, const wchar_t* label, int files, size_t s
     CreateDirectoryW(oldCard.c_str(), nullptr);
     CreateDirectoryW(newCard.c_str(), nullptr);
     for (int i = 0; i < files; ++i)
-        WriteFileOf(joinLocalPath(oldCard.c_str(), (L"f" + std::to_wstring(i) + L".bin").c_str()), size);
+        bench::WriteFileOf(joinLocalPath(oldCard.c_str(), (L"f" + std::to_wstring(i) + L".bin").c_str()), size, 'q');
     double bytes = static_cast<double>(files) * static_cast<double>(size);
 
     sim->Reset();
@@ -129,7 +105,7 @@ void Run(ISimulatedDeviceManager* sim, const wchar_t* label, int files, size_t s
         engine.shutdown();
     }
     const double start = bench::Seconds();
-    CopyTree(oldCard, joinLocalPath(root.c_str(), L"copy"));
+    bench::CopyTree(oldCard, joinLocalPath(root.c_str(), L"copy"));
     Report("  CopyFileW of the tree", bench::Seconds() - start, bytes, bench::WorkingSetBytes(), 0, 0);
     sim->Reset();
     deleteDirectoryTree(root.c_str(), true);
