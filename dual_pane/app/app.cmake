@@ -6,7 +6,7 @@ add_custom_command(
   OUTPUT ${TROVANA_ICONS_RC}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/trovana_icons
   COMMAND ${CMAKE_COMMAND} -DOUT_RC=${TROVANA_ICONS_RC} -P ${CMAKE_CURRENT_LIST_DIR}/draw_icons.cmake
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/draw_icons.cmake
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/draw_icons.cmake ${CMAKE_SOURCE_DIR}/cmake/ImageDrawing.cmake
   COMMENT "Drawing the file manager's icons"
   VERBATIM)
 add_library(trovana_icons OBJECT ${TROVANA_ICONS_RC})

@@ -26,7 +26,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${WIZARD_RESOURCES_GEN}
   COMMAND ${CMAKE_COMMAND} -DOUT_RC=${WIZARD_RESOURCES_GEN}/wizard_images.rc
           -P ${WIZARD_RESOURCES_DIR}/draw_images.cmake
-  DEPENDS ${WIZARD_RESOURCES_DIR}/draw_images.cmake
+  DEPENDS ${WIZARD_RESOURCES_DIR}/draw_images.cmake ${CMAKE_SOURCE_DIR}/cmake/ImageDrawing.cmake
   COMMENT "Drawing the wizard's icons and bitmaps"
   VERBATIM)
 
