@@ -37,7 +37,8 @@ if(COMMAND vmo_use_simulated_device_manager AND COMMAND vmo_use_device_shell AND
   target_link_options(stub_wizard PRIVATE -municode)
   set_target_properties(stub_wizard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
-  add_executable(trovana_driver ${CMAKE_CURRENT_LIST_DIR}/e2e/trovana_driver.cpp)
+  add_executable(trovana_driver ${CMAKE_CURRENT_LIST_DIR}/e2e/trovana_driver.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/support/WindowDriving.cpp)
   target_include_directories(trovana_driver PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(trovana_driver PRIVATE user32 gdi32 advapi32 ole32 comctl32)
   target_link_options(trovana_driver PRIVATE -municode)

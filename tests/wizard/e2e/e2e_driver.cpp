@@ -16,7 +16,6 @@
 #include <commctrl.h>
 #include <prsht.h>
 #include <shellapi.h>
-#include <wincrypt.h>
 
 #include <stdio.h>
 #include <stdint.h>
@@ -29,9 +28,18 @@
 #include <vector>
 
 #include "standins/devicemanager/SimHost.h"
+#include "tests/support/WindowDriving.h"
 #include "wizard/resources/resource.h"
 
 namespace {
+
+using windrive::Join;
+using windrive::Narrow;
+using windrive::SaveShot;
+using windrive::Sha1Hex;
+using windrive::WaitUntil;
+using windrive::WindowsPath;
+
 
 const int kBackButton = 0x3023;
 const int kNextButton = 0x3024;
@@ -63,49 +71,12 @@ void Say(const char* format, ...)
     fflush(stdout);
 }
 
-std::string Narrow(const std::wstring& text)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-    return out;
-}
-
 void Check(bool ok, const char* what, const std::wstring& detail = std::wstring())
 {
     if (ok)
         return;
     ++g_failures;
     Say("FAILED: %s %s", what, Narrow(detail).c_str());
-}
-
-std::wstring WindowsPath(const std::wstring& path)
-{
-    if (path.empty() || path[0] != L'/')
-        return path;
-    std::wstring out = L"Z:" + path;
-    for (wchar_t& c : out)
-        if (c == L'/')
-            c = L'\\';
-    return out;
-}
-
-std::wstring Join(const std::wstring& a, const std::wstring& b)
-{
-    if (a.empty())
-        return b;
-    return a.back() == L'\\' ? a + b : a + L"\\" + b;
-}
-
-bool WaitUntil(const std::function<bool()>& done, int ms)
-{
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (done())
-            return true;
-        Sleep(20);
-    }
-    return done();
 }
 
 // ---- the sample card ------------------------------------------------------------------
@@ -230,30 +201,6 @@ void DeleteTree(const std::wstring& root)
 
 // ---- the simulated device --------------------------------------------------------------
 
-std::wstring Sha1Hex(const std::string& bytes)
-{
-    HCRYPTPROV provider = 0;
-    HCRYPTHASH hash = 0;
-    BYTE digest[20];
-    DWORD size = sizeof(digest);
-    std::wstring hex;
-    if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
-        CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash) &&
-        CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0) &&
-        CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
-        wchar_t two[3];
-        for (DWORD i = 0; i < size; ++i) {
-            _snwprintf(two, 3, L"%02x", digest[i]);
-            hex += two;
-        }
-    }
-    if (hash)
-        CryptDestroyHash(hash);
-    if (provider)
-        CryptReleaseContext(provider, 0);
-    return hex;
-}
-
 bool WriteSimConfig(const std::wstring& path, const std::wstring& slot, const Options& o)
 {
     std::wstring text = L"[manager]\r\nsupportusb=1\r\n[device1]\r\npin=0x1234\r\n"
@@ -335,49 +282,6 @@ public:
     }
     void Press(int button) const { PostMessageW(window, PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0); }
 };
-
-// The window as the screen shows it, as a 24-bit bitmap file.
-bool SaveShot(HWND window, const std::wstring& path)
-{
-    RECT r;
-    if (!GetWindowRect(window, &r))
-        return false;
-    int w = r.right - r.left, h = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    SelectObject(memory, old);
-    BITMAPINFOHEADER info = BITMAPINFOHEADER();
-    info.biSize = sizeof(info);
-    info.biWidth = w;
-    info.biHeight = h;
-    info.biPlanes = 1;
-    info.biBitCount = 24;
-    info.biCompression = BI_RGB;
-    DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
-    std::vector<BYTE> pixels(stride * static_cast<DWORD>(h));
-    bool ok = GetDIBits(memory, bitmap, 0, static_cast<UINT>(h), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
-                        DIB_RGB_COLORS) == h;
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    if (!ok)
-        return false;
-    BITMAPFILEHEADER file = BITMAPFILEHEADER();
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof(file) + sizeof(info);
-    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-    HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (out == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    ok = WriteFile(out, &file, sizeof(file), &written, nullptr) && WriteFile(out, &info, sizeof(info), &written, nullptr) &&
-         WriteFile(out, pixels.data(), static_cast<DWORD>(pixels.size()), &written, nullptr);
-    CloseHandle(out);
-    return ok;
-}
 
 // A picture of the page named, taken while that page shows: the page it names must be
 // the current one before the picture and still after it.

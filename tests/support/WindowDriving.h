@@ -1,0 +1,26 @@
+// What the end-to-end drivers use to work a program of the build from outside its process:
+// paths given in Unix form, waiting on a condition, pictures of its windows and digests of
+// what it wrote.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace windrive {
+
+// UTF-8 of the text, for the driver's printed lines.
+std::string Narrow(const std::wstring& text);
+// A Unix path (one that starts with '/') as a path on wine's Z: drive; any other unchanged.
+std::wstring WindowsPath(const std::wstring& path);
+// a and b with one backslash between them; b alone when a is empty.
+std::wstring Join(const std::wstring& a, const std::wstring& b);
+// Asks done every 20 ms until it holds or ms have passed; whether it held.
+bool WaitUntil(const std::function<bool()>& done, int ms);
+// The window as the screen shows it, as a 24-bit bitmap file.
+bool SaveShot(HWND window, const std::wstring& path);
+// The SHA-1 of the bytes as lowercase hexadecimal; empty when the system cannot hash.
+std::wstring Sha1Hex(const std::string& bytes);
+
+} // namespace windrive
