@@ -41,6 +41,51 @@ bool WaitUntil(const std::function<bool()>& done, int ms)
     return done();
 }
 
+namespace {
+
+struct FoundWindow
+{
+    DWORD process;
+    const wchar_t* className;
+    const wchar_t* title;
+    const std::function<bool(HWND)>* also;
+    HWND found;
+};
+
+BOOL CALLBACK OnTopWindow(HWND window, LPARAM param)
+{
+    FoundWindow* find = reinterpret_cast<FoundWindow*>(param);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != find->process || !IsWindowVisible(window))
+        return TRUE;
+    wchar_t name[128] = L"", title[256] = L"";
+    GetClassNameW(window, name, 128);
+    GetWindowTextW(window, title, 256);
+    if ((!find->className || lstrcmpW(name, find->className) == 0) && (!find->title || wcsstr(title, find->title)) &&
+        (!*find->also || (*find->also)(window))) {
+        find->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+HWND TopWindow(DWORD process, const wchar_t* className, const wchar_t* title, int ms,
+               const std::function<bool(HWND)>& also)
+{
+    FoundWindow find = {process, className, title, &also, nullptr};
+    WaitUntil(
+        [&] {
+            find.found = nullptr;
+            EnumWindows(OnTopWindow, reinterpret_cast<LPARAM>(&find));
+            return find.found != nullptr;
+        },
+        ms);
+    return find.found;
+}
+
 bool SaveShot(HWND window, const std::wstring& path)
 {
     RECT r;

@@ -18,6 +18,10 @@ std::wstring WindowsPath(const std::wstring& path);
 std::wstring Join(const std::wstring& a, const std::wstring& b);
 // Asks done every 20 ms until it holds or ms have passed; whether it held.
 bool WaitUntil(const std::function<bool()>& done, int ms);
+// A visible top-level window of the process, of the class and with the title text in its
+// title (either null: any), for which also holds when given; waits up to ms for it.
+HWND TopWindow(DWORD process, const wchar_t* className, const wchar_t* title, int ms,
+               const std::function<bool(HWND)>& also = nullptr);
 // The window as the screen shows it, as a 24-bit bitmap file.
 bool SaveShot(HWND window, const std::wstring& path);
 // The SHA-1 of the bytes as lowercase hexadecimal; empty when the system cannot hash.

@@ -33,6 +33,7 @@ using windrive::Join;
 using windrive::Narrow;
 using windrive::SaveShot;
 using windrive::Sha1Hex;
+using windrive::TopWindow;
 using windrive::WaitUntil;
 using windrive::WindowsPath;
 
@@ -222,38 +223,6 @@ struct Program
         return true;
     }
 };
-
-struct FoundWindow
-{
-    DWORD process;
-    const wchar_t* className;
-    const wchar_t* title;
-    HWND found;
-};
-
-BOOL CALLBACK OnTopWindow(HWND window, LPARAM param)
-{
-    FoundWindow* find = reinterpret_cast<FoundWindow*>(param);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    if (process != find->process || !IsWindowVisible(window))
-        return TRUE;
-    wchar_t name[128] = L"", title[256] = L"";
-    GetClassNameW(window, name, 128);
-    GetWindowTextW(window, title, 256);
-    if ((!find->className || lstrcmpW(name, find->className) == 0) && (!find->title || wcsstr(title, find->title))) {
-        find->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND TopWindow(DWORD process, const wchar_t* className, const wchar_t* title, int ms)
-{
-    FoundWindow find = {process, className, title, nullptr};
-    WaitUntil([&] { find.found = nullptr; EnumWindows(OnTopWindow, reinterpret_cast<LPARAM>(&find)); return find.found != nullptr; }, ms);
-    return find.found;
-}
 
 void Shot(const Options& o, HWND window, const wchar_t* name)
 {

@@ -37,6 +37,7 @@ using windrive::Join;
 using windrive::Narrow;
 using windrive::SaveShot;
 using windrive::Sha1Hex;
+using windrive::TopWindow;
 using windrive::WaitUntil;
 using windrive::WindowsPath;
 
@@ -229,27 +230,6 @@ bool WriteSimConfig(const std::wstring& path, const std::wstring& slot, const Op
 }
 
 // ---- the wizard's windows, from outside ------------------------------------------------
-
-struct FindSheet
-{
-    DWORD process;
-    HWND found;
-};
-
-BOOL CALLBACK OnTopWindow(HWND window, LPARAM param)
-{
-    FindSheet* find = reinterpret_cast<FindSheet*>(param);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    wchar_t cls[64] = L"";
-    GetClassNameW(window, cls, 64);
-    if (process == find->process && IsWindowVisible(window) && lstrcmpW(cls, L"#32770") == 0 &&
-        GetDlgItem(window, kNextButton)) {
-        find->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
 
 class Sheet
 {
@@ -548,10 +528,8 @@ int Run(const Options& o)
     Sheet sheet;
     std::wstring finalTitle, finalText;
     std::thread script([&] {
-        FindSheet find = {pi.dwProcessId, nullptr};
-        WaitUntil([&] { EnumWindows(OnTopWindow, reinterpret_cast<LPARAM>(&find)); return find.found != nullptr; },
-                  60000);
-        sheet.window = find.found;
+        sheet.window = TopWindow(pi.dwProcessId, L"#32770", nullptr, 60000,
+                                 [](HWND window) { return GetDlgItem(window, kNextButton) != nullptr; });
         if (sheet.window && o.interactive) {
             ownerDisabled = !IsWindowEnabled(owner);
             WaitForSingleObject(pi.hProcess, INFINITE);
