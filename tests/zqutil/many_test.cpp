@@ -110,8 +110,9 @@ void RunOnce(int run)
     }
     for (int p = 0; p < kProcesses; ++p)
         EXPECT_EQ(next[p], kLines) << "process " << p;
-    if (run == 0)
+    if (run == 0) {
         EXPECT_GT(resent, 0) << "the held log sent no line back";
+    }
     printf("run %d: %zu files, largest %zu bytes, %d lines written after retries, %d notes of lines sent again\n",
            run, files.size(), largest, retried, resent);
 }
