@@ -35,6 +35,20 @@ void RunOnce(int run)
         processes.push_back(host.Start({"write", eventName, std::to_string(p), std::to_string(kLines)}));
     Sleep(300);
     SetEvent(start);
+    if (run == 0) {
+        // As a loaded machine does to a writer that holds the log: keep it from the others
+        // past their retries, so that lines come back unwritten and are sent again.
+        HANDLE held = INVALID_HANDLE_VALUE;
+        for (int i = 0; i < 5000 && held == INVALID_HANDLE_VALUE; ++i) {
+            held = CreateFileA((host / "KzTrace.log").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (held == INVALID_HANDLE_VALUE)
+                Sleep(1);
+        }
+        EXPECT_NE(held, INVALID_HANDLE_VALUE);
+        Sleep(4000);
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+    }
     for (HANDLE h : processes) {
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(WaitForSingleObject(h, 240000), WAIT_OBJECT_0);
@@ -59,8 +73,13 @@ void RunOnce(int run)
     const std::regex header("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4} -- Tavorin Log File --");
     const std::regex line("\\d\\d:\\d\\d:\\d\\d\\.\\d{3}: P(\\d)        line (\\d{6})");
     const std::regex retries("\\*\\* \\d+ ZQ_OPEN Retries Were Required \\*\\*");
+    // A line that ran out of retries is reported to its writer, which sends it again; the
+    // library notes the failed attempts in the next line it writes.
+    const std::regex thwarted(
+        "\\*\\* The previous \\d+ logging attempts were thwarted by 'OpenErrorLog' failures \\*\\*");
     std::map<int, int> next;  // per process: the number its next line must carry
     int retried = 0;
+    int resent = 0;
     size_t largest = 0;
     for (const std::string& file : files) {
         std::string text = ReadAll(file);
@@ -78,6 +97,10 @@ void RunOnce(int run)
                 ++retried;
                 continue;
             }
+            if (std::regex_match(lines[i], thwarted)) {
+                ++resent;
+                continue;
+            }
             ASSERT_TRUE(std::regex_match(lines[i], m, line)) << file << " line " << i << ": " << lines[i];
             int p = std::stoi(m[1]);
             int n = std::stoi(m[2]);
@@ -87,8 +110,11 @@ void RunOnce(int run)
     }
     for (int p = 0; p < kProcesses; ++p)
         EXPECT_EQ(next[p], kLines) << "process " << p;
-    printf("run %d: %zu files, largest %zu bytes, %d lines written after retries\n", run, files.size(), largest,
-           retried);
+    if (run == 0) {
+        EXPECT_GT(resent, 0) << "the held log sent no line back";
+    }
+    printf("run %d: %zu files, largest %zu bytes, %d lines written after retries, %d notes of lines sent again\n",
+           run, files.size(), largest, retried, resent);
 }
 
 TEST(LumoTraceMany, ProcessesShareTheRotatingLog)

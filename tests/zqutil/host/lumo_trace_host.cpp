@@ -5,10 +5,12 @@
 //   out <level> <format> <arg>    TraceOUT(level, format, arg)
 //   out2 <level> <source> <format> <arg>   TraceOUT2(level, source, format, arg)
 //   setcfg <section> <key> <value>  edit zqoptcfg.cfg beside the host, as a user would
-//   write <event> <id> <count>    wait for the named event, then TraceOUT2 count numbered lines
+//   write <event> <id> <count>    wait for the named event, then TraceOUT2 count numbered lines,
+//                                 each sent again while the library reports it unwritten
 // The library is the LumoTraceFile.dll beside the host. "<null>" passes a null pointer and
 // "\n" in an argument stands for a line feed. Each out/out2 result goes on a line of
-// results.txt beside the host. Exit code 0, or 2 for a bad command line or a missing DLL.
+// results.txt beside the host. Exit code 0, 2 for a bad command line or a missing DLL, or 3 when a
+// numbered line could not be written in 100 attempts.
 #include <windows.h>
 
 #include <cstdio>
@@ -124,8 +126,16 @@ int main(int argc, char** argv)
             CloseHandle(start);
             char source[16];
             snprintf(source, sizeof source, "P%d", id);
-            for (int line = 0; line < count; ++line)
-                g_out2(0, source, "line %06d\n", line);
+            // A line whose open ran out of retries (the log held too long by the others, as
+            // under a loaded machine) comes back as an error and was not written: send it
+            // again, as a caller that keeps every line would. A log that never opens ends it.
+            for (int line = 0; line < count; ++line) {
+                int attempts = 1;
+                while (g_out2(0, source, "line %06d\n", line) != 0) {
+                    if (++attempts > 100)
+                        return 3;
+                }
+            }
         } else {
             fprintf(stderr, "lumo_trace_host: bad command '%s'\n", cmd.c_str());
             return 2;
