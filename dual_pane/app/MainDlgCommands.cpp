@@ -67,6 +67,21 @@ bool HoldsWildcard(const wchar_t* name)
     return wcspbrk(name, L"*?") != nullptr;
 }
 
+HRESULT InvokeVerb(IContextMenu* menu, HWND owner, const char* verb, const char* parameters, int show,
+                   const wchar_t* tracePrefix)
+{
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof(info);
+    info.hwnd = owner;
+    info.lpVerb = verb;
+    info.lpParameters = parameters;
+    info.nShow = show;
+    const HRESULT hr = menu->InvokeCommand(&info);
+    if (FAILED(hr) && tracePrefix)
+        Trace(L"%s, InvokeCommand failed.\n", tracePrefix);
+    return hr;
+}
+
 }  // namespace
 
 int CMainDlg::RunFileOperation(SHFILEOPSTRUCTW& operation)
@@ -94,16 +109,7 @@ HRESULT CMainDlg::InvokeOnSelection(CShellListTreeCtrl& pane, const char* verb, 
             Trace(L"%s, GetUIObjectOf failed \n", tracePrefix);
         return FAILED(hr) ? hr : E_NOINTERFACE;
     }
-    CMINVOKECOMMANDINFO info = {};
-    info.cbSize = sizeof(info);
-    info.hwnd = m_hWnd;
-    info.lpVerb = verb;
-    info.lpParameters = parameters;
-    info.nShow = show;
-    hr = menu->InvokeCommand(&info);
-    if (FAILED(hr) && tracePrefix)
-        Trace(L"%s, InvokeCommand failed.\n", tracePrefix);
-    return hr;
+    return InvokeVerb(menu.Get(), m_hWnd, verb, parameters, show, tracePrefix);
 }
 
 HRESULT CMainDlg::InvokeOnFolder(CShellListTreeCtrl& pane, const char* verb, int show, const wchar_t* tracePrefix)
@@ -121,15 +127,7 @@ HRESULT CMainDlg::InvokeOnFolder(CShellListTreeCtrl& pane, const char* verb, int
             Trace(L"%s, CreateViewObject failed \n", tracePrefix);
         return FAILED(hr) ? hr : E_NOINTERFACE;
     }
-    CMINVOKECOMMANDINFO info = {};
-    info.cbSize = sizeof(info);
-    info.hwnd = m_hWnd;
-    info.lpVerb = verb;
-    info.nShow = show;
-    hr = menu->InvokeCommand(&info);
-    if (FAILED(hr) && tracePrefix)
-        Trace(L"%s, InvokeCommand failed.\n", tracePrefix);
-    return hr;
+    return InvokeVerb(menu.Get(), m_hWnd, verb, nullptr, show, tracePrefix);
 }
 
 LRESULT CMainDlg::OnCopyToPc(WORD, WORD, HWND, BOOL&)
