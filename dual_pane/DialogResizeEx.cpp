@@ -59,11 +59,9 @@ void CDialogResizeExBase::MoveSplitter(HWND dialog, int id, int x)
         return;
     RECT client;
     ::GetClientRect(dialog, &client);
-    SplitterEngine::Rects before = CurrentRects(dialog);
-    SplitterEngine::Rects rects = before;
-    if (m_engine.Move(id, x, client.right, rects, *m_design) == 0)
+    if (m_engine.Move(id, x, client.right, client.bottom, *m_design, m_splitDesignSize) == 0)
         return;
-    Apply(dialog, rects, before);
+    Apply(dialog, m_engine.Place(*m_design, m_splitDesignSize, client.right, client.bottom), CurrentRects(dialog));
     for (int splitter : m_engine.Splitters())
         if (HWND control = ::GetDlgItem(dialog, splitter))
             ::RedrawWindow(control, nullptr, nullptr,
@@ -76,7 +74,6 @@ bool CDialogResizeExBase::BeginSplitLayout(HWND dialog, int cx, int cy)
     // A minimised dialog reports a width of 0: the split must survive it untouched.
     if (!m_design || cx <= 0 || cy < 0)
         return false;
-    m_beforeLayout = CurrentRects(dialog);
     m_redrawOff = ::IsWindowVisible(dialog) != FALSE;
     if (m_redrawOff)
         ::SendMessageW(dialog, WM_SETREDRAW, FALSE, 0);
@@ -85,9 +82,7 @@ bool CDialogResizeExBase::BeginSplitLayout(HWND dialog, int cx, int cy)
 
 void CDialogResizeExBase::EndSplitLayout(HWND dialog, int cx, int cy)
 {
-    SplitterEngine::Rects placed = m_engine.Layout(cx, cy, m_beforeLayout, *m_design, m_splitDesignSize);
-    Apply(dialog, placed, SplitterEngine::Rects());
-    m_beforeLayout.clear();
+    Apply(dialog, m_engine.Layout(cx, cy, *m_design, m_splitDesignSize), SplitterEngine::Rects());
     if (m_redrawOff)
         ::SendMessageW(dialog, WM_SETREDRAW, TRUE, 0);
     m_redrawOff = false;

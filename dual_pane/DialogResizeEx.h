@@ -59,7 +59,6 @@ private:
     int m_lastX = 0x7FFFFFFF;
     bool m_redraw = false;
     bool m_redrawOff = false;
-    SplitterEngine::Rects m_beforeLayout;
     SplitterEngine m_engine;
 };
 

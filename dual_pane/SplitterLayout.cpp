@@ -8,9 +8,13 @@ int ClampSplitterX(int x, const RECT& strip, int clientWidth, int minimum)
 {
     if (minimum < 0)
         return x;
+    const int width = strip.right - strip.left;
+    // Too narrow for both sides' minimum: they share what is left evenly, so the strip and its
+    // buttons stay in view and neither pane goes before the other.
+    if (clientWidth - width < 2 * minimum)
+        return (clientWidth - width) / 2;
     if (x < minimum)
         x = minimum;
-    const int width = strip.right - strip.left;
     if (x + width > clientWidth - minimum)
         x = clientWidth - minimum - width;
     return x;
@@ -28,7 +32,7 @@ int LimitShift(int shift, const RECT& control, DWORD flags, int minimum)
     return shift;
 }
 
-void ApplyShift(RECT& r, DWORD flags, int shift)
+void ShiftEdges(RECT& r, DWORD flags, int shift)
 {
     if (flags & SPLIT_MOVES) {
         r.left += shift;
@@ -36,9 +40,19 @@ void ApplyShift(RECT& r, DWORD flags, int shift)
         return;
     }
     if (flags & SPLIT_RIGHT_EDGE)
-        r.right = std::max<LONG>(r.right + shift, r.left);
+        r.right += shift;
     if (flags & SPLIT_LEFT_EDGE)
-        r.left = std::min<LONG>(r.left + shift, r.right);
+        r.left += shift;
+}
+
+void HoldEdges(RECT& r, DWORD flags)
+{
+    if (flags & SPLIT_MOVES)
+        return;
+    if (flags & SPLIT_RIGHT_EDGE)
+        r.right = std::max(r.right, r.left);
+    if (flags & SPLIT_LEFT_EDGE)
+        r.left = std::min(r.left, r.right);
 }
 
 int ProportionalX(int left, int newWidth, int lastWidth)
@@ -65,18 +79,45 @@ std::vector<int> SplitterEngine::Splitters() const
     return ids;
 }
 
-int SplitterEngine::Move(int id, int x, int clientWidth, Rects& current,
-                         std::vector<winui::DlgResizeData>& design) const
+SplitterEngine::Rects SplitterEngine::Unheld(const Design& design, SIZE designSize, int cx, int cy) const
+{
+    Rects placed;
+    for (const winui::DlgResizePlacement& p : winui::ComputeDlgResizeLayout(design, designSize, cx, cy))
+        placed[p.id] = p.rect;
+    // Controls of the splitter map that the resize map does not place keep their design place.
+    for (const SplitterMapEntry& e : m_map)
+        if (e.id != -1 && placed.find(e.id) == placed.end())
+            for (const winui::DlgResizeData& d : design)
+                if (d.id == e.id) {
+                    placed[e.id] = d.rect;
+                    break;
+                }
+    return placed;
+}
+
+SplitterEngine::Rects SplitterEngine::Place(const Design& design, SIZE designSize, int cx, int cy) const
+{
+    Rects placed = Unheld(design, designSize, cx, cy);
+    for (const SplitterMapEntry& e : m_map) {
+        auto r = placed.find(e.id);
+        if (r != placed.end() && !(e.flags & (SPLIT_SPLITTER | SPLIT_END)))
+            HoldEdges(r->second, e.flags);
+    }
+    return placed;
+}
+
+int SplitterEngine::Move(int id, int x, int cx, int cy, Design& design, SIZE designSize) const
 {
     size_t at = 0;
     while (at < m_map.size() && !(m_map[at].id == id && (m_map[at].flags & SPLIT_SPLITTER)))
         ++at;
     if (at == m_map.size())
         return 0;
+    const Rects current = Unheld(design, designSize, cx, cy);
     auto strip = current.find(id);
     if (strip == current.end())
         return 0;
-    x = ClampSplitterX(x, strip->second, clientWidth, m_map[at].minimum);
+    x = ClampSplitterX(x, strip->second, cx, m_map[at].minimum);
     int shift = x - strip->second.left;
 
     size_t end = at + 1;
@@ -93,46 +134,30 @@ int SplitterEngine::Move(int id, int x, int clientWidth, Rects& current,
     auto shiftDesign = [&design](int control, DWORD flags, int by) {
         for (winui::DlgResizeData& d : design)
             if (d.id == control)
-                ApplyShift(d.rect, flags, by);
+                ShiftEdges(d.rect, flags, by);
     };
-    for (size_t k = at + 1; k < end; ++k) {
-        auto c = current.find(m_map[k].id);
-        if (c == current.end())
-            continue;
-        ApplyShift(c->second, m_map[k].flags, shift);
+    for (size_t k = at + 1; k < end; ++k)
         shiftDesign(m_map[k].id, m_map[k].flags, shift);
-    }
-    ApplyShift(strip->second, SPLIT_MOVES, shift);
     shiftDesign(id, SPLIT_MOVES, shift);
     return shift;
 }
 
-SplitterEngine::Rects SplitterEngine::Layout(int cx, int cy, const Rects& before,
-                                             std::vector<winui::DlgResizeData>& design, SIZE designSize)
+SplitterEngine::Rects SplitterEngine::Layout(int cx, int cy, Design& design, SIZE designSize)
 {
-    Rects placed;
     if (cx <= 0)
-        return placed;
+        return Rects();
+    // Where the strips stood at the last layout's width, as the design data puts them.
+    const Rects last = Unheld(design, designSize, m_lastWidth, cy);
     std::vector<std::pair<int, int>> targets;
     for (int id : Splitters()) {
-        auto b = before.find(id);
-        if (b != before.end())
+        auto b = last.find(id);
+        if (b != last.end())
             targets.push_back({id, ProportionalX(b->second.left, cx, m_lastWidth)});
     }
-    for (const winui::DlgResizePlacement& p : winui::ComputeDlgResizeLayout(design, designSize, cx, cy))
-        placed[p.id] = p.rect;
-    // Controls of the splitter map that the resize map does not place keep their design place.
-    for (const SplitterMapEntry& e : m_map)
-        if (e.id != -1 && placed.find(e.id) == placed.end())
-            for (const winui::DlgResizeData& d : design)
-                if (d.id == e.id) {
-                    placed[e.id] = d.rect;
-                    break;
-                }
     for (const auto& t : targets)
-        Move(t.first, t.second, cx, placed, design);
+        Move(t.first, t.second, cx, cy, design, designSize);
     m_lastWidth = cx;
-    return placed;
+    return Place(design, designSize, cx, cy);
 }
 
 }  // namespace trovana
