@@ -363,6 +363,84 @@ TEST_F(MainDialogTest, HelpViewCheckAndExit)
     EXPECT_FALSE(IsWindow(window));
 }
 
+// The splitter in the real window, at the window sizes a user gives it: after every drag and
+// size the panes stay clear of the strip and its copy buttons, the strip keeps its width and
+// its 75 pixels from both sides, and every pixel of it not under a copy button can be grabbed.
+TEST_F(MainDialogTest, SplitterDragsAndWindowSizesKeepThePanesApart)
+{
+    HWND window = Open("");
+    ASSERT_TRUE(window);
+    auto rect = [&](int id) {
+        RECT r = {};
+        GetWindowRect(GetDlgItem(window, id), &r);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    };
+    const LONG stripWidth = rect(IDC_PANE_SPLITTER).right - rect(IDC_PANE_SPLITTER).left;
+    const int kNoDrag = 0x7FFF, kFarLeft = -300, kFarRight = 5000;
+    struct Step
+    {
+        const char* what;
+        int dragTo;
+        int width;
+        int height;
+    };
+    const Step steps[] = {
+        {"to the far left", kFarLeft, 0, 0},
+        {"1250 x 700", kNoDrag, 1250, 700},
+        {"1150 x 700", kNoDrag, 1150, 700},
+        {"to the far right", kFarRight, 0, 0},
+        {"1250 x 700 again", kNoDrag, 1250, 700},
+        {"1150 x 700 again", kNoDrag, 1150, 700},
+        {"to the middle", 560, 0, 0},
+        {"below the smallest size", kNoDrag, 300, 200},
+        {"to the far left at last", kFarLeft, 0, 0},
+        {"1250 x 700 at last", kNoDrag, 1250, 700},
+        {"1150 x 700 at last", kNoDrag, 1150, 700},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.dragTo != kNoDrag) {
+            const RECT strip = rect(IDC_PANE_SPLITTER);
+            const int y = strip.top + 4;
+            SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(strip.left + 2, y));
+            SendMessageW(window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(static_cast<WORD>(static_cast<short>(step.dragTo)), y));
+            SendMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(static_cast<WORD>(static_cast<short>(step.dragTo)), y));
+        } else {
+            SetWindowPos(window, nullptr, 0, 0, step.width, step.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        Pump(50);
+        RECT client = {};
+        GetClientRect(window, &client);
+        SCOPED_TRACE(testing::Message() << "client width " << client.right);
+        const RECT strip = rect(IDC_PANE_SPLITTER), local = rect(IDC_LOCAL_PANE), device = rect(IDC_DEVICE_PANE);
+        EXPECT_EQ(stripWidth, strip.right - strip.left);
+        EXPECT_LE(local.right, strip.left);
+        EXPECT_GE(device.left, strip.right);
+        EXPECT_LE(rect(IDC_LOCAL_PATH_BOX).right, rect(IDC_DEVICE_UP).left);
+        for (int button : {IDC_COPY_TO_PC, IDC_COPY_TO_DEVICE}) {
+            EXPECT_GE(rect(button).left, strip.left);
+            EXPECT_LE(rect(button).right, strip.right);
+        }
+        EXPECT_GE(strip.left, MAIN_SPLITTER_MINIMUM);
+        EXPECT_LE(strip.right, client.right - MAIN_SPLITTER_MINIMUM);
+        if (step.dragTo == kFarLeft)
+            EXPECT_EQ(MAIN_SPLITTER_MINIMUM, strip.left);
+        if (step.dragTo == kFarRight)
+            EXPECT_EQ(client.right - MAIN_SPLITTER_MINIMUM, strip.right);
+        // Above the copy buttons no visible control covers the strip.
+        int covered = 0;
+        for (LONG x = strip.left; x < strip.right; ++x)
+            if (ChildWindowFromPointEx(window, POINT{x, strip.top + 4}, CWP_SKIPINVISIBLE) != window)
+                ++covered;
+        EXPECT_EQ(0, covered);
+    }
+    // The last three steps are a drag to the far left, 1250 x 700 and 1150 x 700.
+    panetest::SaveShot(window, L"main_dialog_split");
+    if (GetEnvironmentVariableW(L"VMO_SHOT_PAUSE_MS", nullptr, 0))
+        Pump(4000);
+}
+
 TEST_F(MainDialogTest, NewLocalFolderWithoutRoomShowsTheErrorAtOnce)
 {
     HWND window = Open("");
