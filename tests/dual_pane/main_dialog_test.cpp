@@ -555,6 +555,50 @@ bool AnsiExact(const std::wstring& text)
 
 }  // namespace
 
+TEST_F(MainDialogTest, ALinkLostDuringACopyToTheDeviceIsSeenAndTheDeviceReturns)
+{
+    long device = Attach();
+    SimDeviceSettings slow;
+    ASSERT_TRUE(sim->GetDeviceSettings(device, &slow));
+    slow.linkRate = 2 * 1024 * 1024;
+    ASSERT_TRUE(sim->SetDeviceSettings(device, slow));
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+
+    const std::wstring pc = panetest::ScratchFolder(L"lost-link");
+    {
+        HANDLE f = CreateFileW((pc + L"\\big.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, f);
+        std::string block(1 << 20, 'x');
+        DWORD written = 0;
+        for (int i = 0; i < 16; ++i)
+            WriteFile(f, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
+        CloseHandle(f);
+    }
+    Type(IDC_LOCAL_PATH_BOX, pc);
+    HWND local = dialog->LocalPane().m_hWnd;
+    ASSERT_TRUE(PumpUntil([&] { return FindItem(local, L"big.bin") >= 0; }, 5000));
+    SelectOnly(local, FindItem(local, L"big.bin"));
+
+    // The device is pulled a moment into the copy.
+    std::thread pull([&] {
+        Sleep(1500);
+        sim->RemoveDevice(device);
+    });
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_DEVICE, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_DEVICE)));
+    pull.join();
+    EXPECT_TRUE(PumpUntil([&] { return dialog->Device().state() == CDeviceConnection::NOT_CONNECTED; }, 10000));
+    EXPECT_EQ(L"No device connected", Box(IDC_DEVICE_PATH_BOX));
+    EXPECT_FALSE(DeviceLists(L"notes.txt")) << "the pane is cleared";
+    device = Attach();
+    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "the device connects again";
+    EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
+}
+
 TEST_F(MainDialogTest, CopyToAFolderTheCodePageCannotSpell)
 {
     Attach();

@@ -315,6 +315,43 @@ TEST_F(DeviceConnectionTest, ARemovedDeviceEndsTheConnectionAndItsPassword)
     EXPECT_EQ(0u, ChannelsOpen());
 }
 
+TEST_F(DeviceConnectionTest, HoweverTheLinkEndsTheConnectionIsClosedAndTheDeviceReturns)
+{
+    // The pane lists the card: each way of losing the link during that listing.
+    struct Case
+    {
+        const char* what;
+        bool dropAtList;  // else an answer the client cannot read: it drops the channel itself
+    };
+    for (const Case& c : {Case{"the device closes the channel", true}, Case{"the client gives up on the link", false}}) {
+        SCOPED_TRACE(c.what);
+        connection->SetPinText("0x1234");
+        connection->_update_connection();
+        ASSERT_EQ(CDeviceConnection::CONNECTED, connection->state());
+        host.resets = 0;
+        host.path.clear();
+        if (c.dropAtList) {
+            SimDeviceSettings s;
+            ASSERT_TRUE(sim->GetDeviceSettings(device, &s));
+            lstrcpyA(s.dropAtVerb, "LIST");
+            ASSERT_TRUE(sim->SetDeviceSettings(device, s));
+        } else {
+            const std::string answer = "DFTP/1.0 200\r\nContent-type: text/plain\r\nContent-length: 4\r\n\r\nabcd";
+            ASSERT_TRUE(sim->SetRawResponse(device, answer.data(), static_cast<ULONG>(answer.size()), 0));
+        }
+        EXPECT_EQ(L"<failed>", Listing(host.pane));
+        EXPECT_TRUE(PumpUntil([&] { return connection->state() == CDeviceConnection::NOT_CONNECTED; }));
+        EXPECT_GE(host.resets, 1);
+        EXPECT_EQ(trovana::LoadResString(IDS_NO_DEVICE), host.path);
+        EXPECT_TRUE(PumpUntil([&] { return ChannelsOpen() == 0; }));
+
+        // Plugged in again: the arrival connects.
+        sim->RemoveDevice(device);
+        device = Attach(0x1234, card);
+        EXPECT_TRUE(PumpUntil([&] { return connection->state() == CDeviceConnection::CONNECTED; }));
+    }
+}
+
 TEST_F(DeviceConnectionTest, ThePasswordIsHandedOutOnce)
 {
     desktop.password = "p\xe4ss";  // narrow text in the ANSI code page
