@@ -97,13 +97,22 @@ HRESULT STDMETHODCALLTYPE CDeviceConnection::QueryInterface(REFIID iid, void** o
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IDeviceManagerEvents)
+    if (iid == IID_IDeviceManagerEvents) {
         *out = static_cast<IDeviceManagerEvents*>(this);
-    else if (iid == IID_IVMOShellFolderNotify)
+        return S_OK;
+    }
+    if (iid == IID_IVMOShellFolderNotify) {
         *out = static_cast<IVMOShellFolderNotify*>(this);
-    else
-        return E_NOINTERFACE;
-    return S_OK;
+        return S_OK;
+    }
+    // One object to COM: the host's identity answers IUnknown and its own faces.
+    if (IUnknown* identity = m_host.Identity())
+        return identity->QueryInterface(iid, out);
+    if (iid == IID_IUnknown) {
+        *out = static_cast<IDeviceManagerEvents*>(this);
+        return S_OK;
+    }
+    return E_NOINTERFACE;
 }
 
 HRESULT CDeviceConnection::CreateDeviceManager()

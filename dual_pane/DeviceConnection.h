@@ -46,6 +46,9 @@ public:
     // Its address-bar name; empty when the pane has no window.
     virtual std::wstring DevicePaneAddress() = 0;
     virtual void SetDevicePath(const std::wstring& text) = 0;
+    // The COM identity the connection's faces answer for IUnknown (and every interface but
+    // their own); null: the connection's own.
+    virtual IUnknown* Identity() { return nullptr; }
 };
 
 // The exchange with the desktop application: true with the device password (narrow text),
@@ -98,7 +101,8 @@ public:
     int state() const { return m_state; }
     bool HoldsPassword();
 
-    // IUnknown: owned by the dialog, so the counts are not kept.
+    // IUnknown: owned by the dialog, so the counts are not kept. The two faces answer each
+    // other; anything else is the host's identity's to answer.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }

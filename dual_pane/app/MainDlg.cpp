@@ -125,7 +125,9 @@ STDMETHODIMP CMainDlg::QueryInterface(REFIID iid, void** out)
         return S_OK;
     }
     // The device manager's and the shell folder's callbacks are the connection's faces.
-    return m_device.QueryInterface(iid, out);
+    if (iid == IID_IDeviceManagerEvents || iid == IID_IVMOShellFolderNotify)
+        return m_device.QueryInterface(iid, out);
+    return E_NOINTERFACE;
 }
 
 bool CMainDlg::FillDevicePane(IShellFolder* folder, LPCITEMIDLIST absolute, ULONG attributes)

@@ -139,6 +139,7 @@ public:
     LPCITEMIDLIST DevicePaneFolder() override;
     std::wstring DevicePaneAddress() override;
     void SetDevicePath(const std::wstring& text) override;
+    IUnknown* Identity() override { return static_cast<IDropSource*>(this); }
 
     // For tests and the wizard launch.
     CShellListTreeCtrl& DevicePane() { return m_devicePane; }
