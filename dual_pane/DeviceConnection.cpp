@@ -258,9 +258,17 @@ bool CDeviceConnection::Connect(uint32_t pin)
 
 void CDeviceConnection::UpdateDeviceView()
 {
-    if (!m_registered) {
-        m_registered = true;
-        m_registry.Register(m_host.DialogWindow(), m_host.DevicePaneFolder(), WM_SHELL_NOTICE, DEVICE_NOTICE_EVENTS);
+    // Each folder the pane is bound to is watched: a pane without one (before the first
+    // connection, while the wizard runs) gives nothing to register, and a registration of
+    // nothing would never deliver a notice.
+    LPCITEMIDLIST folder = m_host.DevicePaneFolder();
+    const UINT size = PidlSize(folder);
+    const bool watched = size != 0 && size == PidlSize(m_watched) && memcmp(folder, m_watched.Get(), size) == 0;
+    if (size != 0 && !watched) {
+        if (m_registry.Register(m_host.DialogWindow(), folder, WM_SHELL_NOTICE, DEVICE_NOTICE_EVENTS))
+            m_watched.AssignCopy(folder);
+        else
+            m_watched.Free();
     }
     m_host.SetDevicePath(m_host.DevicePaneAddress());
 }

@@ -90,7 +90,8 @@ public:
     void fetchDesktopPassword();
     // Connects every attached device that matches the target PIN.
     void _update_connection();
-    // Registers the shell change notice once and shows the device folder's name.
+    // Watches the device pane's folder for shell change notices (again whenever the pane is
+    // bound to another folder) and shows the folder's name.
     void UpdateDeviceView();
     // Gives every shell change registration back (at the end of the dialog).
     void DeregisterNotices() { m_registry.DeregisterAll(); }
@@ -139,9 +140,8 @@ private:
     ULONG m_rootAttributes = 0;
 
     ShellChangeRegistry m_registry;
-    // Set by the first registration and never cleared: the device pane is watched from its
-    // root, so one registration covers every folder below it.
-    bool m_registered = false;
+    // The folder the notices are registered for; null before the pane was first bound.
+    CPidl m_watched;
 };
 
 }  // namespace trovana

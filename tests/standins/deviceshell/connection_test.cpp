@@ -412,5 +412,20 @@ TEST_F(DeviceConnectionTest, TheDevicePaneIsWatchedFromItsRoot)
     again->Release();
 }
 
+TEST_F(DeviceConnectionTest, AViewUpdateBeforeAnyFolderWasBoundStillLetsNoticesIn)
+{
+    // The wizard empties the pane and updates the view before any device has connected.
+    ASSERT_EQ(nullptr, host.DevicePaneFolder());
+    connection->UpdateDeviceView();
+    connection->SetPinText("0x1234");
+    connection->_update_connection();
+    ASSERT_EQ(CDeviceConnection::CONNECTED, connection->state());
+    IShellFolder* cardFolder = Card(host.pane);
+    ASSERT_NE(nullptr, cardFolder);
+    ASSERT_EQ(S_OK, InvokeBackground(cardFolder, "create folder"));
+    EXPECT_TRUE(PumpUntil([&] { return !host.notices.empty(); }));
+    cardFolder->Release();
+}
+
 } // namespace
 } // namespace shelltest
