@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/ComPtr.h"
 #include "device/DeviceManager.h"
 #include "dual_pane/DeviceFolderInterfaces.h"
 #include "dual_pane/Pidl.h"
@@ -84,7 +85,7 @@ public:
     HRESULT BindDeviceFolder(const std::wstring& displayName);
     // Lets the connection and the root go (before the wizard runs), after Disconnect.
     void ReleaseDeviceFolder();
-    bool HasDeviceFolder() const { return m_connection != nullptr; }
+    bool HasDeviceFolder() const { return static_cast<bool>(m_connection); }
 
     // The start-up exchange with the desktop application; nothing without a PIN text.
     void fetchDesktopPassword();
@@ -97,7 +98,7 @@ public:
     void DeregisterNotices() { m_registry.DeregisterAll(); }
 
     LRESULT OnDeviceUpdate(WPARAM wParam, LPARAM lParam);  // WM_APP+5
-    LRESULT OnConnectionClosed();                           // WM_APP+3
+    LRESULT OnConnectionClosed();                           // WM_APP+3; after the attempt while connecting
 
     int state() const { return m_state; }
     bool HoldsPassword();
@@ -135,9 +136,12 @@ private:
 
     IDeviceManager* m_manager = nullptr;
     DWORD m_cookie = 0;
-    IDeviceFolderConnection* m_connection = nullptr;
+    vmo::ComPtr<IDeviceFolderConnection> m_connection;
     CPidl m_rootList;
     ULONG m_rootAttributes = 0;
+
+    // A close that came while the folder's Connect ran: handled once that has returned.
+    bool m_closedWhileConnecting = false;
 
     ShellChangeRegistry m_registry;
     // The folder the notices are registered for; null before the pane was first bound.

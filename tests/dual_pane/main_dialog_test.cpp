@@ -513,6 +513,51 @@ TEST_F(MainDialogTest, AnExitDuringTheWizardDoesNotReconnect)
     EXPECT_NE(CDeviceConnection::CONNECTED, dialog->Device().state());
 }
 
+TEST_F(MainDialogTest, ExitAndWizardAskedForWhileTheDeviceConnects)
+{
+    // The device folder's Connect dispatches the dialog's queue: a command queued before an
+    // arrival is handled runs while the folder connects, unless the dialog holds it back.
+    struct Case
+    {
+        const char* what;
+        WORD command;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"the close box", IDCANCEL, true},
+        {"File > Exit", ID_FILE_EXIT, true},
+        {"Tools > Wizard", ID_TOOLS_WIZARD, false},
+    };
+    const std::wstring wizard = StubWizardProgram();
+    wchar_t log[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"VMO_STUB_WIZARD_LOG", log, MAX_PATH);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(log);
+        HWND window = Open();
+        ASSERT_TRUE(window);
+        ASSERT_EQ(CDeviceConnection::NOT_CONNECTED, dialog->Device().state());
+        dialog->SetWizardProgram(wizard);
+        const long device = Attach();
+        PostMessageW(window, WM_COMMAND, c.command, 0);
+        SendMessageW(window, WM_DEVICE_ARRIVED, 1, 0x1234);
+        if (c.ends) {
+            EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, 10000)) << "the exit still happens";
+            EXPECT_FALSE(dialog->Device().HasDeviceFolder());
+        } else {
+            EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW(log) != INVALID_FILE_ATTRIBUTES; }, 10000))
+                << "the wizard still starts";
+            EXPECT_TRUE(PumpUntil([&] { return !dialog->WizardRunning() && DeviceLists(L"SDCard"); }, 15000));
+            EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
+            DestroyWindow(window);
+        }
+        delete dialog;
+        dialog = nullptr;
+        sim->RemoveDevice(device);
+        Pump(100);
+    }
+}
+
 TEST_F(MainDialogTest, ADeviceNoticeUnderAModalWindowKeepsTheDialogDisabled)
 {
     Attach();
