@@ -204,6 +204,10 @@ IChannel* device_file_access_impl::take_channel()
 
 device_file_access_error device_file_access_impl::connect(vmo::VMOString pin, int32_t)
 {
+    // One caller at a time, and never beside a command: the check below and the worker's
+    // start would otherwise race a second connect, and a new channel's buffers would be
+    // swapped under a read stream that still reads the old one's.
+    lock_access request(m_requestLock);
     if (IsRunning() || m_connected || m_channelCookie)
         return DFA_BUSY;
     ThreadEx::Stop(INFINITE);

@@ -97,13 +97,22 @@ HRESULT STDMETHODCALLTYPE CDeviceConnection::QueryInterface(REFIID iid, void** o
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IDeviceManagerEvents)
+    if (iid == IID_IDeviceManagerEvents) {
         *out = static_cast<IDeviceManagerEvents*>(this);
-    else if (iid == IID_IVMOShellFolderNotify)
+        return S_OK;
+    }
+    if (iid == IID_IVMOShellFolderNotify) {
         *out = static_cast<IVMOShellFolderNotify*>(this);
-    else
-        return E_NOINTERFACE;
-    return S_OK;
+        return S_OK;
+    }
+    // One object to COM: the host's identity answers IUnknown and its own faces.
+    if (IUnknown* identity = m_host.Identity())
+        return identity->QueryInterface(iid, out);
+    if (iid == IID_IUnknown) {
+        *out = static_cast<IDeviceManagerEvents*>(this);
+        return S_OK;
+    }
+    return E_NOINTERFACE;
 }
 
 HRESULT CDeviceConnection::CreateDeviceManager()
@@ -140,10 +149,10 @@ HRESULT CDeviceConnection::BindDeviceFolder(const std::wstring& displayName)
     hr = desktop->BindToObject(root, nullptr, IID_IShellFolder, folder.ReceiveVoid());
     if (FAILED(hr) || !folder)
         return FAILED(hr) ? hr : E_NOINTERFACE;
-    hr = folder->QueryInterface(IID_IDeviceFolderConnection, reinterpret_cast<void**>(&m_connection));
-    if (FAILED(hr)) {
-        m_connection = nullptr;
-        return hr;
+    hr = folder->QueryInterface(IID_IDeviceFolderConnection, m_connection.ReceiveVoid());
+    if (FAILED(hr) || !m_connection) {
+        m_connection.Reset();
+        return FAILED(hr) ? hr : E_NOINTERFACE;
     }
     m_rootList = std::move(root);
     m_rootAttributes = attributes;
@@ -154,8 +163,7 @@ void CDeviceConnection::ReleaseDeviceFolder()
 {
     if (m_connection) {
         m_connection->Disconnect(m_host.DialogWindow(), 0);
-        m_connection->Release();
-        m_connection = nullptr;
+        m_connection.Reset();
     }
     m_rootList.Take(nullptr);
     m_rootAttributes = 0;
@@ -203,7 +211,8 @@ void CDeviceConnection::_update_connection()
     uint32_t target = 0;
     // A PIN text that does not parse names no device: "any device" would connect the wrong one.
     const bool anyTarget = ParseTargetPin(m_pinText.c_str(), &target);
-    for (long i = 0; anyTarget && i < count; ++i) {
+    // A connect dispatches messages: the dialog may have let the folder go meanwhile.
+    for (long i = 0; anyTarget && i < count && m_connection; ++i) {
         IDevice* device = nullptr;
         if (FAILED(devices->get_Item(i, &device)) || !device)
             continue;
@@ -223,13 +232,25 @@ bool CDeviceConnection::Connect(uint32_t pin)
     const std::wstring wide(text.begin(), text.end());
     HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     m_state = CONNECTING;
+    m_closedWhileConnecting = false;
     BSTR pinText = SysAllocString(wide.c_str());
     HWND window = m_host.DialogWindow();
-    const HRESULT hr = pinText ? m_connection->Connect(pinText, window, static_cast<IVMOShellFolderNotify*>(this))
+    // The folder's Connect dispatches this thread's messages while it waits; whatever they
+    // do, the folder lives until its Connect has returned.
+    const vmo::ComPtr<IDeviceFolderConnection> connection = m_connection;
+    const HRESULT hr = pinText ? connection->Connect(pinText, window, static_cast<IVMOShellFolderNotify*>(this))
                                : E_OUTOFMEMORY;
     SysFreeString(pinText);
     bool connected = false;
-    if (FAILED(hr)) {
+    if (m_connection.Get() != connection.Get() || m_state != CONNECTING) {
+        // Let go meanwhile (the dialog ended): a link nobody shows is closed again.
+        if (SUCCEEDED(hr))
+            connection->Disconnect(window, 0);
+    } else if (m_closedWhileConnecting) {
+        // However the attempt went, the link that was reported closed is not shown.
+        m_state = NOT_CONNECTED;
+        OnConnectionClosed();
+    } else if (FAILED(hr)) {
         m_state = NOT_CONNECTED;
     } else {
         m_state = CONNECTED;
@@ -249,9 +270,17 @@ bool CDeviceConnection::Connect(uint32_t pin)
 
 void CDeviceConnection::UpdateDeviceView()
 {
-    if (!m_registered) {
-        m_registered = true;
-        m_registry.Register(m_host.DialogWindow(), m_host.DevicePaneFolder(), WM_SHELL_NOTICE, DEVICE_NOTICE_EVENTS);
+    // Each folder the pane is bound to is watched: a pane without one (before the first
+    // connection, while the wizard runs) gives nothing to register, and a registration of
+    // nothing would never deliver a notice.
+    LPCITEMIDLIST folder = m_host.DevicePaneFolder();
+    const UINT size = PidlSize(folder);
+    const bool watched = size != 0 && size == PidlSize(m_watched) && memcmp(folder, m_watched.Get(), size) == 0;
+    if (size != 0 && !watched) {
+        if (m_registry.Register(m_host.DialogWindow(), folder, WM_SHELL_NOTICE, DEVICE_NOTICE_EVENTS))
+            m_watched.AssignCopy(folder);
+        else
+            m_watched.Free();
     }
     m_host.SetDevicePath(m_host.DevicePaneAddress());
 }
@@ -268,6 +297,11 @@ LRESULT CDeviceConnection::OnDeviceUpdate(WPARAM wParam, LPARAM lParam)
 
 LRESULT CDeviceConnection::OnConnectionClosed()
 {
+    // Closing the folder while its Connect runs would pull the link from under it.
+    if (m_state == CONNECTING) {
+        m_closedWhileConnecting = true;
+        return 1;
+    }
     if (m_connection)
         m_connection->Disconnect(m_host.DialogWindow(), 0);
     m_state = NOT_CONNECTED;

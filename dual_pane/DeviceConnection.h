@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/ComPtr.h"
 #include "device/DeviceManager.h"
 #include "dual_pane/DeviceFolderInterfaces.h"
 #include "dual_pane/Pidl.h"
@@ -46,6 +47,9 @@ public:
     // Its address-bar name; empty when the pane has no window.
     virtual std::wstring DevicePaneAddress() = 0;
     virtual void SetDevicePath(const std::wstring& text) = 0;
+    // The COM identity the connection's faces answer for IUnknown (and every interface but
+    // their own); null: the connection's own.
+    virtual IUnknown* Identity() { return nullptr; }
 };
 
 // The exchange with the desktop application: true with the device password (narrow text),
@@ -81,24 +85,26 @@ public:
     HRESULT BindDeviceFolder(const std::wstring& displayName);
     // Lets the connection and the root go (before the wizard runs), after Disconnect.
     void ReleaseDeviceFolder();
-    bool HasDeviceFolder() const { return m_connection != nullptr; }
+    bool HasDeviceFolder() const { return static_cast<bool>(m_connection); }
 
     // The start-up exchange with the desktop application; nothing without a PIN text.
     void fetchDesktopPassword();
     // Connects every attached device that matches the target PIN.
     void _update_connection();
-    // Registers the shell change notice once and shows the device folder's name.
+    // Watches the device pane's folder for shell change notices (again whenever the pane is
+    // bound to another folder) and shows the folder's name.
     void UpdateDeviceView();
     // Gives every shell change registration back (at the end of the dialog).
     void DeregisterNotices() { m_registry.DeregisterAll(); }
 
     LRESULT OnDeviceUpdate(WPARAM wParam, LPARAM lParam);  // WM_APP+5
-    LRESULT OnConnectionClosed();                           // WM_APP+3
+    LRESULT OnConnectionClosed();                           // WM_APP+3; after the attempt while connecting
 
     int state() const { return m_state; }
     bool HoldsPassword();
 
-    // IUnknown: owned by the dialog, so the counts are not kept.
+    // IUnknown: owned by the dialog, so the counts are not kept. The two faces answer each
+    // other; anything else is the host's identity's to answer.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
@@ -130,14 +136,16 @@ private:
 
     IDeviceManager* m_manager = nullptr;
     DWORD m_cookie = 0;
-    IDeviceFolderConnection* m_connection = nullptr;
+    vmo::ComPtr<IDeviceFolderConnection> m_connection;
     CPidl m_rootList;
     ULONG m_rootAttributes = 0;
 
+    // A close that came while the folder's Connect ran: handled once that has returned.
+    bool m_closedWhileConnecting = false;
+
     ShellChangeRegistry m_registry;
-    // Set by the first registration and never cleared: the device pane is watched from its
-    // root, so one registration covers every folder below it.
-    bool m_registered = false;
+    // The folder the notices are registered for; null before the pane was first bound.
+    CPidl m_watched;
 };
 
 }  // namespace trovana

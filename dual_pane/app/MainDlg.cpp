@@ -125,7 +125,26 @@ STDMETHODIMP CMainDlg::QueryInterface(REFIID iid, void** out)
         return S_OK;
     }
     // The device manager's and the shell folder's callbacks are the connection's faces.
-    return m_device.QueryInterface(iid, out);
+    if (iid == IID_IDeviceManagerEvents || iid == IID_IVMOShellFolderNotify)
+        return m_device.QueryInterface(iid, out);
+    return E_NOINTERFACE;
+}
+
+void CMainDlg::ConnectStep(const std::function<void()>& step)
+{
+    step();
+    // Still connecting: this step ran inside an attempt, whose own step posts them.
+    if (m_device.state() == CDeviceConnection::CONNECTING || !m_hWnd)
+        return;
+    const WORD exit = m_deferredExit;
+    const bool wizard = m_deferredWizard;
+    m_deferredExit = 0;
+    m_deferredWizard = false;
+    // Posted, so that they run from the message loop once this handler has returned.
+    if (exit)
+        PostMessageW(m_hWnd, WM_COMMAND, exit, 0);
+    else if (wizard)
+        PostMessageW(m_hWnd, WM_COMMAND, ID_TOOLS_WIZARD, 0);
 }
 
 bool CMainDlg::FillDevicePane(IShellFolder* folder, LPCITEMIDLIST absolute, ULONG attributes)
@@ -242,7 +261,7 @@ LRESULT CMainDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
         FailInitialisation(m_hWnd);
         return -1;
     }
-    m_device._update_connection();
+    ConnectStep([this] { m_device._update_connection(); });
     return TRUE;
 }
 
@@ -264,6 +283,11 @@ LRESULT CMainDlg::OnExit(WORD, WORD id, HWND control, BOOL&)
     // A cancel from a control (Escape in a path box carries none) is not an exit.
     if (id == IDCANCEL && control)
         return 0;
+    // Not under the device folder's Connect: it runs on once this returns.
+    if (m_device.state() == CDeviceConnection::CONNECTING) {
+        m_deferredExit = id;
+        return 0;
+    }
     m_ended = true;
     m_device.ReleaseDeviceFolder();
     EndDialog(id);
@@ -352,7 +376,8 @@ LRESULT CMainDlg::OnDeviceArrived(UINT, WPARAM wParam, LPARAM lParam, BOOL&)
     // While the wizard runs the device belongs to it; the launch reconnects afterwards.
     if (m_wizardRunning)
         return 1;
-    return m_device.OnDeviceUpdate(wParam, lParam);
+    ConnectStep([&] { m_device.OnDeviceUpdate(wParam, lParam); });
+    return 1;
 }
 
 bool CMainDlg::PaneHasFocus() const

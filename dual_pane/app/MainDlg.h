@@ -139,6 +139,7 @@ public:
     LPCITEMIDLIST DevicePaneFolder() override;
     std::wstring DevicePaneAddress() override;
     void SetDevicePath(const std::wstring& text) override;
+    IUnknown* Identity() override { return static_cast<IDropSource*>(this); }
 
     // For tests and the wizard launch.
     CShellListTreeCtrl& DevicePane() { return m_devicePane; }
@@ -236,6 +237,9 @@ private:
     void launchTarnwickWizard();
     bool WaitForProcess(HANDLE process, bool& quit, WPARAM& quitCode);
     void ReconnectAfterWizard();
+    // Runs the device connection's step (which may connect); an exit or the wizard asked
+    // for meanwhile runs after it.
+    void ConnectStep(const std::function<void()>& step);
 
     CShellListTreeCtrl m_devicePane;
     CShellListTreeCtrl m_localPane;
@@ -260,6 +264,10 @@ private:
     bool m_initFailed = false;
     // Set once the dialog is ending (exit, failed start, destruction): no reconnect after.
     bool m_ended = false;
+    // Asked for while the device folder connects, whose wait dispatches messages: the
+    // exit's command id (0: none) and the wizard, posted again once the attempt is over.
+    WORD m_deferredExit = 0;
+    bool m_deferredWizard = false;
 };
 
 }  // namespace trovana

@@ -63,8 +63,11 @@ bool CMainDlg::WaitForProcess(HANDLE process, bool& quit, WPARAM& quitCode)
 
 LRESULT CMainDlg::OnToolsWizard(WORD, WORD, HWND, BOOL&)
 {
-    // A second start while one runs (a posted command) would bind the folder twice.
-    if (!m_wizardRunning)
+    // A second start while one runs (a posted command) would bind the folder twice; while
+    // the folder connects, the wizard starts once the attempt is over.
+    if (m_device.state() == CDeviceConnection::CONNECTING)
+        m_deferredWizard = true;
+    else if (!m_wizardRunning)
         launchTarnwickWizard();
     return 0;
 }
@@ -133,7 +136,7 @@ void CMainDlg::ReconnectAfterWizard()
     }
     // Connects the attached device of the PIN and fills the pane; a failure leaves the
     // state at "not connected", so the next arrival tries again.
-    m_device._update_connection();
+    ConnectStep([this] { m_device._update_connection(); });
 }
 
 }  // namespace trovana

@@ -20,17 +20,36 @@ const UINT WM_VMO_DESTROY = WM_APP + 4;
 // A device thread waits this long for the user's answer to a password challenge.
 const DWORD PASSWORD_WAIT_MS = 5 * 60 * 1000;
 
+// How often the window looks whether the client's link has ended without a close from the
+// device: a command that fails drops the channel itself, and the device then never calls.
+const UINT_PTR LINK_TIMER = 1;
+const UINT LINK_CHECK_MS = 500;
+
 const wchar_t NOTICE_CLASS[] = L"VmoDeviceShellNotices";
 
 std::mutex g_currentLock;
 Connection* g_current = nullptr;
 
-// What the window needs after the connection has gone: the notify pointer.
+// What the window needs after the connection has gone: the notify pointer, and the client
+// whose link it watches (a reference of its own).
 struct WindowState
 {
     IVMOShellFolderNotify* notify = nullptr;
+    device_file_access* client = nullptr;
     std::atomic<bool> silenced{false};
+    bool reported = false;  // ConnectionClosed is called once
 };
+
+// Tells the notify once that the link has ended, unless the end was asked for.
+void ReportClosed(HWND window, WindowState* state)
+{
+    KillTimer(window, LINK_TIMER);
+    if (!state || state->reported || state->silenced)
+        return;
+    state->reported = true;
+    if (state->notify)
+        state->notify->ConnectionClosed();
+}
 
 // One password question handed from a device thread to the connecting thread.
 struct PasswordRequest
@@ -77,8 +96,11 @@ LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     WindowState* state = reinterpret_cast<WindowState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     switch (message) {
     case WM_VMO_CLOSED:
-        if (state && state->notify && !state->silenced)
-            state->notify->ConnectionClosed();
+        ReportClosed(window, state);
+        return 0;
+    case WM_TIMER:
+        if (wParam == LINK_TIMER && (!state || state->silenced || !state->client || !state->client->is_connected()))
+            ReportClosed(window, state);
         return 0;
     case WM_VMO_PASSWORD: {
         PasswordRequest* request = reinterpret_cast<PasswordRequest*>(lParam);
@@ -101,6 +123,8 @@ LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         if (state) {
             if (state->notify)
                 state->notify->Release();
+            if (state->client)
+                state->client->Release();
             delete state;
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         }
@@ -345,8 +369,14 @@ HRESULT Connection::Start(uint32_t pin, IVMOShellFolderNotify* notify)
     wchar_t text[16];
     wsprintfW(text, L"0x%x", pin);
     const device_file_access_error result = m_client->connect(vmo::VMOString(text), 0);
-    if (result == DFA_OK)
+    if (result == DFA_OK) {
+        if (WindowState* state = StateOf(m_window)) {
+            m_client->AddRef();
+            state->client = m_client;
+            SetTimer(m_window, LINK_TIMER, LINK_CHECK_MS, nullptr);
+        }
         return S_OK;
+    }
     switch (result) {
     case DFA_NO_DEVICE: return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     case DFA_CHANNEL_REFUSED: return E_ACCESSDENIED;

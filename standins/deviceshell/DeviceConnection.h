@@ -34,6 +34,8 @@ public:
     // Connects to the device whose PIN the text gives (empty: the first device). Password
     // challenges call notify->RequestPassword on this thread; ConnectionClosed and change
     // notices are posted to a window of this thread, which must run a message loop.
+    // ConnectionClosed comes once, however the link ends (the device closes it, or a
+    // failed command made the client drop it), unless Close ended it.
     static HRESULT Open(const std::wstring& pinText, IVMOShellFolderNotify* notify, Connection** out);
     // The open connection with a reference for the caller, or null.
     static Connection* Current();

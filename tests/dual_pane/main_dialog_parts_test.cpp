@@ -63,3 +63,37 @@ TEST(MainDialogParts, DragSourceAndIdentity)
     }
     CoUninitialize();
 }
+
+TEST(MainDialogParts, EveryFaceIsOneObject)
+{
+    CoInitialize(nullptr);
+    {
+        CMainDlg dialog("", "");
+        IUnknown* identity = static_cast<IDropSource*>(&dialog);
+        const IID* const faces[] = {&IID_IDropSource, &IID_IVMOShellFolderNotify, &IID_IDeviceManagerEvents};
+        const IID* const asked[] = {&IID_IUnknown, &IID_IDropSource, &IID_IVMOShellFolderNotify,
+                                    &IID_IDeviceManagerEvents};
+        for (size_t f = 0; f < sizeof(faces) / sizeof(faces[0]); ++f) {
+            SCOPED_TRACE(f);
+            IUnknown* from = nullptr;
+            ASSERT_EQ(S_OK, dialog.QueryInterface(*faces[f], reinterpret_cast<void**>(&from)));
+            ASSERT_NE(nullptr, from);
+            for (size_t i = 0; i < sizeof(asked) / sizeof(asked[0]); ++i) {
+                void* through = nullptr;
+                void* direct = nullptr;
+                EXPECT_EQ(S_OK, from->QueryInterface(*asked[i], &through)) << i;
+                EXPECT_EQ(S_OK, dialog.QueryInterface(*asked[i], &direct)) << i;
+                EXPECT_EQ(direct, through) << i;
+            }
+            void* unknown = nullptr;
+            EXPECT_EQ(S_OK, from->QueryInterface(IID_IUnknown, &unknown));
+            EXPECT_EQ(identity, unknown);
+            void* none = &none;
+            EXPECT_EQ(E_NOINTERFACE, from->QueryInterface(IID_IDataObject, &none));
+            EXPECT_EQ(nullptr, none);
+            EXPECT_EQ(1u, from->AddRef());
+            EXPECT_EQ(1u, from->Release());
+        }
+    }
+    CoUninitialize();
+}

@@ -591,6 +591,51 @@ TEST_F(MainDialogTest, AnExitDuringTheWizardDoesNotReconnect)
     EXPECT_NE(CDeviceConnection::CONNECTED, dialog->Device().state());
 }
 
+TEST_F(MainDialogTest, ExitAndWizardAskedForWhileTheDeviceConnects)
+{
+    // The device folder's Connect dispatches the dialog's queue: a command queued before an
+    // arrival is handled runs while the folder connects, unless the dialog holds it back.
+    struct Case
+    {
+        const char* what;
+        WORD command;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"the close box", IDCANCEL, true},
+        {"File > Exit", ID_FILE_EXIT, true},
+        {"Tools > Wizard", ID_TOOLS_WIZARD, false},
+    };
+    const std::wstring wizard = StubWizardProgram();
+    wchar_t log[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"VMO_STUB_WIZARD_LOG", log, MAX_PATH);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(log);
+        HWND window = Open();
+        ASSERT_TRUE(window);
+        ASSERT_EQ(CDeviceConnection::NOT_CONNECTED, dialog->Device().state());
+        dialog->SetWizardProgram(wizard);
+        const long device = Attach();
+        PostMessageW(window, WM_COMMAND, c.command, 0);
+        SendMessageW(window, WM_DEVICE_ARRIVED, 1, 0x1234);
+        if (c.ends) {
+            EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, 10000)) << "the exit still happens";
+            EXPECT_FALSE(dialog->Device().HasDeviceFolder());
+        } else {
+            EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW(log) != INVALID_FILE_ATTRIBUTES; }, 10000))
+                << "the wizard still starts";
+            EXPECT_TRUE(PumpUntil([&] { return !dialog->WizardRunning() && DeviceLists(L"SDCard"); }, 15000));
+            EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
+            DestroyWindow(window);
+        }
+        delete dialog;
+        dialog = nullptr;
+        sim->RemoveDevice(device);
+        Pump(100);
+    }
+}
+
 TEST_F(MainDialogTest, ADeviceNoticeUnderAModalWindowKeepsTheDialogDisabled)
 {
     Attach();
@@ -632,6 +677,50 @@ bool AnsiExact(const std::wstring& text)
 }
 
 }  // namespace
+
+TEST_F(MainDialogTest, ALinkLostDuringACopyToTheDeviceIsSeenAndTheDeviceReturns)
+{
+    long device = Attach();
+    SimDeviceSettings slow;
+    ASSERT_TRUE(sim->GetDeviceSettings(device, &slow));
+    slow.linkRate = 2 * 1024 * 1024;
+    ASSERT_TRUE(sim->SetDeviceSettings(device, slow));
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+
+    const std::wstring pc = panetest::ScratchFolder(L"lost-link");
+    {
+        HANDLE f = CreateFileW((pc + L"\\big.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, f);
+        std::string block(1 << 20, 'x');
+        DWORD written = 0;
+        for (int i = 0; i < 16; ++i)
+            WriteFile(f, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
+        CloseHandle(f);
+    }
+    Type(IDC_LOCAL_PATH_BOX, pc);
+    HWND local = dialog->LocalPane().m_hWnd;
+    ASSERT_TRUE(PumpUntil([&] { return FindItem(local, L"big.bin") >= 0; }, 5000));
+    SelectOnly(local, FindItem(local, L"big.bin"));
+
+    // The device is pulled a moment into the copy.
+    std::thread pull([&] {
+        Sleep(1500);
+        sim->RemoveDevice(device);
+    });
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_DEVICE, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_DEVICE)));
+    pull.join();
+    EXPECT_TRUE(PumpUntil([&] { return dialog->Device().state() == CDeviceConnection::NOT_CONNECTED; }, 10000));
+    EXPECT_EQ(L"No device connected", Box(IDC_DEVICE_PATH_BOX));
+    EXPECT_FALSE(DeviceLists(L"notes.txt")) << "the pane is cleared";
+    device = Attach();
+    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "the device connects again";
+    EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
+}
 
 TEST_F(MainDialogTest, CopyToAFolderTheCodePageCannotSpell)
 {

@@ -2,6 +2,8 @@
 // what a failed connection reports.
 #include "ClientFixture.h"
 
+#include <thread>
+
 #include "device/Sha1.h"
 
 namespace clienttest {
@@ -87,6 +89,43 @@ TEST_F(ClientTest, ConnectWhileConnectedIsBusyAndKeepsTheConnection)
     std::vector<device_file_object> entries;
     EXPECT_EQ(DFA_OK, client->list_directory(L"/SDCard", &entries));
     EXPECT_EQ(1u, Counters().channelsOpened);
+}
+
+TEST_F(ClientTest, ConnectsFromTwoThreadsAtOnceMakeOneConnection)
+{
+    // Both threads are let go together, so that both find the client unconnected unless
+    // connect admits one caller at a time.
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const ULONG opened = Counters().channelsOpened;
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        device_file_access_error results[2] = {DFA_OK, DFA_OK};
+        auto connecting = [&](int i) {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            ++ready;
+            while (!go)
+                YieldProcessor();
+            results[i] = client->connect(L"0x1234", 0);
+            CoUninitialize();
+        };
+        std::thread first(connecting, 0), second(connecting, 1);
+        while (ready < 2)
+            Sleep(0);
+        go = true;
+        first.join();
+        second.join();
+        const int ok = (results[0] == DFA_OK) + (results[1] == DFA_OK);
+        const int busy = (results[0] == DFA_BUSY) + (results[1] == DFA_BUSY);
+        ASSERT_EQ(1, ok) << results[0] << " " << results[1];
+        ASSERT_EQ(1, busy);
+        ASSERT_TRUE(client->is_connected());
+        ASSERT_EQ(opened + 1, Counters().channelsOpened);
+        std::vector<device_file_object> entries;
+        ASSERT_EQ(DFA_OK, client->list_directory(L"/SDCard", &entries));
+        client->disconnect();
+        ASSERT_EQ(0u, Counters().channelsOpen);
+    }
 }
 
 TEST_F(ClientTest, NoDevicesAndManagerFailures)

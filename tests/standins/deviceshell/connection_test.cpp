@@ -3,6 +3,7 @@
 // hand-out, and the shell notice registration, against the stand-in folder.
 #include "ShellTestSupport.h"
 
+#include <functional>
 #include <thread>
 
 #include "dual_pane/DeviceConnection.h"
@@ -170,7 +171,11 @@ public:
     int fills = 0, resets = 0;
     std::wstring path;
     std::vector<LONG> notices;
+    // Run when kRunQueued arrives: what the dialog would do for a message queued meanwhile.
+    std::function<void()> queued;
 };
+
+const UINT kRunQueued = WM_APP + 40;
 
 Host::Host()
 {
@@ -199,6 +204,10 @@ LRESULT CALLBACK Host::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
             return self->connection->OnDeviceUpdate(wParam, lParam);
         if (message == trovana::WM_DEVICE_CLOSED)
             return self->connection->OnConnectionClosed();
+    }
+    if (self && message == kRunQueued && self->queued) {
+        self->queued();
+        return 0;
     }
     if (self && message == trovana::WM_SHELL_NOTICE) {
         self->notices.push_back(static_cast<LONG>(lParam));
@@ -315,6 +324,43 @@ TEST_F(DeviceConnectionTest, ARemovedDeviceEndsTheConnectionAndItsPassword)
     EXPECT_EQ(0u, ChannelsOpen());
 }
 
+TEST_F(DeviceConnectionTest, HoweverTheLinkEndsTheConnectionIsClosedAndTheDeviceReturns)
+{
+    // The pane lists the card: each way of losing the link during that listing.
+    struct Case
+    {
+        const char* what;
+        bool dropAtList;  // else an answer the client cannot read: it drops the channel itself
+    };
+    for (const Case& c : {Case{"the device closes the channel", true}, Case{"the client gives up on the link", false}}) {
+        SCOPED_TRACE(c.what);
+        connection->SetPinText("0x1234");
+        connection->_update_connection();
+        ASSERT_EQ(CDeviceConnection::CONNECTED, connection->state());
+        host.resets = 0;
+        host.path.clear();
+        if (c.dropAtList) {
+            SimDeviceSettings s;
+            ASSERT_TRUE(sim->GetDeviceSettings(device, &s));
+            lstrcpyA(s.dropAtVerb, "LIST");
+            ASSERT_TRUE(sim->SetDeviceSettings(device, s));
+        } else {
+            const std::string answer = "DFTP/1.0 200\r\nContent-type: text/plain\r\nContent-length: 4\r\n\r\nabcd";
+            ASSERT_TRUE(sim->SetRawResponse(device, answer.data(), static_cast<ULONG>(answer.size()), 0));
+        }
+        EXPECT_EQ(L"<failed>", Listing(host.pane));
+        EXPECT_TRUE(PumpUntil([&] { return connection->state() == CDeviceConnection::NOT_CONNECTED; }));
+        EXPECT_GE(host.resets, 1);
+        EXPECT_EQ(trovana::LoadResString(IDS_NO_DEVICE), host.path);
+        EXPECT_TRUE(PumpUntil([&] { return ChannelsOpen() == 0; }));
+
+        // Plugged in again: the arrival connects.
+        sim->RemoveDevice(device);
+        device = Attach(0x1234, card);
+        EXPECT_TRUE(PumpUntil([&] { return connection->state() == CDeviceConnection::CONNECTED; }));
+    }
+}
+
 TEST_F(DeviceConnectionTest, ThePasswordIsHandedOutOnce)
 {
     desktop.password = "p\xe4ss";  // narrow text in the ANSI code page
@@ -373,6 +419,59 @@ TEST_F(DeviceConnectionTest, TheDevicePaneIsWatchedFromItsRoot)
     Pump(200);
     EXPECT_TRUE(host.notices.empty());
     again->Release();
+}
+
+TEST_F(DeviceConnectionTest, MessagesHandledWhileTheFolderConnects)
+{
+    // The folder's Connect dispatches this thread's queue: what is queued before it runs
+    // inside it.
+    struct Case
+    {
+        const char* what;
+        bool release;  // else a close is reported
+    };
+    for (const Case& c : {Case{"the folder let go (exit, wizard)", true}, Case{"the link reported closed", false}}) {
+        SCOPED_TRACE(c.what);
+        if (!connection->HasDeviceFolder()) {
+            ASSERT_EQ(S_OK, connection->BindDeviceFolder(VMO_DEVICE_SHELL_DISPLAY_NAME));
+        }
+        host.fills = host.resets = 0;
+        host.path.clear();
+        host.queued = [&] { connection->ReleaseDeviceFolder(); };
+        PostMessageW(host.window, c.release ? kRunQueued : trovana::WM_DEVICE_CLOSED, 0, 0);
+        connection->SetPinText("0x1234");
+        connection->_update_connection();
+        EXPECT_EQ(CDeviceConnection::NOT_CONNECTED, connection->state());
+        EXPECT_EQ(0, host.fills) << "no pane filled from a link that is gone";
+        if (c.release) {
+            EXPECT_FALSE(connection->HasDeviceFolder());
+        } else {
+            EXPECT_GE(host.resets, 1);
+            EXPECT_EQ(trovana::LoadResString(IDS_NO_DEVICE), host.path);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return ChannelsOpen() == 0; })) << "the link is closed again";
+        host.queued = nullptr;
+    }
+    // And the next attempt connects.
+    ASSERT_TRUE(connection->HasDeviceFolder());
+    connection->_update_connection();
+    EXPECT_EQ(CDeviceConnection::CONNECTED, connection->state());
+    EXPECT_EQ(1, host.fills);
+}
+
+TEST_F(DeviceConnectionTest, AViewUpdateBeforeAnyFolderWasBoundStillLetsNoticesIn)
+{
+    // The wizard empties the pane and updates the view before any device has connected.
+    ASSERT_EQ(nullptr, host.DevicePaneFolder());
+    connection->UpdateDeviceView();
+    connection->SetPinText("0x1234");
+    connection->_update_connection();
+    ASSERT_EQ(CDeviceConnection::CONNECTED, connection->state());
+    IShellFolder* cardFolder = Card(host.pane);
+    ASSERT_NE(nullptr, cardFolder);
+    ASSERT_EQ(S_OK, InvokeBackground(cardFolder, "create folder"));
+    EXPECT_TRUE(PumpUntil([&] { return !host.notices.empty(); }));
+    cardFolder->Release();
 }
 
 } // namespace
