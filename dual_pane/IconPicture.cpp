@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace trovana {
 
@@ -103,6 +104,91 @@ HBITMAP RenderIconPicture(HICON icon, COLORREF background)
     }
     HBITMAP out = nullptr;
     if (canvas.GetHBITMAP(Gdiplus::Color(0, 255, 255, 255), &out) != Gdiplus::Ok)
+        return nullptr;
+    return out;
+}
+
+RECT FittedRect(int width, int height)
+{
+    RECT r = {0, 0, 0, 0};
+    if (width <= 0 || height <= 0)
+        return r;
+    int w = width, h = height;
+    if (w > THUMBNAIL_SIDE || h > THUMBNAIL_SIDE) {
+        // The longer side fills the square; the other keeps the ratio, rounded.
+        if (width >= height) {
+            h = static_cast<int>((static_cast<long long>(height) * THUMBNAIL_SIDE * 2 + width) / (2LL * width));
+            w = THUMBNAIL_SIDE;
+        } else {
+            w = static_cast<int>((static_cast<long long>(width) * THUMBNAIL_SIDE * 2 + height) / (2LL * height));
+            h = THUMBNAIL_SIDE;
+        }
+        if (w < 1)
+            w = 1;
+        if (h < 1)
+            h = 1;
+    }
+    r.left = CentredOffset(w);
+    r.top = CentredOffset(h);
+    r.right = r.left + w;
+    r.bottom = r.top + h;
+    return r;
+}
+
+HBITMAP FitPicture(HBITMAP picture, COLORREF background)
+{
+    BITMAP bm = {};
+    if (!picture || !::GetObjectW(picture, sizeof(bm), &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0 ||
+        !EnsureGdiplus())
+        return nullptr;
+    const int width = bm.bmWidth;
+    const int height = bm.bmHeight < 0 ? -bm.bmHeight : bm.bmHeight;
+    // The pixels top-down as 32-bit values, whatever the picture's own depth.
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    const int stride = width * 4;
+    std::vector<BYTE> pixels(static_cast<size_t>(stride) * height);
+    HDC screen = ::GetDC(nullptr);
+    const int lines = ::GetDIBits(screen, picture, 0, height, pixels.data(), &bi, DIB_RGB_COLORS);
+    ::ReleaseDC(nullptr, screen);
+    if (lines != height)
+        return nullptr;
+    bool anyAlpha = false;
+    if (bm.bmBitsPixel == 32)
+        for (size_t i = 3; i < pixels.size() && !anyAlpha; i += 4)
+            anyAlpha = pixels[i] != 0;
+    if (!anyAlpha)
+        for (size_t i = 3; i < pixels.size(); i += 4)
+            pixels[i] = 0xFF;
+
+    Gdiplus::Bitmap source(width, height, stride, PixelFormat32bppPARGB, pixels.data());
+    Gdiplus::Bitmap canvas(THUMBNAIL_SIDE, THUMBNAIL_SIDE, PixelFormat32bppARGB);
+    if (source.GetLastStatus() != Gdiplus::Ok || canvas.GetLastStatus() != Gdiplus::Ok)
+        return nullptr;
+    const RECT at = FittedRect(width, height);
+    const int w = at.right - at.left, h = at.bottom - at.top;
+    {
+        Gdiplus::Graphics graphics(&canvas);
+        graphics.Clear(Gdiplus::Color(255, GetRValue(background), GetGValue(background), GetBValue(background)));
+        const bool scaled = w != width || h != height;
+        graphics.SetInterpolationMode(scaled ? Gdiplus::InterpolationModeHighQualityBicubic
+                                             : Gdiplus::InterpolationModeNearestNeighbor);
+        graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+        // Mirrored edges, so the border pixels are not blended with the transparent outside.
+        Gdiplus::ImageAttributes edges;
+        edges.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+        if (graphics.DrawImage(&source, Gdiplus::Rect(at.left, at.top, w, h), 0, 0, width, height, Gdiplus::UnitPixel,
+                               &edges) != Gdiplus::Ok)
+            return nullptr;
+    }
+    HBITMAP out = nullptr;
+    if (canvas.GetHBITMAP(Gdiplus::Color(255, GetRValue(background), GetGValue(background), GetBValue(background)),
+                          &out) != Gdiplus::Ok)
         return nullptr;
     return out;
 }

@@ -1,6 +1,7 @@
-// The picture of an item without an extracted thumbnail: its large icon at its own size,
-// centred on a 100 x 100 square of the window colour. GDI+ is started once per process, on
-// the first picture, and stays up for the process's life.
+// The pictures of the thumbnail view, all 100 x 100: an item's large icon at its own size
+// centred on a square of the window colour, or an extracted picture of any size fitted into
+// the square (proportions kept, centred). GDI+ is started once per process, on the first
+// picture, and stays up for the process's life.
 #pragma once
 
 #include <windows.h>
@@ -21,6 +22,16 @@ bool EnsureGdiplus();
 // A new 100 x 100 bitmap of the icon centred on background; null on failure. The caller
 // deletes it. The icon stays the caller's.
 HBITMAP RenderIconPicture(HICON icon, COLORREF background);
+
+// Where a picture of width x height goes in the square: its own size when it fits, else
+// scaled down to fit with its proportions kept (at least one pixel a side); centred.
+RECT FittedRect(int width, int height);
+
+// A new 100 x 100 bitmap of picture fitted into the square (FittedRect) on background; null
+// on failure. Extractors hand out pictures of any size and depth: 32-bit pixels are taken as
+// premultiplied alpha unless every alpha is 0 (then the picture is opaque). The caller
+// deletes the result; the picture stays the caller's.
+HBITMAP FitPicture(HBITMAP picture, COLORREF background);
 
 // Whether any pixel of 32-bit pixels has an alpha strictly between 0 and 255 (the icon's
 // colour bitmap then carries real transparency, which the platform's conversion would lose).

@@ -173,10 +173,10 @@ CShellListCtrl::tag_shellitem* CShellListCtrl::ItemData(int index) const
 
 void CShellListCtrl::DeleteAllItems()
 {
+    // The pane answers LVN_DELETEALLITEMS so that the list sends no notice per item: the
+    // data of every item is freed here in one pass.
     if (m_hWnd)
         ::SendMessageW(m_hWnd, LVM_DELETEALLITEMS, 0, 0);
-    // LVN_DELETEITEM freed the data of every item whose notice reached the pane; the rest
-    // (a parent that does not reflect notices) go here, so nothing is lost either way.
     for (tag_shellitem* item : m_liveItems)
         delete item;
     m_liveItems.clear();
@@ -230,7 +230,8 @@ void CShellListCtrl::ApplyItemStates(HWND list, int index, ULONG attributes)
     ::SendMessageW(list, LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&item));
 }
 
-bool CShellListCtrl::InsertItem(IShellFolder* folder, LPCITEMIDLIST relative, ULONG attributes)
+CShellListCtrl::tag_shellitem* CShellListCtrl::MakeItem(IShellFolder* folder, LPCITEMIDLIST relative,
+                                                        ULONG attributes)
 {
     tag_shellitem* data = new tag_shellitem;
     data->parent = folder;
@@ -240,8 +241,14 @@ bool CShellListCtrl::InsertItem(IShellFolder* folder, LPCITEMIDLIST relative, UL
     data->sequence = NextSequence();
     if (data->absolute.IsNull() || data->relative.IsNull()) {
         delete data;
-        return false;
+        return nullptr;
     }
+    return data;
+}
+
+bool CShellListCtrl::InsertItem(tag_shellitem* data)
+{
+    const ULONG attributes = data->attributes;
     LVITEMW item = {};
     item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
     item.iItem = INT_MAX;
@@ -324,27 +331,88 @@ bool CShellListCtrl::fillFromFolder(IShellFolder* folder, LPCITEMIDLIST absolute
     InsertColumns(folder);
     m_sortColumn = -1;
 
+    std::vector<tag_shellitem*> kept;
     if (items) {
         LPITEMIDLIST id = nullptr;
         ULONG fetched = 0;
         while (items->Next(1, &id, &fetched) == S_OK && fetched == 1) {
             ULONG asked = PANE_DISPLAY_ATTRIBUTES;
             if (id && !FilterItem(folder, id, asked))
-                InsertItem(folder, id, asked);
+                if (tag_shellitem* data = MakeItem(folder, id, asked))
+                    kept.push_back(data);
             PidlFree(id);
             id = nullptr;
         }
     }
+    // The columns are sized while the list is still empty, so that the list does not ask
+    // every row's texts one notice at a time.
+    SizeColumnsBefore(kept);
+    for (tag_shellitem* data : kept)
+        InsertItem(data);
 
     Sort(0);
-    const int columns = Header_GetItemCount(
-        reinterpret_cast<HWND>(::SendMessageW(m_hWnd, LVM_GETHEADER, 0, 0)));
-    for (int c = 0; c < columns; ++c)
-        ::SendMessageW(m_hWnd, LVM_SETCOLUMNWIDTH, c, LVSCW_AUTOSIZE_USEHEADER);
+    SizeLastColumn();
     SetViewMode(remembered, true);
     ::SendMessageW(m_hWnd, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(m_hWnd, nullptr, TRUE);
     return true;
+}
+
+void CShellListCtrl::SizeColumnsBefore(const std::vector<tag_shellitem*>& items)
+{
+    const int columns = Header_GetItemCount(reinterpret_cast<HWND>(::SendMessageW(m_hWnd, LVM_GETHEADER, 0, 0)));
+    if (columns < 2)
+        return;
+    // The widest text of each column but the last, measured as the list measures (its font,
+    // one device context for all).
+    std::vector<const std::wstring*> widest(columns - 1, nullptr);
+    std::vector<LONG> widths(columns - 1, -1);
+    if (HDC dc = ::GetDC(m_hWnd)) {
+        HFONT font = reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
+        HGDIOBJ old = font ? ::SelectObject(dc, font) : nullptr;
+        for (tag_shellitem* item : items)
+            for (int c = 0; c < columns - 1 && c < PANE_MAX_COLUMNS; ++c) {
+                const std::wstring& text = ItemText(item, c);
+                SIZE size = {0, 0};
+                if (!text.empty() &&
+                    !::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size))
+                    size.cx = 0;
+                if (size.cx > widths[c]) {
+                    widths[c] = size.cx;
+                    widest[c] = &text;
+                }
+            }
+        if (old)
+            ::SelectObject(dc, old);
+        ::ReleaseDC(m_hWnd, dc);
+    }
+    // The list's own sizing over one row of those texts gives the widths it would give over
+    // all rows (its margins, the icon of the first column and the header included).
+    std::wstring empty;
+    auto textOf = [&](int c) { return const_cast<LPWSTR>((widest[c] ? *widest[c] : empty).c_str()); };
+    LVITEMW row = {};
+    row.mask = LVIF_TEXT | LVIF_IMAGE;
+    row.pszText = textOf(0);
+    row.iImage = 0;
+    const bool added = !items.empty() && ::SendMessageW(m_hWnd, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row)) == 0;
+    if (added)
+        for (int c = 1; c < columns - 1; ++c) {
+            LVITEMW sub = {};
+            sub.iSubItem = c;
+            sub.pszText = textOf(c);
+            ::SendMessageW(m_hWnd, LVM_SETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&sub));
+        }
+    for (int c = 0; c < columns - 1; ++c)
+        ::SendMessageW(m_hWnd, LVM_SETCOLUMNWIDTH, c, LVSCW_AUTOSIZE_USEHEADER);
+    if (added)
+        ::SendMessageW(m_hWnd, LVM_DELETEITEM, 0, 0);
+}
+
+void CShellListCtrl::SizeLastColumn()
+{
+    const int columns = Header_GetItemCount(reinterpret_cast<HWND>(::SendMessageW(m_hWnd, LVM_GETHEADER, 0, 0)));
+    if (columns > 0)
+        ::SendMessageW(m_hWnd, LVM_SETCOLUMNWIDTH, columns - 1, LVSCW_AUTOSIZE_USEHEADER);
 }
 
 bool CShellListCtrl::FillSpecialFolder(int csidl)
@@ -447,15 +515,8 @@ LRESULT CShellListCtrl::OnGetDispInfo(int, LPNMHDR header, BOOL&)
         item = ItemData(info->item.iItem);
     if (!item)
         return 0;
-    if ((info->item.mask & LVIF_TEXT) && info->item.pszText && info->item.cchTextMax > 0) {
-        info->item.pszText[0] = 0;
-        vmo::ComPtr<IShellFolder2> folder2;
-        if (item->parent)
-            item->parent.QueryInterface(IID_IShellFolder2, folder2);
-        SHELLDETAILS details = {};
-        if (folder2 && SUCCEEDED(folder2->GetDetailsOf(item->relative, info->item.iSubItem, &details)))
-            ::StrRetToBufW(&details.str, item->relative, info->item.pszText, info->item.cchTextMax);
-    }
+    if ((info->item.mask & LVIF_TEXT) && info->item.pszText && info->item.cchTextMax > 0)
+        ::lstrcpynW(info->item.pszText, ItemText(item, info->item.iSubItem).c_str(), info->item.cchTextMax);
     if (info->item.mask & LVIF_IMAGE) {
         info->item.iImage = (m_viewMode == PANE_VIEW_THUMBNAILS) ? ThumbnailIndex(info->item.iItem, item)
                                                              : IconIndex(item, true);
@@ -470,6 +531,32 @@ LRESULT CShellListCtrl::OnDeleteItem(int, LPNMHDR header, BOOL&)
     if (item && m_liveItems.erase(item))
         delete item;
     return 0;
+}
+
+LRESULT CShellListCtrl::OnDeleteAllItems(int, LPNMHDR, BOOL&)
+{
+    // No LVN_DELETEITEM per item: DeleteAllItems frees all the data itself.
+    return TRUE;
+}
+
+const std::wstring& CShellListCtrl::ItemText(tag_shellitem* item, int column)
+{
+    static const std::wstring none;
+    if (!item || column < 0 || column >= PANE_MAX_COLUMNS)
+        return none;
+    const UINT bit = 1u << column;
+    if (!(item->textsAsked & bit)) {
+        item->textsAsked |= bit;
+        vmo::ComPtr<IShellFolder2> folder2;
+        if (item->parent)
+            item->parent.QueryInterface(IID_IShellFolder2, folder2);
+        SHELLDETAILS details = {};
+        wchar_t text[MAX_PATH] = {};
+        if (folder2 && SUCCEEDED(folder2->GetDetailsOf(item->relative, static_cast<UINT>(column), &details)) &&
+            SUCCEEDED(::StrRetToBufW(&details.str, item->relative, text, MAX_PATH)))
+            item->texts[column] = text;
+    }
+    return item->texts[column];
 }
 
 LRESULT CShellListCtrl::OnColumnClick(int, LPNMHDR header, BOOL&)

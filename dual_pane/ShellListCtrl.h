@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "common/ComPtr.h"
 #include "common/CriticalSection.h"
@@ -59,6 +60,9 @@ public:
         ULONG attributes = 0;
         UINT thumbState = 0;  // THUMB_REQUESTED, THUMB_FAILED
         ULONGLONG sequence = 0;
+        // The detail texts asked so far (bit n: texts[n] holds column n's), each asked once.
+        UINT textsAsked = 0;
+        std::wstring texts[PANE_MAX_COLUMNS];
     };
     enum : UINT { THUMB_REQUESTED = 1, THUMB_FAILED = 2 };
 
@@ -91,6 +95,7 @@ public:
         WINUI_MESSAGE_HANDLER(WM_THUMBNAIL_DONE, OnThumbnailDone)
         WINUI_REFLECTED_NOTIFY_CODE_HANDLER(LVN_GETDISPINFOW, OnGetDispInfo)
         WINUI_REFLECTED_NOTIFY_CODE_HANDLER(LVN_DELETEITEM, OnDeleteItem)
+        WINUI_REFLECTED_NOTIFY_CODE_HANDLER(LVN_DELETEALLITEMS, OnDeleteAllItems)
         WINUI_REFLECTED_NOTIFY_CODE_HANDLER(LVN_COLUMNCLICK, OnColumnClick)
     WINUI_END_MSG_MAP()
 
@@ -110,6 +115,9 @@ public:
     bool ItemPath(int index, std::wstring& path);
     bool FolderPath(std::wstring& path);
 
+    // The item's text of a detail column, asked of its folder the first time only; empty
+    // when the folder has none.
+    const std::wstring& ItemText(tag_shellitem* item, int column);
     int IconIndex(tag_shellitem* item, bool small);
     int ThumbnailIndex(int itemIndex, tag_shellitem* item);
 
@@ -161,11 +169,19 @@ private:
     LRESULT OnThumbnailDone(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnGetDispInfo(int, LPNMHDR, BOOL&);
     LRESULT OnDeleteItem(int, LPNMHDR, BOOL&);
+    LRESULT OnDeleteAllItems(int, LPNMHDR, BOOL&);
     LRESULT OnColumnClick(int, LPNMHDR, BOOL&);
 
     bool Prepare();
     void InsertColumns(IShellFolder* folder);
-    bool InsertItem(IShellFolder* folder, LPCITEMIDLIST relative, ULONG attributes);
+    // The data of a new item, or null.
+    tag_shellitem* MakeItem(IShellFolder* folder, LPCITEMIDLIST relative, ULONG attributes);
+    // Inserts it at the end (callback text and image); the pane owns the data either way.
+    bool InsertItem(tag_shellitem* data);
+    // Sizes every column as LVSCW_AUTOSIZE_USEHEADER would over these items (before they
+    // are inserted) and the last one as the list gives it.
+    void SizeColumnsBefore(const std::vector<tag_shellitem*>& items);
+    void SizeLastColumn();
     int IconPictureIndex(tag_shellitem* item);
     void ServeRequest(tag_shellrequest* request);
     HWND ParentWindow() const;

@@ -8,6 +8,7 @@
 #include "dual_pane/IconPicture.h"
 #include "dual_pane/ShellListCtrl.h"
 #include "dual_pane/TrovanaHelpers.h"
+#include "winui/Handles.h"
 
 namespace trovana {
 
@@ -105,13 +106,13 @@ void CShellListCtrl::Run()
 
 void CShellListCtrl::ServeRequest(tag_shellrequest* request)
 {
-    HBITMAP bitmap = nullptr;
-    HRESULT hr = request->extract ? request->extract->Extract(&bitmap) : E_FAIL;
+    HBITMAP extracted = nullptr;
+    HRESULT hr = request->extract ? request->extract->Extract(&extracted) : E_FAIL;
+    winui::UniqueBitmap bitmap(extracted);
     request->extract.Reset();
+    // Extractors answer with pictures of their own size; the image list holds squares only.
     if (SUCCEEDED(hr) && bitmap)
-        request->bitmap = bitmap;
-    else if (bitmap)
-        ::DeleteObject(bitmap);
+        request->bitmap = FitPicture(bitmap.Get(), ::GetSysColor(COLOR_WINDOW));
     // The picture goes into the cache on the user-interface thread, which draws from it.
     if (!::PostMessageW(m_hWnd, WM_THUMBNAIL_DONE, reinterpret_cast<WPARAM>(request), request->bitmap ? 1 : 0))
         delete request;

@@ -75,6 +75,15 @@ int ThumbnailCache::Insert(const std::wstring& key, HBITMAP bitmap)
     CriticalSectionGuard guard(m_lock);
     if (!m_images || !bitmap)
         return -1;
+    // The image list would stretch a picture of another height, and one narrower than a slot
+    // gives an index without adding an image (a slot that the next picture then fills).
+    int cx = 0, cy = 0;
+    BITMAP bm = {};
+    if (!::ImageList_GetIconSize(m_images, &cx, &cy) || !::GetObjectW(bitmap, sizeof(bm), &bm) ||
+        bm.bmWidth != cx || (bm.bmHeight != cy && bm.bmHeight != -cy)) {
+        Trace(L"Cache: %s %d %d\n", key.c_str(), -1, static_cast<int>(m_index.Size()));
+        return -1;
+    }
     int index = -1;
     const int held = ::ImageList_GetImageCount(m_images);
     const int reuse = m_index.SlotToReuse(held < 0 ? 0 : static_cast<size_t>(held), m_limit);
@@ -88,6 +97,8 @@ int ThumbnailCache::Insert(const std::wstring& key, HBITMAP bitmap)
         index = reuse;
     } else {
         index = ::ImageList_Add(m_images, bitmap, nullptr);
+        if (index >= 0 && ::ImageList_GetImageCount(m_images) != held + 1)
+            index = -1;
     }
     if (index != -1)
         m_index.PutFront(key, index);

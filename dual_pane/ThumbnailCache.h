@@ -48,7 +48,7 @@ public:
     void SetImageList(HIMAGELIST list);
     int Lookup(const std::wstring& key);
     // Stores the bitmap (copied into the image list; the caller keeps it) under key; its
-    // index, or -1.
+    // index, or -1. The bitmap must have the image list's size.
     int Insert(const std::wstring& key, HBITMAP bitmap);
     size_t Size();
     void Clear();

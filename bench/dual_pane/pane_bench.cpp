@@ -1,12 +1,14 @@
-// Figures of the panes: filling a pane from a local folder of 5000 files (time to the first
-// paint and to the end, and the shell calls made per item, counted by a folder that forwards
-// to the real one) beside EnumObjects of the same folder alone; then 600 pictures through a
-// 10 ms extractor: the time until the visible ones show, and the image list and private
-// memory after every picture was asked for (bounded by the cache's 500).
+// Figures of the panes: filling a pane from a local folder of 5000, 10000 and 20000 files
+// (time to the first paint, its ratio to EnumObjects of the same folder alone and its growth
+// per item, the shell calls made per item, counted by a folder that forwards to the real
+// one, and the folder's own cost of the texts the column sizing needs); then 600 pictures
+// through a 10 ms extractor: the time until the visible ones show, and the image list and
+// private memory after every picture was asked for (bounded by the cache's 500).
 #include <windows.h>
 #include <commctrl.h>
 #include <psapi.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -94,9 +96,17 @@ private:
     std::atomic<ULONG> m_refs{1};
 };
 
-void FillBench(int files)
+// The figures of one fill of a pane from a local folder of files.
+struct FillFigures {
+    double enumeration = 0;  // the bare EnumObjects, best of three
+    double firstPaint = 0;   // fill and first paint, best of two
+    double texts = 0;        // the folder's own GetDetailsOf for every row's sized columns
+};
+
+FillFigures FillBench(int files, bool steps)
 {
-    std::wstring folderPath = panetest::ScratchFolder(L"pane_bench_5000");
+    FillFigures figures;
+    std::wstring folderPath = panetest::ScratchFolder(L"pane_bench_" + std::to_wstring(files));
     for (int i = 0; i < files; ++i) {
         wchar_t name[64];
         _snwprintf(name, 63, L"\\file%05d.txt", i);
@@ -110,7 +120,7 @@ void FillBench(int files)
     ULONG attributes = 0;
     if (!BindByDisplayName(folderPath.c_str(), folder, full, attributes)) {
         std::printf("cannot bind the bench folder\n");
-        return;
+        return figures;
     }
     vmo::ComPtr<IShellFolder2> folder2;
     folder.QueryInterface(IID_IShellFolder2, folder2);
@@ -123,23 +133,22 @@ void FillBench(int files)
         folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.Receive());
         LPITEMIDLIST id = nullptr;
         ULONG fetched = 0;
-        int n = 0;
-        while (items && items->Next(1, &id, &fetched) == S_OK) {
-            ++n;
+        while (items && items->Next(1, &id, &fetched) == S_OK)
             ::CoTaskMemFree(id);
-        }
         best = std::min(best, bench::Milliseconds() - t0);
-        if (round == 0)
-            std::printf("EnumObjects alone: %d items\n", n);
     }
-    std::printf("  baseline EnumObjects: %.1f ms\n", best);
+    figures.enumeration = best;
+    std::printf("%d files: EnumObjects alone %.1f ms\n", files, best);
 
     CountingFolder counting(folder2.Get());
     panetest::PaneHost host;
-    host.Open(800, 600, LVS_REPORT);
     CShellListTreeCtrl pane(PANE_LOCAL);
-    pane.SetUp(host.List());
+    if (!host.Open(800, 600, LVS_REPORT) || !pane.SetUp(host.List())) {
+        std::printf("cannot open the pane's window (is there an X display?)\n");
+        return figures;
+    }
     pane.SetFilterOptions(FILTER_FILESYSTEM_ONLY);
+    figures.firstPaint = 1e30;
     for (int round = 0; round < 2; ++round) {
         counting.Reset();
         double t0 = bench::Milliseconds();
@@ -151,17 +160,39 @@ void FillBench(int files)
         long detailsInFill = counting.details;
         ::UpdateWindow(host.List());
         double painted = bench::Milliseconds() - t0;
+        figures.firstPaint = std::min(figures.firstPaint, painted);
         long afterPaint = counting.details - detailsInFill;
-        std::printf("pane fill, round %d: %d items, filled in %.1f ms, first paint at %.1f ms (%.2fx the bare enumeration)\n",
+        std::printf("  fill, round %d: %d items, filled in %.1f ms, first paint at %.1f ms (%.2fx the bare enumeration)\n",
                     round + 1, pane.ItemCount(), filled, painted, painted / best);
-        std::printf("  shell calls while filling: %ld (%.2f per item: %ld attribute queries, %ld comparisons for the sort, "
-                    "%ld detail texts for sizing the columns)\n",
-                    duringFill, static_cast<double>(duringFill) / files, attrs, compares, detailsInFill);
-        std::printf("  detail texts asked by the first paint: %ld (for the visible rows only, 5 columns each)\n",
-                    afterPaint);
+        std::printf("    shell calls while filling: %ld (%.2f per item: %ld attribute queries, %ld comparisons for the "
+                    "sort, %ld detail texts, each asked once), %ld more texts for the first paint\n",
+                    duringFill, static_cast<double>(duringFill) / files, attrs, compares, detailsInFill, afterPaint);
+    }
+    // The folder's own cost of the texts that sizing needs (every column but the last, every
+    // row): what no pane can take away while it keeps the widths.
+    {
+        const int sized = Header_GetItemCount(reinterpret_cast<HWND>(::SendMessageW(host.List(), LVM_GETHEADER, 0, 0))) - 1;
+        double t0 = bench::Milliseconds();
+        vmo::ComPtr<IEnumIDList> items;
+        folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.Receive());
+        LPITEMIDLIST id = nullptr;
+        ULONG fetched = 0;
+        while (items && items->Next(1, &id, &fetched) == S_OK) {
+            for (int c = 0; c < sized; ++c) {
+                SHELLDETAILS details = {};
+                wchar_t text[MAX_PATH];
+                if (SUCCEEDED(folder2->GetDetailsOf(id, c, &details)))
+                    ::StrRetToBufW(&details.str, id, text, MAX_PATH);
+            }
+            ::CoTaskMemFree(id);
+        }
+        figures.texts = bench::Milliseconds() - t0;
+        std::printf("  the folder's own texts for %d columns of every row: %.1f ms (%.1fx the enumeration); "
+                    "the pane's first paint without them: %.2fx\n",
+                    sized, figures.texts, figures.texts / best, (figures.firstPaint - figures.texts) / best);
     }
     // Where the time of a fill goes: the same steps one at a time.
-    {
+    if (steps) {
         double t0 = bench::Milliseconds();
         vmo::ComPtr<IEnumIDList> items;
         folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.Receive());
@@ -184,10 +215,12 @@ void FillBench(int files)
         pane.Clear(true);
         double clear = bench::Milliseconds() - t0;
         std::printf("  steps alone: enumeration with the filter's attribute queries %.1f ms, sort by the folder %.1f ms, "
-                    "column sizing %.1f ms, deleting the items %.1f ms\n", filter, sort, sizing, clear);
+                    "the list's own column sizing over every row (texts kept) %.1f ms, deleting the items %.1f ms\n",
+                    filter, sort, sizing, clear);
     }
     host.Close();
     testsupport::RemoveTree(folderPath);
+    return figures;
 }
 
 void PictureBench()
@@ -250,7 +283,18 @@ int main()
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&icc);
     FetchShellAllocator();
-    FillBench(5000);
+    // The first paint against the enumeration, and its growth with the count.
+    const int counts[] = {5000, 10000, 20000};
+    FillFigures figures[3];
+    for (int i = 0; i < 3; ++i)
+        figures[i] = FillBench(counts[i], i == 0);
+    std::printf("first paint / bare enumeration:");
+    for (int i = 0; i < 3; ++i)
+        std::printf("  %d files %.2fx", counts[i], figures[i].firstPaint / figures[i].enumeration);
+    std::printf("\nfirst paint per item:");
+    for (int i = 0; i < 3; ++i)
+        std::printf("  %d files %.3f ms", counts[i], figures[i].firstPaint / counts[i]);
+    std::printf("\n");
     PictureBench();
     ReleaseShellAllocator();
     ::OleUninitialize();

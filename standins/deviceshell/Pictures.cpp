@@ -141,9 +141,17 @@ HRESULT Thumbnail(const std::vector<BYTE>& bytes, SIZE box, HBITMAP* out)
             GpGraphics* graphics = nullptr;
             if (GdipGetImageGraphicsContext(target, &graphics) == Ok && graphics) {
                 GdipSetInterpolationMode(graphics, InterpolationModeHighQualityBicubic);
-                if (GdipDrawImageRectI(graphics, source, 0, 0, w, h) == Ok &&
+                // Mirrored edges: the filter would otherwise blend the transparent outside
+                // into the border of the picture.
+                GpImageAttributes* edges = nullptr;
+                if (GdipCreateImageAttributes(&edges) == Ok && edges &&
+                    GdipSetImageAttributesWrapMode(edges, WrapModeTileFlipXY, 0, FALSE) == Ok &&
+                    GdipDrawImageRectRectI(graphics, source, 0, 0, w, h, 0, 0, static_cast<INT>(width),
+                                           static_cast<INT>(height), UnitPixel, edges, nullptr, nullptr) == Ok &&
                     GdipCreateHBITMAPFromBitmap(target, out, 0xFFFFFFFF) == Ok)
                     hr = S_OK;
+                if (edges)
+                    GdipDisposeImageAttributes(edges);
                 GdipDeleteGraphics(graphics);
             }
             GdipDisposeImage(target);

@@ -120,8 +120,9 @@ public:
             return E_FAIL;
         BITMAPINFO bi = {};
         bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-        bi.bmiHeader.biWidth = 100;
-        bi.bmiHeader.biHeight = -100;
+        const SIZE size = m_folder->Items()[m_index].pictureSize;
+        bi.bmiHeader.biWidth = size.cx;
+        bi.bmiHeader.biHeight = -size.cy;
         bi.bmiHeader.biPlanes = 1;
         bi.bmiHeader.biBitCount = 32;
         void* bits = nullptr;
@@ -131,8 +132,8 @@ public:
         COLORREF c = m_folder->Items()[m_index].colour;
         DWORD pixel = 0xFF000000u | (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
         DWORD* p = static_cast<DWORD*>(bits);
-        for (int i = 0; i < 100 * 100; ++i)
-            p[i] = ((i / 100) / 10 + (i % 100) / 10) % 2 ? pixel : 0xFFFFFFFFu;
+        for (LONG i = 0; i < size.cx * size.cy; ++i)
+            p[i] = pixel;
         *out = bitmap;
         return S_OK;
     }

@@ -19,6 +19,7 @@ struct FakeItem {
     bool folder = false;
     ULONG size = 0;
     bool picture = false;          // offers IExtractImage
+    SIZE pictureSize = {100, 100}; // of the extracted picture, one colour all over
     std::wstring iconLocation = L"fake-icons.dll";
     int iconIndex = 0;
     COLORREF colour = RGB(40, 120, 200);

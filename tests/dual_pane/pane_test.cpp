@@ -382,6 +382,55 @@ TEST_F(PaneTest, DevicePaneColumnsAndIconMap)
     folder->Release();
 }
 
+TEST_F(PaneTest, ColumnsGetTheWidthsTheListsOwnSizingGivesOverEveryRow)
+{
+    // Listings whose widest text lies at the start, in the middle, at the end, or nowhere
+    // (the header is wider); with and without folders (no size text); empty.
+    struct Listing {
+        const char* what;
+        std::vector<std::wstring> names;
+        std::vector<ULONG> sizes;
+        int folders;  // the first this many items are folders
+    };
+    const Listing listings[] = {
+        {"widest first", {L"a very long name indeed of a picture.jpg", L"b.txt", L"c.txt"}, {1, 22, 333}, 0},
+        {"widest in the middle", {L"a.txt", L"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb.txt", L"c.txt"}, {5, 123456789, 7}, 0},
+        {"widest last", {L"a", L"b", L"WWWWWWWWWWWWWWWWWWWWWWWW"}, {9, 99, 4000000000u}, 1},
+        {"headers wider, no sizes", {L"i", L"j"}, {0, 0}, 2},
+        {"empty", {}, {}, 0},
+    };
+    for (int kind : {PANE_DEVICE, PANE_LOCAL})
+        for (const Listing& listing : listings) {
+            SCOPED_TRACE(std::string(listing.what) + (kind == PANE_DEVICE ? " (device pane)" : " (local pane)"));
+            std::vector<fakeshell::FakeItem> items(listing.names.size());
+            for (size_t i = 0; i < items.size(); ++i) {
+                items[i].name = listing.names[i];
+                items[i].size = listing.sizes[i];
+                items[i].folder = static_cast<int>(i) < listing.folders;
+            }
+            auto* folder = new fakeshell::FakeShellFolder(items, 5);
+            ASSERT_TRUE(host.Open(700, 300, LVS_REPORT));
+            {
+                CShellListTreeCtrl pane(kind);
+                ASSERT_TRUE(pane.SetUp(host.List()));
+                ASSERT_TRUE(pane.fillFromFolder(folder, nullptr, 0));
+                std::vector<int> filled, sized;
+                for (int c = 0; c < PANE_MAX_COLUMNS; ++c)
+                    filled.push_back(static_cast<int>(::SendMessageW(host.List(), LVM_GETCOLUMNWIDTH, c, 0)));
+                // The list's own sizing, which asks every row's text through the pane.
+                for (int c = 0; c < PANE_MAX_COLUMNS; ++c) {
+                    ::SendMessageW(host.List(), LVM_SETCOLUMNWIDTH, c, LVSCW_AUTOSIZE_USEHEADER);
+                    sized.push_back(static_cast<int>(::SendMessageW(host.List(), LVM_GETCOLUMNWIDTH, c, 0)));
+                }
+                EXPECT_EQ(filled, sized);
+                EXPECT_EQ(pane.ItemCount(), static_cast<int>(items.size()));
+                host.Close();
+            }
+            EXPECT_EQ(folder->RefCount(), 1);
+            folder->Release();
+        }
+}
+
 TEST_F(PaneTest, OverlaysCutStateAndFocus)
 {
     auto items = FakeItems(4, false);

@@ -14,10 +14,10 @@ namespace {
 
 using namespace trovana;
 
-HBITMAP Picture()
+HBITMAP Picture(int width = 100, int height = 100)
 {
     HDC screen = ::GetDC(nullptr);
-    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, 100, 100);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
     ::ReleaseDC(nullptr, screen);
     return bitmap;
 }
@@ -55,6 +55,33 @@ TEST(ThumbnailCache, FullCacheReusesTheLeastRecentlyUsedSlot)
     EXPECT_EQ(cache.Insert(L"none", nullptr), -1);
     EXPECT_EQ(cache.Lookup(L"none"), -1);
     ::DeleteObject(bitmap);
+    ::ImageList_Destroy(images);
+}
+
+TEST(ThumbnailCache, PicturesOfAnotherSizeAreRefusedAndTakeNoSlot)
+{
+    HIMAGELIST images = ::ImageList_Create(100, 100, ILC_COLOR32, 4, 0);
+    ASSERT_NE(images, nullptr);
+    ThumbnailCache cache;
+    cache.SetImageList(images);
+    HBITMAP square = Picture();
+    ASSERT_EQ(cache.Insert(L"first", square), 0);
+    // Narrower than a slot (the image list would give an index and add nothing), shorter
+    // (it would stretch it), two slots wide, smaller.
+    const SIZE wrong[] = {{75, 100}, {100, 75}, {200, 100}, {40, 40}};
+    for (const SIZE& size : wrong) {
+        SCOPED_TRACE(std::to_string(size.cx) + "x" + std::to_string(size.cy));
+        HBITMAP bitmap = Picture(size.cx, size.cy);
+        EXPECT_EQ(cache.Insert(L"wrong", bitmap), -1);
+        EXPECT_EQ(::ImageList_GetImageCount(images), 1);
+        EXPECT_EQ(cache.Lookup(L"wrong"), -1);
+        ::DeleteObject(bitmap);
+    }
+    // The next picture gets the next slot, which no other key holds.
+    EXPECT_EQ(cache.Insert(L"second", square), 1);
+    EXPECT_EQ(::ImageList_GetImageCount(images), 2);
+    EXPECT_EQ(cache.Size(), 2u);
+    ::DeleteObject(square);
     ::ImageList_Destroy(images);
 }
 

@@ -7,6 +7,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,56 @@ std::vector<fakeshell::FakeItem> Pictures(int count, bool pictures)
         items[i].colour = RGB((i * 50) % 256, (i * 110) % 256, (i * 30) % 256);
     }
     return items;
+}
+
+// The pixels of one picture of the thumbnail image list, row by row.
+std::vector<COLORREF> PicturePixels(HIMAGELIST images, int index)
+{
+    std::vector<COLORREF> pixels;
+    HDC screen = ::GetDC(nullptr);
+    HDC dc = ::CreateCompatibleDC(screen);
+    HBITMAP canvas = ::CreateCompatibleBitmap(screen, 100, 100);
+    HGDIOBJ old = ::SelectObject(dc, canvas);
+    RECT all = {0, 0, 100, 100};
+    ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH)));
+    if (::ImageList_Draw(images, index, dc, 0, 0, ILD_NORMAL))
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                pixels.push_back(::GetPixel(dc, x, y));
+    ::SelectObject(dc, old);
+    ::DeleteObject(canvas);
+    ::DeleteDC(dc);
+    ::ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+bool Near(COLORREF a, COLORREF b)
+{
+    return std::abs(GetRValue(a) - GetRValue(b)) <= 6 && std::abs(GetGValue(a) - GetGValue(b)) <= 6 &&
+           std::abs(GetBValue(a) - GetBValue(b)) <= 6;
+}
+
+// The smallest rectangle holding every pixel of (about) the colour; empty when there is none.
+RECT AreaOf(const std::vector<COLORREF>& pixels, COLORREF colour)
+{
+    RECT r = {100, 100, 0, 0};
+    for (size_t i = 0; i < pixels.size(); ++i)
+        if (Near(pixels[i], colour)) {
+            const LONG x = static_cast<LONG>(i % 100), y = static_cast<LONG>(i / 100);
+            r.left = std::min(r.left, x);
+            r.top = std::min(r.top, y);
+            r.right = std::max(r.right, x + 1);
+            r.bottom = std::max(r.bottom, y + 1);
+        }
+    if (r.right <= r.left)
+        r = RECT{0, 0, 0, 0};
+    return r;
+}
+
+std::string Text(const RECT& r)
+{
+    return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
+           std::to_string(r.bottom) + ")";
 }
 
 class ThumbnailTest : public ::testing::Test {
@@ -186,6 +237,94 @@ TEST_F(ThumbnailTest, RefreshDropsQueuedRequestsAndLateCompletionsChangeNothing)
     }
     folder->Release();
     ::CloseHandle(gate);
+}
+
+TEST_F(ThumbnailTest, EachItemShowsItsOwnPictureFittedAndCentredAlsoAfterARefresh)
+{
+    // Extractors hand out pictures of their own size: wider, taller, smaller than the square.
+    struct Case {
+        const wchar_t* name;
+        SIZE size;
+        COLORREF colour;
+        RECT expected;
+    };
+    const Case cases[] = {
+        {L"b_camera.jpg", {640, 480}, RGB(200, 30, 30), {0, 12, 100, 87}},
+        {L"c_fitted.bmp", {100, 75}, RGB(30, 160, 40), {0, 12, 100, 87}},
+        {L"d_portrait.bmp", {75, 100}, RGB(40, 40, 210), {12, 0, 87, 100}},
+        {L"e_small.bmp", {40, 30}, RGB(220, 150, 20), {30, 35, 70, 65}},
+        {L"f_strip.png", {1000, 300}, RGB(150, 30, 170), {0, 35, 100, 65}},
+        {L"g_square.gif", {100, 100}, RGB(20, 150, 150), {0, 0, 100, 100}},
+        {L"h_tower.png", {120, 900}, RGB(90, 60, 20), {43, 0, 56, 100}},
+    };
+    std::vector<fakeshell::FakeItem> items;
+    for (const Case& c : cases) {
+        fakeshell::FakeItem item;
+        item.name = c.name;
+        item.picture = true;
+        item.pictureSize = c.size;
+        item.colour = c.colour;
+        items.push_back(item);
+    }
+    const Case added = {L"a_added.bmp", {60, 90}, RGB(120, 200, 90), {20, 5, 80, 95}};
+    auto* folder = new fakeshell::FakeShellFolder(items, 5);
+    ASSERT_TRUE(host.Open(900, 500, LVS_REPORT));
+    {
+        CShellListTreeCtrl pane(PANE_DEVICE);
+        ASSERT_NO_FATAL_FAILURE(ShowThumbnails(pane, folder));
+        ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane) && folder->extractCalls >= 7; }, 20000));
+
+        auto checkAll = [&](const char* when) {
+            ASSERT_EQ(pane.ItemCount(), static_cast<int>(folder->Items().size())) << when;
+            for (int i = 0; i < pane.ItemCount(); ++i) {
+                auto* item = pane.ItemData(i);
+                const fakeshell::FakeItem& fake = folder->Items()[fakeshell::FakeShellFolder::IndexOf(item->relative)];
+                const Case* c = &added;
+                for (const Case& k : cases)
+                    if (fake.name == k.name)
+                        c = &k;
+                SCOPED_TRACE(std::string(when) + ": item " + std::to_string(i));
+                EXPECT_EQ(item->thumbState & CShellListCtrl::THUMB_FAILED, 0u);
+                const int index = pane.ThumbnailIndex(i, item);
+                ASSERT_GE(index, 0);
+                const std::vector<COLORREF> pixels = PicturePixels(pane.ThumbnailImages(), index);
+                ASSERT_EQ(pixels.size(), 10000u);
+                const RECT area = AreaOf(pixels, c->colour);
+                EXPECT_EQ(Text(area), Text(c->expected));
+                // Around the picture the square has the window colour; inside, only its own.
+                size_t own = 0, window = 0;
+                for (COLORREF p : pixels) {
+                    own += Near(p, c->colour);
+                    window += Near(p, ::GetSysColor(COLOR_WINDOW));
+                }
+                const size_t inside = static_cast<size_t>((c->expected.right - c->expected.left) *
+                                                          (c->expected.bottom - c->expected.top));
+                EXPECT_EQ(own, inside);
+                EXPECT_EQ(window, 10000u - inside);
+            }
+        };
+        checkAll("first");
+        panetest::SaveShot(host, L"thumbnails_sizes");
+
+        // A new picture sorts first, so every item moves one place; the others come from
+        // the cache.
+        const long extracted = folder->extractCalls;
+        fakeshell::FakeItem item;
+        item.name = added.name;
+        item.picture = true;
+        item.pictureSize = added.size;
+        item.colour = added.colour;
+        folder->MutableItems().push_back(item);
+        ASSERT_TRUE(pane.Refresh());
+        ::UpdateWindow(host.List());
+        ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane) && folder->extractCalls > extracted; }, 20000));
+        panetest::Pump(100);
+        EXPECT_EQ(folder->extractCalls, extracted + 1);
+        checkAll("after the refresh");
+        panetest::SaveShot(host, L"thumbnails_sizes_refreshed");
+        host.Close();
+    }
+    folder->Release();
 }
 
 TEST_F(ThumbnailTest, ItemsWithoutPicturesShareOneIconPicture)

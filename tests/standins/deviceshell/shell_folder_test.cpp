@@ -6,8 +6,10 @@
 
 #include <shlwapi.h>
 
+#include <cstdlib>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace shelltest {
 namespace {
@@ -355,20 +357,33 @@ TEST_F(DeviceShellFolder, NoticesArriveOnTheConnectingThreadAndDeviceChangesOnly
     EXPECT_TRUE(window.events.empty()) << "a device notice raises no shell notice";
 }
 
-TEST_F(DeviceShellFolder, ExtractsAPictureThatFitsOnAWorkerThread)
+TEST_F(DeviceShellFolder, ExtractsPicturesThatFitOnAWorkerThread)
 {
-    // A 400 x 200 picture, written as JPEG by GDI+.
+    // Pictures of one colour, written by GDI+: wider than tall as JPEG; smaller than the box
+    // and taller than wide as BMP. Each thumbnail fits the box with its proportions kept.
+    struct Picture {
+        const wchar_t* name;
+        const CLSID* format;
+        int width, height;
+        LONG thumbWidth, thumbHeight;
+    };
+    static const CLSID jpeg = {0x557CF401, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+    static const CLSID bmp = {0x557CF400, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+    const Picture pictures[] = {
+        {L"wide.jpg", &jpeg, 400, 200, 100, 50},
+        {L"small.bmp", &bmp, 64, 48, 100, 75},
+        {L"tall.bmp", &bmp, 300, 400, 75, 100},
+    };
     using namespace Gdiplus;
     GdiplusStartupInput input;
     ULONG_PTR token = 0;
     ASSERT_EQ(Ok, GdiplusStartup(&token, &input, nullptr));
-    {
-        Bitmap picture(400, 200, PixelFormat24bppRGB);
+    for (const Picture& p : pictures) {
+        Bitmap picture(p.width, p.height, PixelFormat24bppRGB);
         Graphics g(&picture);
         SolidBrush red(Color(255, 200, 30, 30));
-        g.FillRectangle(&red, 0, 0, 400, 200);
-        const CLSID jpeg = {0x557CF401, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
-        ASSERT_EQ(Ok, picture.Save((card + L"\\DCIM\\wide.jpg").c_str(), &jpeg, nullptr));
+        g.FillRectangle(&red, 0, 0, p.width, p.height);
+        ASSERT_EQ(Ok, picture.Save((card + L"\\DCIM\\" + p.name).c_str(), p.format, nullptr));
     }
     GdiplusShutdown(token);
 
@@ -376,11 +391,7 @@ TEST_F(DeviceShellFolder, ExtractsAPictureThatFitsOnAWorkerThread)
     Ref<IShellFolder> dcimFolder;
     ASSERT_EQ(S_OK, cardFolder->BindToObject(dcim, nullptr, IID_IShellFolder, dcimFolder.out()));
     CoTaskMemFree(dcim);
-    PITEMID_CHILD photo = Item(dcimFolder.p, L"wide.jpg");
     PITEMID_CHILD text = Item(dcimFolder.p, L"one.txt");
-    IExtractImage* extract = nullptr;
-    ASSERT_EQ(S_OK, dcimFolder->GetUIObjectOf(nullptr, 1, const_cast<PCUITEMID_CHILD*>(&photo), IID_IExtractImage,
-                                              nullptr, reinterpret_cast<void**>(&extract)));
     IExtractImage* none = nullptr;
     EXPECT_NE(S_OK, dcimFolder->GetUIObjectOf(nullptr, 1, const_cast<PCUITEMID_CHILD*>(&text), IID_IExtractImage,
                                               nullptr, reinterpret_cast<void**>(&none)));
@@ -407,31 +418,50 @@ TEST_F(DeviceShellFolder, ExtractsAPictureThatFitsOnAWorkerThread)
     }
     CoTaskMemFree(sub);
     EXPECT_EQ(2u, locations.size());
-    CoTaskMemFree(photo);
     CoTaskMemFree(text);
 
-    HRESULT located = E_FAIL, extracted = E_FAIL;
-    BITMAP bits = {};
-    std::thread worker([&] {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        wchar_t location[MAX_PATH];
-        DWORD priority = 0, flags = 0;
-        SIZE box = {100, 100};
-        located = extract->GetLocation(location, MAX_PATH, &priority, &box, 32, &flags);
-        HBITMAP bitmap = nullptr;
-        extracted = extract->Extract(&bitmap);
-        if (bitmap) {
-            GetObjectW(bitmap, sizeof(bits), &bits);
-            DeleteObject(bitmap);
-        }
-        extract->Release();
-        CoUninitialize();
-    });
-    worker.join();
-    EXPECT_EQ(S_OK, located);
-    EXPECT_EQ(S_OK, extracted);
-    EXPECT_EQ(100, bits.bmWidth);
-    EXPECT_EQ(50, bits.bmHeight);
+    for (const Picture& p : pictures) {
+        SCOPED_TRACE(p.name);
+        PITEMID_CHILD photo = Item(dcimFolder.p, p.name);
+        IExtractImage* extract = nullptr;
+        ASSERT_EQ(S_OK, dcimFolder->GetUIObjectOf(nullptr, 1, const_cast<PCUITEMID_CHILD*>(&photo), IID_IExtractImage,
+                                                  nullptr, reinterpret_cast<void**>(&extract)));
+        CoTaskMemFree(photo);
+        HRESULT located = E_FAIL, extracted = E_FAIL;
+        BITMAP bits = {};
+        std::vector<DWORD> pixels;
+        std::thread worker([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            wchar_t location[MAX_PATH];
+            DWORD priority = 0, flags = 0;
+            SIZE box = {100, 100};
+            located = extract->GetLocation(location, MAX_PATH, &priority, &box, 32, &flags);
+            HBITMAP bitmap = nullptr;
+            extracted = extract->Extract(&bitmap);
+            if (bitmap) {
+                GetObjectW(bitmap, sizeof(bits), &bits);
+                if (bits.bmBits && bits.bmBitsPixel == 32)
+                    pixels.assign(static_cast<const DWORD*>(bits.bmBits),
+                                  static_cast<const DWORD*>(bits.bmBits) + bits.bmWidth * bits.bmHeight);
+                DeleteObject(bitmap);
+            }
+            extract->Release();
+            CoUninitialize();
+        });
+        worker.join();
+        EXPECT_EQ(S_OK, located);
+        EXPECT_EQ(S_OK, extracted);
+        EXPECT_EQ(p.thumbWidth, bits.bmWidth);
+        EXPECT_EQ(p.thumbHeight, bits.bmHeight);
+        // Opaque and of the picture's colour to the edges: nothing of the transparent outside
+        // is blended into the border.
+        ASSERT_EQ(static_cast<size_t>(p.thumbWidth * p.thumbHeight), pixels.size());
+        size_t off = 0;
+        for (DWORD px : pixels)
+            off += (px >> 24) != 0xFF || std::abs(static_cast<int>((px >> 16) & 0xFF) - 200) > 3 ||
+                   std::abs(static_cast<int>((px >> 8) & 0xFF) - 30) > 3 || std::abs(static_cast<int>(px & 0xFF) - 30) > 3;
+        EXPECT_EQ(0u, off);
+    }
 }
 
 } // namespace
