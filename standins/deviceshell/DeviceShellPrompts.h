@@ -26,6 +26,8 @@ public:
     virtual bool Cancelled() = 0;
     // A window of the view that takes dialog keys (Tab, Escape), or null.
     virtual HWND Window() = 0;
+    // Shows the view now if it waits to appear, so that a question can go over it.
+    virtual void Show() = 0;
     // Closes the view and frees it.
     virtual void Close() = 0;
 

@@ -213,6 +213,7 @@ void RunToLocal(Connection* c, const std::vector<Step>& steps, Job& job)
             }
             continue;
         }
+        job.Begin(step.shown);
         if (step.inTheWay) {
             const ReplaceChoice choice = job.AskReplace(step.shown, ParentOf(step.target));
             if (choice == CANCEL_COPY)
@@ -220,7 +221,6 @@ void RunToLocal(Connection* c, const std::vector<Step>& steps, Job& job)
             if (choice == SKIP_ITEM)
                 continue;
         }
-        job.Begin(step.shown);
         const HRESULT hr = CopyFileToLocal(c, step, job);
         if (FAILED(hr))
             job.Fail(step.shown, hr);
@@ -388,6 +388,7 @@ void RunToDevice(Connection* c, const std::vector<Step>& steps, Job& job)
             }
             continue;
         }
+        job.Begin(step.shown);
         if (step.inTheWay) {
             const ReplaceChoice choice = job.AskReplace(step.shown, ParentOf(step.target));
             if (choice == CANCEL_COPY)
@@ -395,7 +396,6 @@ void RunToDevice(Connection* c, const std::vector<Step>& steps, Job& job)
             if (choice == SKIP_ITEM)
                 continue;
         }
-        job.Begin(step.shown);
         const HRESULT hr = CopyFileToDevice(c, step, job);
         if (FAILED(hr))
             job.Fail(step.shown, hr);

@@ -69,9 +69,11 @@ public:
             Open();
         if (!m_window)
             return;
-        if (!m_cancelled && lstrcmpW(item, m_item.c_str()) != 0) {
+        if (!m_cancelled && (!m_named || lstrcmpW(item, m_item.c_str()) != 0)) {
             m_item = item;
-            SetDlgItemTextW(m_window, IDC_PROGRESS_ITEM, item);
+            m_named = true;
+            // Before the first item the job is still finding out what it will do.
+            SetDlgItemTextW(m_window, IDC_PROGRESS_ITEM, *item ? item : L"Preparing...");
         }
         const int position = total ? static_cast<int>(done * PROGRESS_STEPS / total) : 0;
         SendDlgItemMessageW(m_window, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(position), 0);
@@ -90,6 +92,11 @@ public:
 
     bool Cancelled() override { return m_cancelled; }
     HWND Window() override { return m_window; }
+    void Show() override
+    {
+        if (!m_window)
+            Open();
+    }
 
     void Close() override
     {
@@ -157,6 +164,7 @@ private:
     DWORD m_start;
     HWND m_window = nullptr;
     bool m_cancelled = false;
+    bool m_named = false;
     std::wstring m_item, m_bytes;
 };
 
@@ -165,7 +173,8 @@ class OwnBoxes final : public Prompts
 public:
     bool ConfirmDelete(HWND owner, const wchar_t* question) override
     {
-        return MessageBoxW(owner, question, L"Delete from the device", MB_YESNO | MB_ICONWARNING) == IDYES;
+        // Nothing comes back from the card: Enter alone keeps the items.
+        return MessageBoxW(owner, question, L"Delete from the device", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
     }
 
     ReplaceChoice AskReplace(HWND owner, const wchar_t* question, bool offerForAll, bool* forAll) override

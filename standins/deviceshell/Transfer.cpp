@@ -139,7 +139,9 @@ void Job::Answer()
         std::lock_guard<std::mutex> guard(m_lock);
         question = m_question;
     }
-    // Over the progress window when it shows, so the question is not hidden behind it.
+    // Over the progress window, so that neither hides the other.
+    if (m_view)
+        m_view->Show();
     HWND owner = m_view && m_view->Window() ? m_view->Window() : m_owner;
     bool forAll = false;
     m_answer = CurrentPrompts()->AskReplace(owner, question.c_str(), m_clashes > 1, &forAll);

@@ -46,6 +46,7 @@ public:
     }
     bool Cancelled() override { return m_cancelled; }
     HWND Window() override { return nullptr; }
+    void Show() override {}
     void Close() override { delete this; }
 
 private:
@@ -414,6 +415,8 @@ TEST_F(DeviceShellPrompts, ACopyShowsItsProgressWhileTheWindowKeepsAnswering)
         ULONGLONG before = 0;
         bool between = false;
         for (const ProgressUpdate& u : prompts.updates) {
+            if (u.total == 0 && u.item.empty())
+                continue;  // still looking at what to copy
             EXPECT_EQ(240000u, u.total) << way;
             EXPECT_GE(u.done, before) << way;
             EXPECT_FALSE(u.ownerEnabled) << way << ": the owner takes no input meanwhile";
