@@ -119,7 +119,7 @@ private:
         SetWindowTextW(m_window, m_caption.c_str());
         SendDlgItemMessageW(m_window, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, PROGRESS_STEPS);
         // Over the owner's middle, as a modal box would be.
-        RECT own, mine;
+        RECT own = {}, mine = {};
         if (m_owner && GetWindowRect(m_owner, &own) && GetWindowRect(m_window, &mine)) {
             const int w = mine.right - mine.left, h = mine.bottom - mine.top;
             SetWindowPos(m_window, nullptr, own.left + (own.right - own.left - w) / 2,
