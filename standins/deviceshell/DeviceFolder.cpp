@@ -403,7 +403,7 @@ HRESULT STDMETHODCALLTYPE Folder::CompareIDs(LPARAM column, PCUIDLIST_RELATIVE f
     return MAKE_HRESULT(SEVERITY_SUCCESS, 0, static_cast<USHORT>(static_cast<short>(r < 0 ? -1 : (r > 0 ? 1 : 0))));
 }
 
-HRESULT STDMETHODCALLTYPE Folder::CreateViewObject(HWND, REFIID iid, void** out)
+HRESULT STDMETHODCALLTYPE Folder::CreateViewObject(HWND owner, REFIID iid, void** out)
 {
     if (!out)
         return E_POINTER;
@@ -411,7 +411,7 @@ HRESULT STDMETHODCALLTYPE Folder::CreateViewObject(HWND, REFIID iid, void** out)
     if (iid == IID_IContextMenu || iid == IID_IContextMenu2)
         return CreateContextMenu(this, std::vector<ItemRef>(), true, iid, out);
     if (iid == IID_IDropTarget)
-        return CreateDropTarget(this, m_path, iid, out);
+        return CreateDropTarget(this, m_path, owner, iid, out);
     return E_NOINTERFACE;
 }
 
@@ -435,7 +435,7 @@ HRESULT STDMETHODCALLTYPE Folder::GetAttributesOf(UINT count, PCUITEMID_CHILD_AR
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE Folder::GetUIObjectOf(HWND, UINT count, PCUITEMID_CHILD_ARRAY items, REFIID iid, UINT*,
+HRESULT STDMETHODCALLTYPE Folder::GetUIObjectOf(HWND owner, UINT count, PCUITEMID_CHILD_ARRAY items, REFIID iid, UINT*,
                                                 void** out)
 {
     if (!out)
@@ -454,7 +454,7 @@ HRESULT STDMETHODCALLTYPE Folder::GetUIObjectOf(HWND, UINT count, PCUITEMID_CHIL
     if (refs.size() != 1)
         return E_INVALIDARG;
     if (iid == IID_IDropTarget)
-        return refs[0].folder() ? CreateDropTarget(this, refs[0].path, iid, out) : E_NOINTERFACE;
+        return refs[0].folder() ? CreateDropTarget(this, refs[0].path, owner, iid, out) : E_NOINTERFACE;
     if (iid == IID_IExtractIconW)
         return CreateExtractIcon(refs[0], iid, out);
     if (iid == IID_IExtractImage)
@@ -637,7 +637,7 @@ HRESULT STDMETHODCALLTYPE Folder::Disconnect(HWND, DWORD)
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE Folder::CopyIn(IDataObject* files, DWORD, HWND)
+HRESULT STDMETHODCALLTYPE Folder::CopyIn(IDataObject* files, DWORD, HWND owner)
 {
     if (!files)
         return E_INVALIDARG;
@@ -648,7 +648,7 @@ HRESULT STDMETHODCALLTYPE Folder::CopyIn(IDataObject* files, DWORD, HWND)
     HRESULT hr = DroppedPaths(files, &paths);
     if (FAILED(hr))
         return hr;
-    hr = CopyInPaths(c.get(), m_path, paths);
+    hr = CopyInPaths(this, m_path, paths, owner, true);
     Notice(VMO_NOTICE_RELIST);
     return hr;
 }

@@ -109,7 +109,8 @@ private:
 HRESULT CreateItemEnumerator(std::vector<PITEMID_CHILD>&& items, IEnumIDList** out);
 HRESULT CreateContextMenu(Folder* folder, const std::vector<ItemRef>& items, bool background, REFIID iid, void** out);
 HRESULT CreateDataObject(Folder* folder, const std::vector<ItemRef>& items, REFIID iid, void** out);
-HRESULT CreateDropTarget(Folder* folder, const std::wstring& path, REFIID iid, void** out);
+// owner: the window that owns the drop's boxes.
+HRESULT CreateDropTarget(Folder* folder, const std::wstring& path, HWND owner, REFIID iid, void** out);
 HRESULT CreateExtractIcon(const ItemRef& item, REFIID iid, void** out);
 // Only for files whose extension names a picture.
 HRESULT CreateExtractImage(Folder* folder, const ItemRef& item, REFIID iid, void** out);

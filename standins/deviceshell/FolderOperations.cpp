@@ -4,10 +4,13 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 
+#include "device/DeviceFileAccessImpl.h"
 #include "device/DevicePath.h"
 #include "standins/deviceshell/LocalNames.h"
+#include "standins/deviceshell/Transfer.h"
 
 namespace deviceshell {
 
@@ -34,29 +37,158 @@ std::wstring NameOf(const std::wstring& path)
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// A temporary name beside the target that no other copy uses.
-std::wstring TemporaryBeside(const std::wstring& target)
+// A temporary name beside the target that no other copy uses. Near the path limit a short
+// one, so that a target that fits is not refused for its temporary's sake.
+std::wstring TemporaryBeside(const std::wstring& target, const std::wstring& folder)
 {
     static std::atomic<unsigned long> counter{0};
+    const unsigned long n = ++counter;
     wchar_t suffix[64];
-    wsprintfW(suffix, L".vmo-%lx-%lx.part", GetCurrentProcessId(), ++counter);
-    return target + suffix;
+    wsprintfW(suffix, L".vmo-%lx-%lx.part", GetCurrentProcessId(), n);
+    std::wstring temporary = target + suffix;
+    if (temporary.size() < MAX_PATH || folder.empty())
+        return temporary;
+    wsprintfW(suffix, L"\\~vmo%lx.tmp", n);
+    return folder + suffix;
 }
 
-HRESULT CopyFileToLocal(Connection* c, const std::wstring& devicePath, const std::wstring& target)
+// Hands the client's byte counts of one file to the job.
+class FileProgress : public device_file_progress
 {
-    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
-    const std::wstring temporary = TemporaryBeside(target);
+public:
+    explicit FileProgress(Job& job) : m_job(job) {}
+    void on_progress(uint32_t done, uint32_t) override { m_job.Advance(done); }
+
+private:
+    Job& m_job;
+};
+
+// One item of a planned copy: folders come before what they hold.
+struct Step
+{
+    std::wstring source;
+    std::wstring target;
+    std::wstring shown;  // its path below the copy's top, as the messages name it
+    bool folder;
+    uint64_t size;
+    bool inTheWay;       // a file of that name is there (a folder: it exists and is merged)
+};
+
+// Steps whose folder could not be made are left out without a word: the folder's own
+// failure names them.
+bool BelowFailed(const Step& step, const std::vector<std::wstring>& failedFolders)
+{
+    for (const std::wstring& folder : failedFolders) {
+        if (step.target.size() > folder.size() && step.target.compare(0, folder.size(), folder) == 0 &&
+            (step.target[folder.size()] == L'\\' || step.target[folder.size()] == L'/'))
+            return true;
+    }
+    return false;
+}
+
+size_t CountInTheWay(const std::vector<Step>& steps)
+{
+    size_t n = 0;
+    for (const Step& step : steps)
+        n += (!step.folder && step.inTheWay) ? 1 : 0;
+    return n;
+}
+
+std::wstring ParentOf(const std::wstring& path)
+{
+    const size_t cut = path.find_last_of(L"\\/");
+    if (cut == std::wstring::npos)
+        return path;
+    return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+
+// ---- copy to the PC -----------------------------------------------------------------
+
+void PlanToLocal(Connection* c, const std::wstring& devicePath, const std::wstring& name, bool folder, uint64_t size,
+                 const std::wstring& localFolder, const std::wstring& shown, int depth, Job& job,
+                 std::vector<Step>* steps)
+{
+    if (job.cancelled())
+        return;
+    // A listing may name an entry that no request can reach: requests carry paths in the
+    // ANSI code page.
+    bool exact = true;
+    escape_path(V(devicePath), &exact);
+    if (!exact) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));
+        return;
+    }
+    if (!IsSafeLocalName(U16Of(name)) || !is_safe_entry_name(V(name))) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+        return;
+    }
+    const std::wstring target = localFolder + L"\\" + name;
+    // A new folder's path leaves room for a short name below it, as CreateDirectoryW wants.
+    if (target.size() >= (folder ? MAX_PATH - 12 : MAX_PATH)) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+        return;
+    }
+    const DWORD existing = GetFileAttributesW(target.c_str());
+    const bool exists = existing != INVALID_FILE_ATTRIBUTES;
+    const bool existingFolder = exists && (existing & FILE_ATTRIBUTE_DIRECTORY);
+    if (!folder) {
+        if (existingFolder) {
+            job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+            return;
+        }
+        steps->push_back(Step{devicePath, target, shown, false, size, exists});
+        job.AddTotal(size);
+        return;
+    }
+    if (exists && !existingFolder) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+        return;
+    }
+    if (depth >= MAX_TREE_DEPTH) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME));
+        return;
+    }
+    std::vector<device_file_object> entries;
+    const device_file_access_error e = c->client()->list_directory(V(devicePath), &entries);
+    if (e != DFA_OK) {
+        job.Fail(shown, c->ResultOf(e));
+        return;
+    }
+    steps->push_back(Step{devicePath, target, shown, true, 0, exists});
+    // Entries the client could not list for their length are named by their folder.
+    const uint32_t dropped = get_dropped_entry_count(c->client());
+    if (dropped) {
+        wchar_t count[64];
+        wsprintfW(count, L" (%lu of its items)", static_cast<unsigned long>(dropped));
+        job.Fail(shown + count, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+    }
+    for (const device_file_object& entry : entries) {
+        const std::wstring child = wide_of(entry.name);
+        PlanToLocal(c, JoinPath(devicePath, child), child, (entry.flags & DFO_DIRECTORY) != 0, entry.size, target,
+                    shown + L"\\" + child, depth + 1, job, steps);
+    }
+}
+
+// Downloads under a temporary name; the real name appears only once the whole file is
+// there, and a file in the way is replaced only then. A cancel during the download keeps
+// what was there.
+HRESULT CopyFileToLocal(Connection* c, const Step& step, Job& job)
+{
+    const std::wstring temporary = TemporaryBeside(step.target, ParentOf(step.target));
     if (temporary.size() >= MAX_PATH)
         return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-    const device_file_access_error e = c->client()->get_file(V(devicePath), V(temporary), nullptr);
+    FileProgress progress(job);
+    const device_file_access_error e = c->client()->get_file(V(step.source), V(temporary), &progress);
     if (e != DFA_OK) {
         DeleteFileW(temporary.c_str());
         return c->ResultOf(e);
     }
-    // The real name appears only once the whole file is there.
-    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (job.cancelled()) {
+        DeleteFileW(temporary.c_str());
+        return S_FALSE;
+    }
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (step.inTheWay ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!MoveFileExW(temporary.c_str(), step.target.c_str(), flags)) {
         const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
         DeleteFileW(temporary.c_str());
         return hr;
@@ -64,38 +196,46 @@ HRESULT CopyFileToLocal(Connection* c, const std::wstring& devicePath, const std
     return S_OK;
 }
 
-HRESULT CopyTreeToLocal(Connection* c, const std::wstring& devicePath, const std::wstring& name, bool folder,
-                        const std::wstring& localFolder, int depth)
+void RunToLocal(Connection* c, const std::vector<Step>& steps, Job& job)
 {
-    if (!IsSafeLocalName(U16Of(name)) || !is_safe_entry_name(V(name)))
-        return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
-    const std::wstring target = localFolder + L"\\" + name;
-    if (target.size() >= MAX_PATH)
-        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-    if (!folder)
-        return CopyFileToLocal(c, devicePath, target);
-    if (depth >= MAX_TREE_DEPTH)
-        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-    std::vector<device_file_object> entries;
-    const device_file_access_error e = c->client()->list_directory(V(devicePath), &entries);
-    if (e != DFA_OK)
-        return c->ResultOf(e);
-    if (!CreateDirectoryW(target.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return HRESULT_FROM_WIN32(GetLastError());
-    HRESULT first = S_OK;
-    for (const device_file_object& entry : entries) {
-        const std::wstring child = wide_of(entry.name);
-        Keep(&first, CopyTreeToLocal(c, JoinPath(devicePath, child), child, (entry.flags & DFO_DIRECTORY) != 0, target,
-                                     depth + 1));
+    job.SetClashCount(CountInTheWay(steps));
+    std::vector<std::wstring> failedFolders;
+    for (const Step& step : steps) {
+        if (job.cancelled())
+            return;
+        if (BelowFailed(step, failedFolders))
+            continue;
+        if (step.folder) {
+            if (!step.inTheWay && !CreateDirectoryW(step.target.c_str(), nullptr) &&
+                GetLastError() != ERROR_ALREADY_EXISTS) {
+                job.Fail(step.shown, HRESULT_FROM_WIN32(GetLastError()));
+                failedFolders.push_back(step.target);
+            }
+            continue;
+        }
+        job.Begin(step.shown);
+        if (step.inTheWay) {
+            const ReplaceChoice choice = job.AskReplace(step.shown, ParentOf(step.target));
+            if (choice == CANCEL_COPY)
+                return;
+            if (choice == SKIP_ITEM)
+                continue;
+        }
+        const HRESULT hr = CopyFileToLocal(c, step, job);
+        if (FAILED(hr))
+            job.Fail(step.shown, hr);
+        else if (hr == S_OK)
+            job.Finish(step.size);
     }
-    return first;
 }
+
+// ---- delete -------------------------------------------------------------------------
 
 HRESULT DeleteTree(Connection* c, const std::wstring& path, bool folder, int depth)
 {
     if (folder) {
         if (depth >= MAX_TREE_DEPTH)
-            return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+            return HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME);
         std::vector<device_file_object> entries;
         const device_file_access_error e = c->client()->list_directory(V(path), &entries);
         if (e != DFA_OK)
@@ -111,37 +251,157 @@ HRESULT DeleteTree(Connection* c, const std::wstring& path, bool folder, int dep
     return c->ResultOf(c->client()->delete_file(V(path)));
 }
 
-HRESULT CopyLocalTree(Connection* c, const std::wstring& local, const std::wstring& deviceFolder, int depth)
+// ---- copy to the device -------------------------------------------------------------
+
+// The names of a device folder's entries (lower case) and whether each is a folder.
+bool ListNames(Connection* c, const std::wstring& folder, std::map<std::wstring, bool>* names, HRESULT* failure)
 {
-    const DWORD attributes = GetFileAttributesW(local.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return HRESULT_FROM_WIN32(GetLastError());
-    const std::wstring target = JoinPath(deviceFolder, NameOf(local));
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return c->ResultOf(c->client()->put_file(V(local), V(target), nullptr));
-    if (depth >= MAX_TREE_DEPTH || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME);
-    device_file_object existing;
-    if (c->client()->get_file_stat(V(target), existing) != DFA_OK) {
-        const HRESULT hr = c->ResultOf(c->client()->create_directory(V(target)));
-        if (FAILED(hr))
-            return hr;
-    } else if (!(existing.flags & DFO_DIRECTORY)) {
-        return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+    std::vector<device_file_object> entries;
+    const device_file_access_error e = c->client()->list_directory(V(folder), &entries);
+    if (e != DFA_OK) {
+        *failure = c->ResultOf(e);
+        return false;
     }
-    HRESULT first = S_OK;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((local + L"\\*").c_str(), &found);
+    for (const device_file_object& entry : entries)
+        (*names)[PathKey(wide_of(entry.name))] = (entry.flags & DFO_DIRECTORY) != 0;
+    return true;
+}
+
+// names: the entries of deviceFolder, or null when the folder is new.
+void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& deviceFolder,
+                  const std::map<std::wstring, bool>* names, const std::wstring& shown, int depth, Job& job,
+                  std::vector<Step>* steps)
+{
+    if (job.cancelled())
+        return;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(local.c_str(), GetFileExInfoStandard, &data)) {
+        job.Fail(shown, HRESULT_FROM_WIN32(GetLastError()));
+        return;
+    }
+    const std::wstring name = NameOf(local);
+    const std::wstring target = JoinPath(deviceFolder, name);
+    bool exact = true;
+    escape_path(V(target), &exact);
+    if (!exact) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));
+        return;
+    }
+    if (!is_safe_entry_name(V(name))) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+        return;
+    }
+    const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    auto found = names ? names->find(PathKey(name)) : std::map<std::wstring, bool>::const_iterator();
+    const bool exists = names && found != names->end();
+    const bool existingFolder = exists && found->second;
+    if (!folder) {
+        if (existingFolder) {
+            job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+            return;
+        }
+        const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        steps->push_back(Step{local, target, shown, false, size, exists});
+        job.AddTotal(size);
+        return;
+    }
+    if (depth >= MAX_TREE_DEPTH || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME));
+        return;
+    }
+    if (exists && !existingFolder) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+        return;
+    }
+    std::map<std::wstring, bool> inside;
+    if (existingFolder) {
+        HRESULT failure = S_OK;
+        if (!ListNames(c, target, &inside, &failure)) {
+            job.Fail(shown, failure);
+            return;
+        }
+    }
+    steps->push_back(Step{local, target, shown, true, 0, existingFolder});
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((local + L"\\*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE)
-        return S_OK;
+        return;
     do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
+        const std::wstring child = entry.cFileName;
+        if (child == L"." || child == L"..")
             continue;
-        Keep(&first, CopyLocalTree(c, local + L"\\" + name, target, depth + 1));
-    } while (FindNextFileW(search, &found));
+        PlanToDevice(c, local + L"\\" + child, target, existingFolder ? &inside : nullptr, shown + L"\\" + child,
+                     depth + 1, job, steps);
+    } while (FindNextFileW(search, &entry));
     FindClose(search);
-    return first;
+}
+
+// Uploads under a temporary name and renames it when complete, so that neither a cancel
+// nor a broken link leaves part of a file under the real name or loses the one in the way.
+HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
+{
+    const std::wstring temporary = TemporaryBeside(step.target, std::wstring());
+    FileProgress progress(job);
+    device_file_access_error e = c->client()->put_file(V(step.source), V(temporary), &progress);
+    if (e != DFA_OK) {
+        const HRESULT hr = c->ResultOf(e);
+        c->client()->delete_file(V(temporary));
+        return hr;
+    }
+    if (job.cancelled()) {
+        c->client()->delete_file(V(temporary));
+        return S_FALSE;
+    }
+    if (step.inTheWay) {
+        e = c->client()->delete_file(V(step.target));
+        if (e != DFA_OK) {
+            const HRESULT hr = c->ResultOf(e);
+            c->client()->delete_file(V(temporary));
+            return hr;
+        }
+    }
+    e = c->client()->move_file(V(temporary), V(step.target));
+    if (e != DFA_OK) {
+        const HRESULT hr = c->ResultOf(e);
+        c->client()->delete_file(V(temporary));
+        return hr;
+    }
+    return S_OK;
+}
+
+void RunToDevice(Connection* c, const std::vector<Step>& steps, Job& job)
+{
+    job.SetClashCount(CountInTheWay(steps));
+    std::vector<std::wstring> failedFolders;
+    for (const Step& step : steps) {
+        if (job.cancelled())
+            return;
+        if (BelowFailed(step, failedFolders))
+            continue;
+        if (step.folder) {
+            if (!step.inTheWay) {
+                const HRESULT hr = c->ResultOf(c->client()->create_directory(V(step.target)));
+                if (FAILED(hr)) {
+                    job.Fail(step.shown, hr);
+                    failedFolders.push_back(step.target);
+                }
+            }
+            continue;
+        }
+        job.Begin(step.shown);
+        if (step.inTheWay) {
+            const ReplaceChoice choice = job.AskReplace(step.shown, ParentOf(step.target));
+            if (choice == CANCEL_COPY)
+                return;
+            if (choice == SKIP_ITEM)
+                continue;
+        }
+        const HRESULT hr = CopyFileToDevice(c, step, job);
+        if (FAILED(hr))
+            job.Fail(step.shown, hr);
+        else if (hr == S_OK)
+            job.Finish(step.size);
+    }
 }
 
 // A DROPFILES block whose list starts after its header and ends, with an empty name,
@@ -176,8 +436,9 @@ bool IsSoundDropBlock(const void* block, SIZE_T size)
 
 } // namespace
 
-HRESULT CopyToLocal(Connection* c, const std::vector<ItemRef>& items, const std::wstring& localFolder)
+HRESULT CopyToLocal(Folder* f, const std::vector<ItemRef>& items, const std::wstring& localFolder, HWND owner, bool ui)
 {
+    ConnectionRef c = f->connection();
     if (!c || !c->connected())
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     if (localFolder.empty())
@@ -190,24 +451,42 @@ HRESULT CopyToLocal(Connection* c, const std::vector<ItemRef>& items, const std:
         folder.pop_back();
     if (!folder.empty() && folder.back() == L'\\')
         folder.pop_back();
-    HRESULT first = S_OK;
-    for (const ItemRef& item : items)
-        Keep(&first, CopyTreeToLocal(c, item.path, WideOf(item.item.name), item.folder(), folder, 0));
-    return first;
+    Job job(JOB_COPY_TO_PC, ui);
+    return RunJob(owner, job, [&](Job& j) {
+        std::vector<Step> steps;
+        for (const ItemRef& item : items) {
+            const std::wstring name = WideOf(item.item.name);
+            PlanToLocal(c.get(), item.path, name, item.folder(), item.item.size, folder, name, 0, j, &steps);
+        }
+        RunToLocal(c.get(), steps, j);
+    });
 }
 
-HRESULT DeleteItems(Connection* c, const std::vector<ItemRef>& items)
+HRESULT DeleteItems(Folder* f, const std::vector<ItemRef>& items, HWND owner, bool ui)
 {
+    ConnectionRef c = f->connection();
     if (!c || !c->connected())
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    HRESULT first = S_OK;
-    for (const ItemRef& item : items) {
-        if (item.item.flags & ITEM_CARD)
-            Keep(&first, E_ACCESSDENIED);
-        else
-            Keep(&first, DeleteTree(c, item.path, item.folder(), 0));
+    if (items.empty())
+        return E_INVALIDARG;
+    // While another job runs this one is refused: no question first.
+    if (ui && !JobRunning()) {
+        const std::wstring question = DeleteQuestion(items.size(), WideOf(items[0].item.name), items[0].folder());
+        if (!CurrentPrompts()->ConfirmDelete(owner, question.c_str()))
+            return HRESULT_FROM_WIN32(ERROR_CANCELLED);
     }
-    return first;
+    Job job(JOB_DELETE, ui);
+    return RunJob(owner, job, [&](Job& j) {
+        for (const ItemRef& item : items) {
+            if (j.cancelled())
+                return;
+            const std::wstring name = WideOf(item.item.name);
+            j.Begin(name);
+            const HRESULT hr = (item.item.flags & ITEM_CARD) ? E_ACCESSDENIED : DeleteTree(c.get(), item.path, item.folder(), 0);
+            if (FAILED(hr))
+                j.Fail(name, hr);
+        }
+    });
 }
 
 HRESULT DroppedPaths(IDataObject* data, std::vector<std::wstring>* paths)
@@ -245,14 +524,25 @@ HRESULT DroppedPaths(IDataObject* data, std::vector<std::wstring>* paths)
     return paths->empty() ? E_INVALIDARG : S_OK;
 }
 
-HRESULT CopyInPaths(Connection* c, const std::wstring& folder, const std::vector<std::wstring>& localPaths)
+HRESULT CopyInPaths(Folder* f, const std::wstring& folder, const std::vector<std::wstring>& localPaths, HWND owner,
+                    bool ui)
 {
+    ConnectionRef c = f->connection();
     if (!c || !c->connected())
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    HRESULT first = S_OK;
-    for (const std::wstring& path : localPaths)
-        Keep(&first, CopyLocalTree(c, path, folder, 0));
-    return first;
+    Job job(JOB_COPY_TO_DEVICE, ui);
+    return RunJob(owner, job, [&](Job& j) {
+        std::map<std::wstring, bool> names;
+        HRESULT failure = S_OK;
+        if (!ListNames(c.get(), folder, &names, &failure)) {
+            j.Fail(folder, failure);
+            return;
+        }
+        std::vector<Step> steps;
+        for (const std::wstring& path : localPaths)
+            PlanToDevice(c.get(), path, folder, &names, NameOf(path), 0, j, &steps);
+        RunToDevice(c.get(), steps, j);
+    });
 }
 
 HRESULT CreateNewFolder(Connection* c, const std::wstring& folder, std::wstring* created)

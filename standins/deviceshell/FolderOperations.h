@@ -1,5 +1,5 @@
-// The file work behind the verbs, the drop target and CopyIn: each runs on the caller's
-// thread through the connection's client and reports the first failure.
+// The file work behind the verbs, the drop target and CopyIn, through the connection's
+// client; each reports the first failure.
 #pragma once
 
 #include <windows.h>
@@ -12,15 +12,25 @@
 
 namespace deviceshell {
 
+// The long verbs: each asks first where it must, runs as a Job (Transfer.h) on a worker
+// with a progress view, asks about items in the way, and tells in one message what was
+// not done. ui false (CMIC_MASK_FLAG_NO_UI) asks and tells nothing: an item in the way
+// is kept and reported by the result. The first failure is the result; a cancel without
+// one gives ERROR_CANCELLED.
+
 // Copies the items (folders with their contents) into the local folder. Each device name
 // is checked as a local name before anything is written; a file is written under a
-// temporary name beside its target and renamed when complete. Existing local items are
-// kept, never replaced. Refused names are skipped and reported by the result.
-HRESULT CopyToLocal(Connection* connection, const std::vector<ItemRef>& items, const std::wstring& localFolder);
-// Deletes the items, folders with everything below them.
-HRESULT DeleteItems(Connection* connection, const std::vector<ItemRef>& items);
-// Copies local files and folders into the device folder.
-HRESULT CopyInPaths(Connection* connection, const std::wstring& folder, const std::vector<std::wstring>& localPaths);
+// temporary name beside its target and renamed when complete. An existing local file is
+// replaced only when the user says so.
+HRESULT CopyToLocal(Folder* folder, const std::vector<ItemRef>& items, const std::wstring& localFolder, HWND owner,
+                    bool ui);
+// Deletes the items, folders with everything below them, once the user has agreed.
+HRESULT DeleteItems(Folder* folder, const std::vector<ItemRef>& items, HWND owner, bool ui);
+// Copies local files and folders into the device folder at path (the folder's own or one
+// of its subfolders). A file is written under a temporary name and renamed when complete;
+// an existing device file is replaced only when the user says so.
+HRESULT CopyInPaths(Folder* folder, const std::wstring& path, const std::vector<std::wstring>& localPaths, HWND owner,
+                    bool ui);
 // The local paths of a data object's CF_HDROP.
 HRESULT DroppedPaths(IDataObject* data, std::vector<std::wstring>* paths);
 // Creates "New Folder", else "New Folder (2)", "(3)" and so on in the folder.

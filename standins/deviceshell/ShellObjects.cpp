@@ -483,8 +483,9 @@ private:
             return Properties(info);
         if (!c || !c->connected())
             return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+        const bool ui = !(info->fMask & CMIC_MASK_FLAG_NO_UI);
         if (v == VMO_VERB_PASTE)
-            return Paste(c.get(), info->hwnd);
+            return Paste(c.get(), info->hwnd, ui);
         if (v == VMO_VERB_CREATE_FOLDER) {
             std::wstring created;
             const HRESULT hr = CreateNewFolder(c.get(), m_folder->path(), &created);
@@ -502,11 +503,12 @@ private:
             std::wstring local(static_cast<size_t>(n), L'\0');
             MultiByteToWideChar(CP_ACP, 0, info->lpParameters, -1, &local[0], n);
             local.resize(static_cast<size_t>(n - 1));
-            return CopyToLocal(c.get(), m_items, local);
+            return CopyToLocal(m_folder, m_items, local, info->hwnd, ui);
         }
         if (v == VMO_VERB_DELETE) {
-            const HRESULT hr = DeleteItems(c.get(), m_items);
-            m_folder->Notice(VMO_NOTICE_RELIST);
+            const HRESULT hr = DeleteItems(m_folder, m_items, info->hwnd, ui);
+            if (hr != HRESULT_FROM_WIN32(ERROR_CANCELLED) && hr != HRESULT_FROM_WIN32(ERROR_BUSY))
+                m_folder->Notice(VMO_NOTICE_RELIST);
             return hr;
         }
         if (v == VMO_VERB_COPY || v == VMO_VERB_CUT) {
@@ -531,7 +533,7 @@ private:
         return E_INVALIDARG;
     }
 
-    HRESULT Paste(Connection* c, HWND)
+    HRESULT Paste(Connection* c, HWND owner, bool ui)
     {
         IDataObject* data = nullptr;
         HRESULT hr = OleGetClipboard(&data);
@@ -552,7 +554,7 @@ private:
         } else {
             hr = DroppedPaths(data, &paths);
             if (SUCCEEDED(hr))
-                hr = CopyInPaths(c, m_folder->path(), paths);
+                hr = CopyInPaths(m_folder, m_folder->path(), paths, owner, ui);
         }
         data->Release();
         m_folder->Notice(VMO_NOTICE_RELIST);
@@ -585,7 +587,10 @@ private:
 class DropTarget : public ComObject<IDropTarget>
 {
 public:
-    DropTarget(Folder* folder, const std::wstring& path) : m_folder(folder), m_path(path) { m_folder->AddRef(); }
+    DropTarget(Folder* folder, const std::wstring& path, HWND owner) : m_folder(folder), m_path(path), m_owner(owner)
+    {
+        m_folder->AddRef();
+    }
     ~DropTarget() override { m_folder->Release(); }
 
     HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override
@@ -614,11 +619,10 @@ public:
         if (!effect || !data)
             return E_INVALIDARG;
         *effect = DROPEFFECT_NONE;
-        ConnectionRef c = m_folder->connection();
         std::vector<std::wstring> paths;
         HRESULT hr = DroppedPaths(data, &paths);
         if (SUCCEEDED(hr))
-            hr = CopyInPaths(c.get(), m_path, paths);
+            hr = CopyInPaths(m_folder, m_path, paths, m_owner, true);
         m_folder->Notice(VMO_NOTICE_RELIST);
         if (SUCCEEDED(hr))
             *effect = DROPEFFECT_COPY;
@@ -631,6 +635,7 @@ protected:
 private:
     Folder* m_folder;
     std::wstring m_path;
+    HWND m_owner;
     bool m_accept = false;
 };
 
@@ -651,9 +656,9 @@ HRESULT CreateDataObject(Folder* folder, const std::vector<ItemRef>& items, REFI
     return HandOut(new (std::nothrow) DeviceDataObject(folder, items), iid, out);
 }
 
-HRESULT CreateDropTarget(Folder* folder, const std::wstring& path, REFIID iid, void** out)
+HRESULT CreateDropTarget(Folder* folder, const std::wstring& path, HWND owner, REFIID iid, void** out)
 {
-    return HandOut(new (std::nothrow) DropTarget(folder, path), iid, out);
+    return HandOut(new (std::nothrow) DropTarget(folder, path, owner), iid, out);
 }
 
 } // namespace deviceshell

@@ -408,9 +408,11 @@ int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc
     Check(WaitUntil([&] { return Exists(Join(pc, L"made by trovana")); }, 8000), "new local folder made");
     Check(WaitUntil([&] { return program.Lists(kLocalPane, L"made by trovana"); }, 8000), "the local pane shows it");
 
-    // Deletes: the device's file by the Delete key, the PC's through the shell's confirmation.
+    // Deletes: each side asks first, the device's folder in its own box, the PC's through the
+    // shell.
     program.Select(kDevicePane, L"renamed.txt");
     program.Key(kDevicePane, VK_DELETE);
+    Check(Confirm(program), "the device folder asked to confirm the delete");
     Check(WaitUntil([&] { return !Exists(Join(card, L"renamed.txt")); }, 8000), "device delete done");
     Check(WaitUntil([&] { return !program.Lists(kDevicePane, L"renamed.txt"); }, 8000), "the device pane drops it");
     program.Select(kLocalPane, L"notes-pc.txt");

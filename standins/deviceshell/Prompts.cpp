@@ -1,0 +1,222 @@
+// The folder's own boxes behind the Prompts seam: message boxes for the delete question
+// and the closing messages, a dialog for an item in the way, and a modeless progress
+// window that appears only when the work lasts, so a short copy does not flash one.
+#include <windows.h>
+#include <commctrl.h>
+#include <shlwapi.h>
+
+#include <atomic>
+#include <new>
+
+#include "standins/deviceshell/DeviceShellPrompts.h"
+#include "standins/deviceshell/DeviceShellUi.h"
+#include "standins/deviceshell/Module.h"
+#include "standins/deviceshell/Transfer.h"
+
+namespace deviceshell {
+
+namespace {
+
+// The progress window shows once the work has run this long.
+const DWORD PROGRESS_SHOW_DELAY_MS = 500;
+const int PROGRESS_STEPS = 1000;
+
+struct ReplaceDialogState
+{
+    const wchar_t* question;
+    bool offerForAll;
+    bool forAll;
+};
+
+INT_PTR CALLBACK ReplaceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    ReplaceDialogState* state = reinterpret_cast<ReplaceDialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    switch (message) {
+    case WM_INITDIALOG:
+        state = reinterpret_cast<ReplaceDialogState*>(lParam);
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        SetDlgItemTextW(dialog, IDC_REPLACE_TEXT, state->question);
+        SendDlgItemMessageW(dialog, IDC_REPLACE_ICON, STM_SETICON,
+                            reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_WARNING)), 0);
+        if (!state->offerForAll)
+            ShowWindow(GetDlgItem(dialog, IDC_REPLACE_FOR_ALL), SW_HIDE);
+        return TRUE;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDYES:
+        case IDNO:
+        case IDCANCEL:
+            if (state)
+                state->forAll = state->offerForAll && IsDlgButtonChecked(dialog, IDC_REPLACE_FOR_ALL) == BST_CHECKED;
+            EndDialog(dialog, LOWORD(wParam));
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    default:
+        return FALSE;
+    }
+}
+
+class ProgressWindow final : public ProgressView
+{
+public:
+    ProgressWindow(HWND owner, const wchar_t* caption) : m_owner(owner), m_caption(caption), m_start(GetTickCount()) {}
+
+    void Update(const wchar_t* item, ULONGLONG done, ULONGLONG total) override
+    {
+        if (!m_window && GetTickCount() - m_start >= PROGRESS_SHOW_DELAY_MS)
+            Open();
+        if (!m_window)
+            return;
+        if (!m_cancelled && (!m_named || lstrcmpW(item, m_item.c_str()) != 0)) {
+            m_item = item;
+            m_named = true;
+            // Before the first item the job is still finding out what it will do.
+            SetDlgItemTextW(m_window, IDC_PROGRESS_ITEM, *item ? item : L"Preparing...");
+        }
+        const int position = total ? static_cast<int>(done * PROGRESS_STEPS / total) : 0;
+        SendDlgItemMessageW(m_window, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+        std::wstring bytes;
+        if (total) {
+            wchar_t a[64] = L"", b[64] = L"";
+            StrFormatByteSizeW(static_cast<LONGLONG>(done), a, 64);
+            StrFormatByteSizeW(static_cast<LONGLONG>(total), b, 64);
+            bytes = std::wstring(a) + L" of " + b;
+        }
+        if (bytes != m_bytes) {
+            m_bytes = bytes;
+            SetDlgItemTextW(m_window, IDC_PROGRESS_BYTES, bytes.c_str());
+        }
+    }
+
+    bool Cancelled() override { return m_cancelled; }
+    HWND Window() override { return m_window; }
+    void Show() override
+    {
+        if (!m_window)
+            Open();
+    }
+
+    void Close() override
+    {
+        if (m_window)
+            DestroyWindow(m_window);
+        delete this;
+    }
+
+private:
+    ~ProgressWindow() {}
+
+    void Open()
+    {
+        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_PROGRESS_CLASS};
+        InitCommonControlsEx(&controls);
+        m_window = CreateDialogParamW(ModuleInstance(), MAKEINTRESOURCEW(IDD_PROGRESS), m_owner, Proc,
+                                      reinterpret_cast<LPARAM>(this));
+        if (!m_window)
+            return;
+        SetWindowTextW(m_window, m_caption.c_str());
+        SendDlgItemMessageW(m_window, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, PROGRESS_STEPS);
+        // Over the owner's middle, as a modal box would be.
+        RECT own = {}, mine = {};
+        if (m_owner && GetWindowRect(m_owner, &own) && GetWindowRect(m_window, &mine)) {
+            const int w = mine.right - mine.left, h = mine.bottom - mine.top;
+            SetWindowPos(m_window, nullptr, own.left + (own.right - own.left - w) / 2,
+                         own.top + (own.bottom - own.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        ShowWindow(m_window, SW_SHOW);
+    }
+
+    void Cancel()
+    {
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        SetDlgItemTextW(m_window, IDC_PROGRESS_ITEM, L"Stopping after the current file...");
+        EnableWindow(GetDlgItem(m_window, IDCANCEL), FALSE);
+    }
+
+    static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        ProgressWindow* self = reinterpret_cast<ProgressWindow*>(GetWindowLongPtrW(dialog, DWLP_USER));
+        switch (message) {
+        case WM_INITDIALOG:
+            SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDCANCEL && self) {
+                self->Cancel();
+                return TRUE;
+            }
+            return FALSE;
+        case WM_CLOSE:
+            if (self)
+                self->Cancel();
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    }
+
+    HWND m_owner;
+    std::wstring m_caption;
+    DWORD m_start;
+    HWND m_window = nullptr;
+    bool m_cancelled = false;
+    bool m_named = false;
+    std::wstring m_item, m_bytes;
+};
+
+class OwnBoxes final : public Prompts
+{
+public:
+    bool ConfirmDelete(HWND owner, const wchar_t* question) override
+    {
+        // Nothing comes back from the card: Enter alone keeps the items.
+        return MessageBoxW(owner, question, L"Delete from the device", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+    }
+
+    ReplaceChoice AskReplace(HWND owner, const wchar_t* question, bool offerForAll, bool* forAll) override
+    {
+        ReplaceDialogState state = {question, offerForAll, false};
+        const INT_PTR answer = DialogBoxParamW(ModuleInstance(), MAKEINTRESOURCEW(IDD_REPLACE), owner, ReplaceProc,
+                                               reinterpret_cast<LPARAM>(&state));
+        if (forAll)
+            *forAll = state.forAll;
+        switch (answer) {
+        case IDYES: return REPLACE_ITEM;
+        case IDNO: return SKIP_ITEM;
+        default: return CANCEL_COPY;  // also a dialog that could not be made: nothing is replaced
+        }
+    }
+
+    void ShowMessage(HWND owner, const wchar_t* caption, const wchar_t* text) override
+    {
+        MessageBoxW(owner, text, caption, MB_OK | MB_ICONWARNING);
+    }
+
+    ProgressView* StartProgress(HWND owner, const wchar_t* caption) override
+    {
+        return new (std::nothrow) ProgressWindow(owner, caption);
+    }
+};
+
+OwnBoxes g_ownBoxes;
+std::atomic<Prompts*> g_prompts{nullptr};
+
+} // namespace
+
+Prompts* CurrentPrompts()
+{
+    Prompts* p = g_prompts.load();
+    return p ? p : &g_ownBoxes;
+}
+
+} // namespace deviceshell
+
+// Exported for tests (see DeviceShellPrompts.h).
+extern "C" deviceshell::Prompts* WINAPI VmoDeviceShellSetPrompts(deviceshell::Prompts* prompts)
+{
+    return deviceshell::g_prompts.exchange(prompts);
+}

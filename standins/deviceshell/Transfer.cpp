@@ -1,0 +1,363 @@
+#include "standins/deviceshell/Transfer.h"
+
+#include <objbase.h>
+
+#include <thread>
+
+#include "standins/deviceshell/Module.h"
+
+namespace deviceshell {
+
+namespace {
+
+const UINT WM_JOB_ASK = WM_APP + 10;
+const UINT_PTR JOB_TIMER = 1;
+// How often the progress view is brought up to date.
+const UINT JOB_REFRESH_MS = 100;
+// Lines of the closing message; the rest are counted.
+const size_t REPORT_LINES = 10;
+
+const wchar_t JOB_CLASS[] = L"VmoDeviceShellJob";
+
+std::atomic<bool> g_jobRunning{false};
+
+// HRESULT_FROM_WIN32 as a constant, for case labels.
+constexpr HRESULT Win32(DWORD code)
+{
+    return static_cast<HRESULT>((code & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000);
+}
+
+std::wstring Number(size_t n)
+{
+    wchar_t text[32];
+    wsprintfW(text, L"%lu", static_cast<unsigned long>(n));
+    return text;
+}
+
+} // namespace
+
+// The job's message-only window on the waiting thread: its timer and the worker's
+// questions reach it through any message loop that thread runs, a box's included.
+class JobWindow
+{
+public:
+    static HWND Create(Job* job)
+    {
+        static std::once_flag registered;
+        std::call_once(registered, [] {
+            WNDCLASSW wc = {};
+            wc.lpfnWndProc = Proc;
+            wc.hInstance = ModuleInstance();
+            wc.lpszClassName = JOB_CLASS;
+            RegisterClassW(&wc);
+        });
+        HWND window = CreateWindowExW(0, JOB_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ModuleInstance(), nullptr);
+        if (window)
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(job));
+        return window;
+    }
+
+private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        Job* job = reinterpret_cast<Job*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (job && message == WM_TIMER && wParam == JOB_TIMER) {
+            job->Refresh();
+            return 0;
+        }
+        if (job && message == WM_JOB_ASK) {
+            job->Answer();
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+};
+
+Job::Job(JobKind kind, bool ui) : m_kind(kind), m_ui(ui), m_answered(false, false) {}
+
+Job::~Job() {}
+
+void Job::AddTotal(ULONGLONG bytes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_total += bytes;
+}
+
+void Job::Begin(const std::wstring& item)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_item = item;
+    m_itemDone = 0;
+}
+
+void Job::Advance(ULONGLONG bytesOfItem)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_itemDone = bytesOfItem;
+}
+
+void Job::Finish(ULONGLONG bytesOfItem)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_done += bytesOfItem;
+    m_itemDone = 0;
+}
+
+ReplaceChoice Job::AskReplace(const std::wstring& item, const std::wstring& folder)
+{
+    if (m_cancelled)
+        return CANCEL_COPY;
+    if (!m_ui) {
+        Fail(item, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+        return SKIP_ITEM;
+    }
+    if (m_haveForAll)
+        return m_forAll;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_question = ReplaceQuestion(item, folder);
+    }
+    if (!m_window || !PostMessageW(m_window, WM_JOB_ASK, 0, 0) || m_answered.Wait(-1) != 1) {
+        // Nobody to ask: the item in the way stays.
+        Fail(item, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+        return SKIP_ITEM;
+    }
+    const ReplaceChoice choice = m_answer;
+    if (choice == CANCEL_COPY) {
+        m_cancelled = true;
+    } else if (m_answerForAll) {
+        m_haveForAll = true;
+        m_forAll = choice;
+    }
+    return choice;
+}
+
+void Job::Answer()
+{
+    std::wstring question;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        question = m_question;
+    }
+    // Over the progress window, so that neither hides the other.
+    if (m_view)
+        m_view->Show();
+    HWND owner = m_view && m_view->Window() ? m_view->Window() : m_owner;
+    bool forAll = false;
+    m_answer = CurrentPrompts()->AskReplace(owner, question.c_str(), m_clashes > 1, &forAll);
+    m_answerForAll = forAll;
+    if (m_owner && m_ui)
+        EnableWindow(m_owner, FALSE);  // whatever the box did to its owner, the copy still runs
+    m_answered.Set();
+}
+
+void Job::Refresh()
+{
+    if (!m_view)
+        return;
+    std::wstring item;
+    ULONGLONG done, total;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        item = m_item;
+        done = m_done + m_itemDone;
+        total = m_total;
+    }
+    m_view->Update(item.c_str(), done < total ? done : total, total);
+    if (m_view->Cancelled())
+        m_cancelled = true;
+}
+
+void Job::Fail(const std::wstring& item, HRESULT reason)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_failures.push_back(JobFailure{item, reason});
+    if (SUCCEEDED(m_result))
+        m_result = reason;
+}
+
+HRESULT Job::result() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (FAILED(m_result))
+        return m_result;
+    return m_cancelled ? HRESULT_FROM_WIN32(ERROR_CANCELLED) : S_OK;
+}
+
+std::vector<JobFailure> Job::failures() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_failures;
+}
+
+bool JobRunning()
+{
+    return g_jobRunning;
+}
+
+HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
+{
+    bool idle = false;
+    if (!g_jobRunning.compare_exchange_strong(idle, true)) {
+        if (job.ui())
+            CurrentPrompts()->ShowMessage(owner, JobCaption(job.kind()),
+                                          L"Another copy or delete on the device is still running.\r\n\r\n"
+                                          L"Try again when it has finished.");
+        return HRESULT_FROM_WIN32(ERROR_BUSY);
+    }
+    struct Running
+    {
+        ~Running() { g_jobRunning = false; }
+    } running;
+
+    EventHandle done(true, false);
+    if (!done.GetHandle())
+        return HRESULT_FROM_WIN32(GetLastError());
+    job.m_owner = owner;
+    job.m_window = JobWindow::Create(&job);
+    if (!job.m_window)
+        return HRESULT_FROM_WIN32(GetLastError());
+    const bool disabled = job.ui() && owner && IsWindowEnabled(owner);
+    if (disabled)
+        EnableWindow(owner, FALSE);
+    if (job.ui())
+        job.m_view = CurrentPrompts()->StartProgress(owner, JobCaption(job.kind()));
+    SetTimer(job.m_window, JOB_TIMER, JOB_REFRESH_MS, nullptr);
+
+    std::thread worker([&] {
+        // The device client reaches its channel through the global interface table.
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        work(job);
+        if (SUCCEEDED(com))
+            CoUninitialize();
+        done.Set();
+    });
+
+    bool quit = false;
+    WPARAM quitCode = 0;
+    for (;;) {
+        HANDLE handle = done.GetHandle();
+        const DWORD r = MsgWaitForMultipleObjectsEx(1, &handle, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (r == WAIT_OBJECT_0)
+            break;
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                // Kept for the caller's loop once the work has stopped.
+                quit = true;
+                quitCode = msg.wParam;
+                job.m_cancelled = true;
+                continue;
+            }
+            HWND dialog = job.m_view ? job.m_view->Window() : nullptr;
+            if (dialog && IsDialogMessageW(dialog, &msg))
+                continue;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (r == WAIT_FAILED)
+            Sleep(10);
+    }
+    worker.join();
+
+    KillTimer(job.m_window, JOB_TIMER);
+    DestroyWindow(job.m_window);
+    job.m_window = nullptr;
+    if (job.m_view) {
+        job.m_view->Close();
+        job.m_view = nullptr;
+    }
+    if (disabled)
+        EnableWindow(owner, TRUE);
+    if (job.ui()) {
+        const std::wstring report = FailureReport(job.kind(), job.failures());
+        if (!report.empty())
+            CurrentPrompts()->ShowMessage(owner, JobCaption(job.kind()), report.c_str());
+    }
+    if (quit)
+        PostQuitMessage(static_cast<int>(quitCode));
+    return job.result();
+}
+
+std::wstring DeleteQuestion(size_t count, const std::wstring& firstName, bool firstIsFolder)
+{
+    std::wstring text;
+    if (count == 1 && firstIsFolder)
+        text = L"Are you sure you want to permanently delete the folder \"" + firstName + L"\" and everything in it?";
+    else if (count == 1)
+        text = L"Are you sure you want to permanently delete \"" + firstName + L"\"?";
+    else
+        text = L"Are you sure you want to permanently delete these " + Number(count) + L" items?";
+    return text + L"\r\n\r\nThe device's card has no Recycle Bin: deleted items cannot be restored.";
+}
+
+std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folder)
+{
+    const size_t cut = item.find_last_of(L"\\/");
+    const std::wstring name = cut == std::wstring::npos ? item : item.substr(cut + 1);
+    return L"The folder \"" + folder + L"\" already holds a file named \"" + name +
+           L"\".\r\n\r\nDo you want to replace it with the one you are copying?";
+}
+
+std::wstring ReasonText(HRESULT reason)
+{
+    switch (reason) {
+    case E_ACCESSDENIED: return L"access was denied (the card may be write-protected, or the item is read-only)";
+    case Win32(ERROR_FILENAME_EXCED_RANGE): return L"its path on the PC would be too long (259 characters at most, 247 for a folder)";
+    case Win32(ERROR_INVALID_NAME): return L"its name is not a valid file name on the PC";
+    case Win32(ERROR_NO_UNICODE_TRANSLATION):
+        return L"its name has characters that the device cannot carry (it uses the PC's ANSI code page)";
+    case Win32(ERROR_FILE_EXISTS):
+    case Win32(ERROR_ALREADY_EXISTS): return L"an item of the same name is already there";
+    case Win32(ERROR_DISK_FULL): return L"there is not enough free space";
+    case Win32(ERROR_FILE_TOO_LARGE): return L"the file is too large for the card";
+    case Win32(ERROR_DEVICE_NOT_CONNECTED): return L"the device is no longer connected";
+    case Win32(ERROR_TIMEOUT): return L"the device did not answer in time";
+    case Win32(ERROR_CANT_RESOLVE_FILENAME): return L"it is a link, or its folders lie too deep";
+    case Win32(ERROR_FILE_NOT_FOUND):
+    case Win32(ERROR_PATH_NOT_FOUND): return L"it was not found";
+    case Win32(ERROR_DIR_NOT_EMPTY): return L"the folder is not empty";
+    default: break;
+    }
+    wchar_t* text = nullptr;
+    std::wstring result;
+    if (FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(reason), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr) &&
+        text) {
+        result = text;
+        LocalFree(text);
+    }
+    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L'.' ||
+                               result.back() == L' '))
+        result.pop_back();
+    if (result.empty()) {
+        wchar_t code[32];
+        wsprintfW(code, L"error 0x%08lX", static_cast<unsigned long>(reason));
+        result = code;
+    }
+    return result;
+}
+
+std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures)
+{
+    if (failures.empty())
+        return std::wstring();
+    std::wstring text = kind == JOB_DELETE ? L"These items were not deleted:" : L"These items were not copied:";
+    text += L"\r\n";
+    for (size_t i = 0; i < failures.size() && i < REPORT_LINES; ++i)
+        text += L"\r\n" + failures[i].item + L": " + ReasonText(failures[i].reason) + L".";
+    if (failures.size() > REPORT_LINES)
+        text += L"\r\n...and " + Number(failures.size() - REPORT_LINES) + L" more.";
+    return text;
+}
+
+const wchar_t* JobCaption(JobKind kind)
+{
+    switch (kind) {
+    case JOB_COPY_TO_DEVICE: return L"Copy to the device";
+    case JOB_COPY_TO_PC: return L"Copy to the PC";
+    default: return L"Delete from the device";
+    }
+}
+
+} // namespace deviceshell

@@ -1,0 +1,114 @@
+// A copy or delete of the device folder runs on a worker thread of its own while the
+// thread that invoked the verb keeps its windows alive: it dispatches their messages,
+// shows the job's progress, asks the worker's questions and returns when the work ends.
+// Only one job runs in the process at a time: the device client serves one request at a
+// time, and a second job started from inside the first one's message loop would mix its
+// requests into the first one's.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/EventHandle.h"
+#include "standins/deviceshell/DeviceShellPrompts.h"
+
+namespace deviceshell {
+
+// The prompts in use: a test's, or the folder's own boxes.
+Prompts* CurrentPrompts();
+
+enum JobKind
+{
+    JOB_COPY_TO_DEVICE,
+    JOB_COPY_TO_PC,
+    JOB_DELETE
+};
+
+// One item that was not done, and why.
+struct JobFailure
+{
+    std::wstring item;
+    HRESULT reason;
+};
+
+class Job
+{
+public:
+    // ui false: no window, no question (an item in the way is kept and counts as a failure).
+    Job(JobKind kind, bool ui);
+    ~Job();
+
+    JobKind kind() const { return m_kind; }
+    bool ui() const { return m_ui; }
+    bool cancelled() const { return m_cancelled; }
+
+    // Progress, from the worker: bytes of the whole job, the item under way and its bytes.
+    void AddTotal(ULONGLONG bytes);
+    void Begin(const std::wstring& item);
+    void Advance(ULONGLONG bytesOfItem);
+    void Finish(ULONGLONG bytesOfItem);
+
+    // How many items are in the way, known before the first question: "for all" is offered
+    // only when there are several.
+    void SetClashCount(size_t count) { m_clashes = count; }
+    // From the worker: the item (shown as given) lies in the way in folder. Waits for the
+    // answer, or gives the earlier "for all" one. CANCEL_COPY also cancels the job.
+    ReplaceChoice AskReplace(const std::wstring& item, const std::wstring& folder);
+
+    // The first failure is the job's result.
+    void Fail(const std::wstring& item, HRESULT reason);
+    HRESULT result() const;
+    std::vector<JobFailure> failures() const;
+
+private:
+    friend HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work);
+    friend class JobWindow;
+    void Refresh();
+    void Answer();
+
+    const JobKind m_kind;
+    const bool m_ui;
+    std::atomic<bool> m_cancelled{false};
+    size_t m_clashes = 0;
+    bool m_haveForAll = false;
+    ReplaceChoice m_forAll = SKIP_ITEM;
+
+    HWND m_owner = nullptr;
+    HWND m_window = nullptr;
+    ProgressView* m_view = nullptr;
+
+    mutable std::mutex m_lock;
+    std::wstring m_item;
+    ULONGLONG m_total = 0, m_done = 0, m_itemDone = 0;
+    std::vector<JobFailure> m_failures;
+    HRESULT m_result = S_OK;
+
+    // The question handed to the waiting thread.
+    std::wstring m_question;
+    ReplaceChoice m_answer = CANCEL_COPY;
+    bool m_answerForAll = false;
+    EventHandle m_answered;
+};
+
+// Runs work(job) on a worker thread and waits as said above; its result is the job's.
+// With job.ui() the owner window is disabled meanwhile (it keeps painting), a progress
+// view is shown, and one message at the end names what was not done. While another job
+// runs: ERROR_BUSY, with a message when job.ui().
+HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work);
+
+// True while a job runs in the process.
+bool JobRunning();
+
+// Texts of the boxes, kept apart for their tests.
+std::wstring DeleteQuestion(size_t count, const std::wstring& firstName, bool firstIsFolder);
+std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folder);
+std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures);
+std::wstring ReasonText(HRESULT reason);
+const wchar_t* JobCaption(JobKind kind);
+
+} // namespace deviceshell
