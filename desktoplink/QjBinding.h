@@ -35,6 +35,11 @@ FunctionTable& Table();
 // The engine's file name; it is loaded from the program's folder (or the system's) only.
 extern const wchar_t kEngineFileName[];
 
+// The loader call (LoadLibraryExW's form), replaceable so that a test sees every attempt
+// and can answer as an older system does. Null puts LoadLibraryExW back. Tests only.
+typedef HMODULE(WINAPI* LoadFunction)(LPCWSTR file, HANDLE reserved, DWORD flags);
+void SetLoadFunction(LoadFunction load);
+
 } // namespace Qj
 
 // The binding's exit routine as a global object: its destructor frees the engine.

@@ -16,10 +16,28 @@ constexpr DWORD OPEN_RETRY_MS = 50;
 // wsprintf writes at most 1024 characters.
 constexpr size_t LINE_BUFFER = 1100;
 
-// Only another holder of the log is worth waiting for; any other error stays an error.
-bool IsHolderError(DWORD code)
+// How a failed open of the log is met: another try after the pause, another try at once,
+// or none (the line is lost).
+enum class Retry { Later, AtOnce, No };
+
+// Holders of the log go away: another writer or a lock, a scanner or a pending delete (the
+// last two refuse access). A missing or unusable folder, a bad name, a folder or a
+// read-only file where the log should be stay as they are, and are not waited for.
+Retry RetryFor(const char* path, DWORD code, bool absentBefore)
 {
-    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
+        return Retry::Later;
+    if (code != ERROR_ACCESS_DENIED)
+        return Retry::No;
+    DWORD attributes = Files().attributes(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) ? Retry::No : Retry::Later;
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+        return Retry::Later;  // a file whose delete is pending cannot be examined either
+    // Nothing there: a pending delete has just ended, so the log can be made now; refused
+    // again with nothing there, the folder does not let this user make it.
+    return absentBefore ? Retry::No : Retry::AtOnce;
 }
 
 struct Clock {
@@ -190,8 +208,14 @@ int OpenErrorLog(HANDLE* handle)
     int retries = 0;
     LONGLONG opened = -1;
     if (OpenByMode(path, 3, &error, &log, kSource, __LINE__, &opened) != 0) {
-        while (IsHolderError(error.code) && retries < OPEN_RETRIES) {
-            Sleep(OPEN_RETRY_MS);
+        bool absent = false;
+        while (retries < OPEN_RETRIES) {
+            Retry retry = RetryFor(path, error.code, absent);
+            if (retry == Retry::No)
+                break;
+            absent = retry == Retry::AtOnce;
+            if (retry == Retry::Later)
+                Sleep(OPEN_RETRY_MS);
             ++retries;
             if (OpenByMode(path, 3, &error, &log, kSource, __LINE__, &opened) == 0)
                 break;

@@ -95,8 +95,10 @@ int LocalMusicalBackups(const char* path, int count)
     if (path == nullptr)
         return -1;
     // Hold the log first: while another writer has it open it cannot move, and the chain
-    // must not shift for a log that stays. A later line tries again.
-    HANDLE log = Files().open(path, DELETE, 0, OPEN_EXISTING);
+    // must not shift for a log that stays. A later line tries again. Reading is shared: a
+    // viewer that shares deleting must not keep the log from ever rotating, while writers
+    // (which share reading only) still keep it in place.
+    HANDLE log = Files().open(path, DELETE, FILE_SHARE_READ, OPEN_EXISTING);
     if (log == INVALID_HANDLE_VALUE) {
         DWORD e = GetLastError();
         return (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) ? 0 : -1;

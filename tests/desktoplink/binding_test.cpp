@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "desktoplink/QjBinding.h"
 #include "desktoplink/SecureChannelImpl.h"
@@ -40,6 +41,7 @@ protected:
     }
     void TearDown() override
     {
+        Qj::SetLoadFunction(nullptr);
         Qj::Uninitialize();
         DeleteFileW(Beside().c_str());
     }
@@ -131,23 +133,116 @@ TEST_F(BindingTest, AnEngineThatRefusesEveryCandidateEndsTheGeneratorSearch)
     }
 }
 
+// An engine planted in a folder that is made the current folder while this object lives.
+class PlantedEngine
+{
+public:
+    PlantedEngine()
+    {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        folder_ = std::wstring(temp) + L"qj_planted_" + std::to_wstring(GetCurrentProcessId());
+        GetCurrentDirectoryW(MAX_PATH, previous_);
+        const std::wstring source = testsupport::BuildPathFromEnvironment(L"VMO_QJ_ENGINE");
+        ready_ = CreateDirectoryW(folder_.c_str(), nullptr) &&
+                 CopyFileW(source.c_str(), (folder_ + L"\\Qj.dll").c_str(), FALSE) &&
+                 SetCurrentDirectoryW(folder_.c_str());
+    }
+    ~PlantedEngine()
+    {
+        SetCurrentDirectoryW(previous_);
+        testsupport::RemoveTree(folder_);
+    }
+    PlantedEngine(const PlantedEngine&) = delete;
+    PlantedEngine& operator=(const PlantedEngine&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    std::wstring folder_;
+    wchar_t previous_[MAX_PATH] = {};
+    bool ready_ = false;
+};
+
 TEST_F(BindingTest, AnEngineInTheCurrentFolderIsNotLoaded)
 {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring planted = std::wstring(temp) + L"qj_planted_" + std::to_wstring(GetCurrentProcessId());
-    ASSERT_TRUE(CreateDirectoryW(planted.c_str(), nullptr));
-    const std::wstring source = testsupport::BuildPathFromEnvironment(L"VMO_QJ_ENGINE");
-    ASSERT_TRUE(CopyFileW(source.c_str(), (planted + L"\\Qj.dll").c_str(), FALSE));
-    wchar_t previous[MAX_PATH] = {};
-    GetCurrentDirectoryW(MAX_PATH, previous);
-    ASSERT_TRUE(SetCurrentDirectoryW(planted.c_str()));
+    PlantedEngine planted;
+    ASSERT_TRUE(planted.ready());
 
     EXPECT_FALSE(Qj::Initialize());
     EXPECT_EQ(nullptr, GetModuleHandleW(L"Qj.dll"));
+}
 
-    SetCurrentDirectoryW(previous);
-    testsupport::RemoveTree(planted);
+// Every call the binding makes to the loader; the first is answered with refusal when it is
+// not 0 (as a loader without the newer search flags answers), the others are passed on.
+struct LoadCall
+{
+    std::wstring file;
+    DWORD flags;
+};
+std::vector<LoadCall> g_loadCalls;
+DWORD g_firstLoadError = 0;
+
+HMODULE WINAPI RecordingLoad(LPCWSTR file, HANDLE reserved, DWORD flags)
+{
+    g_loadCalls.push_back({file, flags});
+    if (g_loadCalls.size() == 1 && g_firstLoadError != 0)
+    {
+        SetLastError(g_firstLoadError);
+        return nullptr;
+    }
+    return LoadLibraryExW(file, reserved, flags);
+}
+
+TEST_F(BindingTest, RefusedSearchFlagsFallBackToTheProgramFolderOnly)
+{
+    const DWORD searchFlags = 0x00000200 | 0x00000800;  // the application's folder, then the system's
+    const LoadCall first = {L"Qj.dll", searchFlags};
+    const LoadCall beside = {Beside(), LOAD_WITH_ALTERED_SEARCH_PATH};
+    struct Case
+    {
+        const char* what;
+        DWORD firstError;
+        bool engineBeside;
+        bool loaded;
+        std::vector<LoadCall> calls;
+    };
+    const Case cases[] = {
+        {"flags refused, engine beside the program", ERROR_INVALID_PARAMETER, true, true, {first, beside}},
+        {"flags refused, no engine beside the program", ERROR_INVALID_PARAMETER, false, false, {first, beside}},
+        {"flags accepted", 0, true, true, {first}},
+        {"engine not found", 0, false, false, {first}},
+        {"engine refused otherwise", ERROR_ACCESS_DENIED, true, false, {first}},
+    };
+    // The current folder holds an engine all along: no attempt may reach it.
+    PlantedEngine planted;
+    ASSERT_TRUE(planted.ready());
+    Qj::SetLoadFunction(RecordingLoad);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Qj::Uninitialize();
+        DeleteFileW(Beside().c_str());
+        if (c.engineBeside)
+            PutBeside(L"VMO_QJ_ENGINE");
+        g_loadCalls.clear();
+        g_firstLoadError = c.firstError;
+
+        EXPECT_EQ(c.loaded, Qj::Initialize());
+        EXPECT_EQ(c.calls.size(), g_loadCalls.size());
+        for (size_t i = 0; i < c.calls.size() && i < g_loadCalls.size(); ++i)
+        {
+            EXPECT_EQ(c.calls[i].file, g_loadCalls[i].file) << i;
+            EXPECT_EQ(c.calls[i].flags, g_loadCalls[i].flags) << i;
+        }
+        const HMODULE module = GetModuleHandleW(L"Qj.dll");
+        EXPECT_EQ(c.loaded ? module : nullptr, Qj::Table().module);
+        if (module)
+        {
+            wchar_t from[MAX_PATH] = {};
+            GetModuleFileNameW(module, from, MAX_PATH);
+            EXPECT_EQ(0, lstrcmpiW(Beside().c_str(), from)) << "loaded from elsewhere";
+        }
+    }
 }
 
 TEST_F(BindingTest, TheExitObjectFreesTheEngine)

@@ -1,5 +1,6 @@
-// Several processes share one log through rotations: no line lost or doubled, each
-// process's order kept, one header at the start of every file, no file far over the limit.
+// Several processes share one log through rotations, also while a viewer reads it: no line
+// lost or doubled, each process's order kept, one header at the start of every file, no file
+// far over the limit.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -19,7 +20,9 @@ constexpr int kRuns = 5;
 // Lines that found the log held and could not rotate it go on; a few may pass the limit.
 constexpr size_t kSlack = 2000;
 
-void RunOnce(int run)
+// Run 0 holds the log exclusively for a while; with viewer, a reader that shares
+// everything keeps the log open throughout.
+void RunOnce(int run, bool viewer = false)
 {
     HostFolder host("many");
     WritePrivateProfileStringA("zqwin", "TranslatorLogVerbosity", "740", (host / "zqoptcfg.cfg").c_str());
@@ -30,6 +33,10 @@ void RunOnce(int run)
     std::string eventName = "zq_many_start_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(run);
     HANDLE start = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
     ASSERT_NE(start, nullptr);
+    std::string stopName = eventName + "_stop";
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, stopName.c_str());
+    ASSERT_NE(stop, nullptr);
+    HANDLE reader = viewer ? host.Start({"view", stopName}) : nullptr;
     std::vector<HANDLE> processes;
     for (int p = 0; p < kProcesses; ++p)
         processes.push_back(host.Start({"write", eventName, std::to_string(p), std::to_string(kLines)}));
@@ -58,6 +65,16 @@ void RunOnce(int run)
         CloseHandle(h);
     }
     CloseHandle(start);
+    SetEvent(stop);
+    if (viewer) {
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(WaitForSingleObject(reader, 60000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(reader, &code);
+        EXPECT_EQ(code, 0u) << "viewer";
+        CloseHandle(reader);
+    }
+    CloseHandle(stop);
 
     // Oldest backup first, the log last.
     std::vector<std::string> files;
@@ -110,8 +127,12 @@ void RunOnce(int run)
     }
     for (int p = 0; p < kProcesses; ++p)
         EXPECT_EQ(next[p], kLines) << "process " << p;
-    if (run == 0) {
+    if (run == 0 && !viewer) {
         EXPECT_GT(resent, 0) << "the held log sent no line back";
+    }
+    // All lines fill about a dozen logs; with the viewer every one of them moved on.
+    if (viewer) {
+        EXPECT_GE(files.size(), 10u) << "the viewer kept the log from rotating";
     }
     printf("run %d: %zu files, largest %zu bytes, %d lines written after retries, %d notes of lines sent again\n",
            run, files.size(), largest, retried, resent);
@@ -122,6 +143,16 @@ TEST(LumoTraceMany, ProcessesShareTheRotatingLog)
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         RunOnce(run);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST(LumoTraceMany, AViewerSharingEverythingLetsTheLogRotate)
+{
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("viewer run " + std::to_string(run));
+        RunOnce(run, true);
         if (HasFatalFailure())
             return;
     }

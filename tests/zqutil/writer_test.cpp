@@ -198,6 +198,91 @@ TEST_F(ZqWriterTest, LongHolderThwartsLinesAndTheNextLineSaysSo)
         << text;
 }
 
+// Access refused to the log's opens through the seam, as Windows refuses it while a scanner
+// holds the file or while its delete is pending (wine answers neither so).
+struct Refusal {
+    std::string path;
+    int refused = 0;          // the first this many opens of path are refused
+    bool examinable = true;   // while refusing, the file's attributes can be read
+    bool goesAfter = false;   // the file is gone once the last refusal is given
+    int opens = 0;
+};
+Refusal g_refusal;
+
+HANDLE RefusingOpen(const char* path, DWORD access, DWORD share, DWORD disposition)
+{
+    if (g_refusal.path != path)
+        return zq::PlatformFiles().open(path, access, share, disposition);
+    if (++g_refusal.opens <= g_refusal.refused) {
+        if (g_refusal.goesAfter && g_refusal.opens == g_refusal.refused)
+            DeleteFileA(path);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return zq::PlatformFiles().open(path, access, share, disposition);
+}
+
+DWORD RefusingAttributes(const char* path)
+{
+    if (g_refusal.path == path && !g_refusal.examinable && g_refusal.opens < g_refusal.refused) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return zq::PlatformFiles().attributes(path);
+}
+
+TEST_F(ZqWriterTest, RefusedAccessIsWaitedOutUnlessItLasts)
+{
+    zq::FileOps ops = zq::PlatformFiles();
+    ops.open = RefusingOpen;
+    ops.attributes = RefusingAttributes;
+    zq::SetFileOps(&ops);
+    const std::string folderLog = dir_ / "Folder.log";
+    ASSERT_TRUE(CreateDirectoryA(folderLog.c_str(), nullptr));
+    const std::string readOnly = dir_ / "ReadOnly.log";
+    WriteAll(readOnly, "");
+    ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::string never = dir_ / "Never.log";
+    const int kAlways = 1000;
+    struct Case {
+        const char* what;
+        std::string path;
+        Refusal refusal;
+        int result;
+        int opens;
+        const char* text;  // the log after the line, as a pattern
+    };
+    const std::string note = "\r\n\r\n\\*\\* 5 ZQ_OPEN Retries Were Required \\*\\*\r\n\r\n";
+    const std::string header = kHeader + "\r\n\r\n";
+    const std::string& stamp = kStamp;
+    const std::string held = header + stamp + "before\r\n" + note + stamp + "line\r\n";
+    const std::string pending = header + note + stamp + "line\r\n";
+    const Case cases[] = {
+        {"held by a scanner", log_, {log_, 5, true, false}, 0, 6, held.c_str()},
+        {"its delete pending", log_, {log_, 5, false, true}, 0, 6, pending.c_str()},
+        {"a folder that lets no one make it", never, {never, kAlways}, ERROR_ACCESS_DENIED, 2, nullptr},
+        {"read-only", readOnly, {readOnly, kAlways}, ERROR_ACCESS_DENIED, 1, nullptr},
+        {"a folder in its place", folderLog, {folderLog, 0}, ERROR_ACCESS_DENIED, 1, nullptr},
+        {"in a missing folder", dir_ / "missing\\KzTrace.log", {dir_ / "missing\\KzTrace.log", 0},
+         ERROR_PATH_NOT_FOUND, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileA(log_.c_str());
+        g_refusal = Refusal();
+        zq::SetLogFilePath(log_.c_str());
+        ASSERT_EQ(zq::Trace0("before"), 0);
+        zq::SetLogFilePath(c.path.c_str());
+        g_refusal = c.refusal;
+        EXPECT_EQ(zq::Trace0("line"), c.result);
+        EXPECT_EQ(g_refusal.opens, c.opens);
+        if (c.text != nullptr) {
+            EXPECT_TRUE(Matches(ReadAll(c.path), c.text)) << ReadAll(c.path);
+        }
+    }
+    SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(ZqWriterTest, HopelessPathsFailAtOnce)
 {
     // A folder outside the ANSI code page becomes '?' in narrow text.

@@ -7,6 +7,9 @@
 //   setcfg <section> <key> <value>  edit zqoptcfg.cfg beside the host, as a user would
 //   write <event> <id> <count>    wait for the named event, then TraceOUT2 count numbered lines,
 //                                 each sent again while the library reports it unwritten
+//   view <event>                  until the named event is set, keep the log open for reading
+//                                 with every sharing, as a viewer that follows it by name,
+//                                 opening it anew every 10 ms
 // The library is the LumoTraceFile.dll beside the host. "<null>" passes a null pointer and
 // "\n" in an argument stands for a line feed. Each out/out2 result goes on a line of
 // results.txt beside the host. Exit code 0, 2 for a bad command line or a missing DLL, or 3 when a
@@ -98,6 +101,27 @@ int main(int argc, char** argv)
         if (cmd == "setcfg" && need(3)) {
             WritePrivateProfileStringA(a[i], a[i + 1], a[i + 2], (g_folder + "zqoptcfg.cfg").c_str());
             i += 3;
+            continue;
+        }
+        if (cmd == "view" && need(1)) {
+            HANDLE stop = OpenEventA(SYNCHRONIZE, FALSE, a[i++]);
+            if (stop == nullptr)
+                return 2;
+            const std::string log = g_folder + "KzTrace.log";
+            HANDLE held = INVALID_HANDLE_VALUE;
+            do {
+                HANDLE next = CreateFileA(log.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+                if (next != INVALID_HANDLE_VALUE) {
+                    if (held != INVALID_HANDLE_VALUE)
+                        CloseHandle(held);
+                    held = next;
+                }
+            } while (WaitForSingleObject(stop, 10) == WAIT_TIMEOUT);
+            if (held != INVALID_HANDLE_VALUE)
+                CloseHandle(held);
+            CloseHandle(stop);
             continue;
         }
         if (g_library == nullptr && !Load())
