@@ -214,6 +214,15 @@ protected:
         RegistryKey(L"Software\\VmoStackDumpTest", false).DeleteKeyTree();
     }
     std::string Log() { return loggertest::ReadBytes(path); }
+    // Loads the symbols of the program's modules, so that a watchdog times the dumps and
+    // not this first load (tens of seconds under the heap checker).
+    void LoadSymbols()
+    {
+        CONTEXT context;
+        RtlCaptureContext(&context);
+        StackDumpText text;
+        DumpThreadStack(GetCurrentThread(), context, text);
+    }
     bool StartLog()
     {
         path = folder / L"dump.txt";
@@ -234,6 +243,7 @@ TEST_F(ThreadDumpTest, ASpinningThreadIsDumpedWithoutDeadlock)
     SpinningThread spinner;
     ASSERT_TRUE(spinner.Start());
     ASSERT_TRUE(outputstest::WaitUntil([&] { return spinner.spins.load() > 100; }));
+    LoadSymbols();
     // A deadlock must fail the test, not hang it.
     std::atomic<int> done(0);
     std::thread dumper([&] {
@@ -305,7 +315,7 @@ TEST_F(ThreadDumpTest, AThreadHoldingTheHeapLockIsDumpedWithoutDeadlock)
     HeapHoldingThread holder;
     ASSERT_TRUE(holder.Start());
     // A first dump loads the symbols of the modules on its stack, so that the others
-    // do not wait for the heap thousands of times.
+    // do not wait for the heap thousands of times, and the watchdog times the dumps.
     holder.DumpThreadStackInfo("Software\\VmoStackDumpTest", 0, 0);
     holder.holding = true;
     ASSERT_TRUE(outputstest::WaitUntil([&] { return holder.holds.load() > 2; }));
