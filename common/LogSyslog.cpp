@@ -156,6 +156,9 @@ void LogSyslog::ConnectTarget(SyslogTarget& target, bool blocking)
     if (!blocking) {
         u_long on = 1;
         ioctlsocket(s, FIONBIO, &on);
+    } else {
+        DWORD timeout = kSyslogSendTimeoutMs;
+        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
     }
 }
 
@@ -217,7 +220,8 @@ void LogSyslog::Log(const SyslogLineSettings& settings, const SYSTEMTIME& time, 
         if (sent < 0 && error == WSAEWOULDBLOCK)
             continue;  // the line is lost for this target alone
         // A short send leaves part of a line on a stream: the next line would be glued to
-        // it, so the connection counts as lost and is made again on a later turn.
+        // it, so the connection counts as lost and is made again on a later turn. So does
+        // a send that timed out (WSAETIMEDOUT): the socket is not to be used after it.
         int addr[4];
         AddressBytes(target.address, addr);
         Diag("[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connection lost to %d.%d.%d.%d\"",

@@ -20,6 +20,12 @@ const SyslogSocket kNoSocket = ~static_cast<SyslogSocket>(0);
 // Longest narrow line sent, in bytes, with its "\n".
 const size_t kSyslogNarrowMax = 1023;
 
+// Longest wait of one blocking send. A receiver that accepts and never reads fills the
+// socket's buffer, and then an unbounded send would hold the logger thread (every other
+// output and the stop with it) for good; a send that times out counts as a lost
+// connection. Long enough for a receiver that only falls behind for a while.
+const unsigned long kSyslogSendTimeoutMs = 5000;
+
 struct SyslogTarget
 {
     enum State { kNew = -1, kNotConnected = 0, kConnected = 1 };

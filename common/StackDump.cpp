@@ -42,6 +42,8 @@ const size_t kLineChars = 1024;
 const size_t kSymbolRecord = 0x200;
 const DWORD64 kStackAlign = ~static_cast<DWORD64>(15);
 const DWORD64 kDumpMin = 0x400, kDumpMax = 0x1000, kFrameDump = 0x200;
+// The smallest page of the machines served: page protection is the same throughout it.
+const DWORD64 kSmallPage = 0x1000;
 
 struct Hex
 {
@@ -122,16 +124,172 @@ STACKFRAME64 FrameOf(const CONTEXT& context)
     return frame;
 }
 
-bool WalkOne(HANDLE process, HANDLE thread, STACKFRAME64& frame, CONTEXT& context, DWORD& error)
+bool WalkOne(HANDLE process, HANDLE thread, STACKFRAME64& frame, CONTEXT& context, DWORD& error,
+             PREAD_PROCESS_MEMORY_ROUTINE64 read = nullptr)
 {
     SetLastError(0);
-    BOOL ok = StackWalk64(kMachine, process, thread, &frame, &context, nullptr, SymFunctionTableAccess64,
+    BOOL ok = StackWalk64(kMachine, process, thread, &frame, &context, read, SymFunctionTableAccess64,
                           SymGetModuleBase64, nullptr);
     error = GetLastError();
     return ok && frame.AddrPC.Offset != 0;
 }
 
+const void* AddressOf(DWORD64 address)
+{
+    return reinterpret_cast<const void*>(static_cast<DWORD_PTR>(address));
+}
+
+// The byte source of a memory dump: the live memory, or a snapshot taken before.
+typedef bool (*ByteReader)(const void* source, DWORD64 address, unsigned char& byte);
+
+bool LiveByte(const void*, DWORD64 address, unsigned char& byte)
+{
+    return ReadByte(static_cast<const unsigned char*>(AddressOf(address)), byte);
+}
+
+bool SnapshotByte(const void* source, DWORD64 address, unsigned char& byte)
+{
+    return static_cast<const StackSnapshot*>(source)->ReadByte(address, byte);
+}
+
+// The snapshot that the walk's reads come from; set and used under the SymbolContext
+// lock only (the debugging library's read routine carries no context of its own).
+const StackSnapshot* g_walkSnapshot = nullptr;
+
+BOOL CALLBACK ReadFromSnapshot(HANDLE, DWORD64 address, PVOID buffer, DWORD size, LPDWORD read)
+{
+    DWORD n = 0;
+    bool ok = g_walkSnapshot != nullptr && g_walkSnapshot->ReadForWalk(address, buffer, size, n);
+    if (read != nullptr)
+        *read = n;
+    return ok ? TRUE : FALSE;
+}
+
+void DumpLines(DWORD64 base, size_t length, ByteReader read, const void* source, StackDumpText& text);
+
 }  // namespace
+
+// ---- StackSnapshot ------------------------------------------------------------------
+
+StackSnapshot::StackSnapshot()
+    : m_stack(new unsigned char[kStackSnapshotMax]), m_stackBase(0), m_stackLength(0), m_regionStart(0),
+      m_regionEnd(0)
+{
+    ZeroMemory(&m_context, sizeof(m_context));
+    m_first.address = m_second.address = 0;
+    m_first.length = m_second.length = 0;
+    m_first.bytes = new unsigned char[kDumpMax];
+    m_first.readable = new bool[kDumpMax];
+    m_second.bytes = new unsigned char[kFrameDump];
+    m_second.readable = new bool[kFrameDump];
+}
+
+StackSnapshot::~StackSnapshot()
+{
+    delete[] m_stack;
+    delete[] m_first.bytes;
+    delete[] m_first.readable;
+    delete[] m_second.bytes;
+    delete[] m_second.readable;
+}
+
+void StackSnapshot::DumpRanges(DWORD64 stackPointer, DWORD64 framePointer, DumpRange& first, DumpRange& second)
+{
+    const DWORD64 s = stackPointer & kStackAlign;
+    const DWORD64 f = framePointer & kStackAlign;
+    DWORD64 length = f > s ? f - s + kFrameDump : kDumpMin;
+    if (length < kDumpMin)
+        length = kDumpMin;
+    if (length > kDumpMax)
+        length = kDumpMax;
+    first.address = s;
+    first.length = static_cast<size_t>(length);
+    second.address = f;
+    second.length = s + length < f || f < s ? static_cast<size_t>(kFrameDump) : 0;
+}
+
+void StackSnapshot::TakeBytes(Bytes& into, const DumpRange& range)
+{
+    into.address = range.address;
+    into.length = range.length;
+    // A piece at a time within one small page: it is readable as a whole or not at all,
+    // and one read of it is far shorter for the suspended thread than a read per byte.
+    for (size_t i = 0; i < range.length;) {
+        const DWORD64 at = range.address + i;
+        const size_t rest = static_cast<size_t>(kSmallPage - (at & (kSmallPage - 1)));
+        const size_t n = rest < range.length - i ? rest : range.length - i;
+        const bool readable = IsReadable(AddressOf(at));
+        SIZE_T read = 0;
+        if (readable && ReadProcessMemory(GetCurrentProcess(), AddressOf(at), into.bytes + i, n, &read) && read == n) {
+            for (size_t k = 0; k < n; ++k)
+                into.readable[i + k] = true;
+        } else {
+            for (size_t k = 0; k < n; ++k)
+                into.readable[i + k] = readable && LiveByte(nullptr, at + k, into.bytes[i + k]);
+        }
+        i += n;
+    }
+}
+
+void StackSnapshot::Take(const CONTEXT& context)
+{
+    m_context = context;
+    DumpRange first, second;
+    DumpRanges(Sp(context), Fp(context), first, second);
+    TakeBytes(m_first, first);
+    TakeBytes(m_second, second);
+
+    // The stack from the stack pointer to the end of its region: the frames of the walk.
+    m_stackBase = Sp(context) & kStackAlign;
+    m_stackLength = 0;
+    m_regionStart = m_regionEnd = 0;
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(AddressOf(m_stackBase), &info, sizeof(info)) != sizeof(info) || info.State != MEM_COMMIT)
+        return;
+    m_regionStart = reinterpret_cast<DWORD_PTR>(info.AllocationBase);
+    m_regionEnd = reinterpret_cast<DWORD_PTR>(info.BaseAddress) + info.RegionSize;
+    if (!IsReadable(AddressOf(m_stackBase)))
+        return;
+    DWORD64 length = m_regionEnd - m_stackBase;
+    if (length > kStackSnapshotMax)
+        length = kStackSnapshotMax;
+    SIZE_T read = 0;
+    ReadProcessMemory(GetCurrentProcess(), AddressOf(m_stackBase), m_stack, static_cast<SIZE_T>(length), &read);
+    m_stackLength = read;
+}
+
+bool StackSnapshot::ByteOf(const Bytes& from, DWORD64 address, unsigned char& byte)
+{
+    if (address < from.address || address - from.address >= from.length || !from.readable[address - from.address])
+        return false;
+    byte = from.bytes[address - from.address];
+    return true;
+}
+
+bool StackSnapshot::ReadByte(DWORD64 address, unsigned char& byte) const
+{
+    return ByteOf(m_first, address, byte) || ByteOf(m_second, address, byte);
+}
+
+bool StackSnapshot::ReadForWalk(DWORD64 address, void* buffer, DWORD size, DWORD& read) const
+{
+    read = 0;
+    const DWORD64 end = address + size;
+    if (end < address)
+        return false;
+    if (address >= m_stackBase && end <= m_stackBase + m_stackLength) {
+        memcpy(buffer, m_stack + (address - m_stackBase), size);
+        read = size;
+        return true;
+    }
+    // The rest of the stack has changed since: never mixed with the copy.
+    if (address < m_regionEnd && end > m_regionStart)
+        return false;
+    SIZE_T n = 0;
+    BOOL ok = ReadProcessMemory(GetCurrentProcess(), AddressOf(address), buffer, size, &n);
+    read = static_cast<DWORD>(n);
+    return ok && n == size;
+}
 
 // ---- StackDumpText ------------------------------------------------------------------
 
@@ -196,23 +354,23 @@ std::wstring StackDumpText::Text() const
 
 // ---- Memory dump --------------------------------------------------------------------
 
-void MemoryDump(const void* address, size_t length, StackDumpText& text)
+namespace {
+
+void DumpLines(DWORD64 base, size_t length, ByteReader read, const void* source, StackDumpText& text)
 {
-    const unsigned char* base = static_cast<const unsigned char*>(address);
     const size_t lines = length / 16;
-    text.Add(L"Memory dump %s, length %d", Hex(reinterpret_cast<DWORD_PTR>(base)).text,
-             static_cast<int>(lines * 16));
+    text.Add(L"Memory dump %s, length %d", Hex(base).text, static_cast<int>(lines * 16));
     for (size_t l = 0; l < lines; ++l) {
-        const unsigned char* at = base + l * 16;
+        const DWORD64 at = base + l * 16;
         wchar_t line[128];
         int n = _snwprintf(line, 127, L"%s: ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ??  *................*",
-                           Hex(reinterpret_cast<DWORD_PTR>(at)).text);
+                           Hex(at).text);
         line[127] = 0;
         const int hexStart = kAddressDigits + 2;
         const int charStart = n - 17;
         for (int i = 0; i < 16; ++i) {
             unsigned char byte = 0;
-            if (!ReadByte(at + i, byte))
+            if (!read(source, at + i, byte))
                 break;
             static const wchar_t kDigits[] = L"0123456789ABCDEF";
             line[hexStart + i * 3] = kDigits[byte >> 4];
@@ -222,9 +380,16 @@ void MemoryDump(const void* address, size_t length, StackDumpText& text)
         }
         text.Add(L"  %s", line);
         unsigned char next = 0;
-        if (!ReadByte(at + 16, next))
+        if (!read(source, at + 16, next))
             break;
     }
+}
+
+}  // namespace
+
+void MemoryDump(const void* address, size_t length, StackDumpText& text)
+{
+    DumpLines(reinterpret_cast<DWORD_PTR>(address), length, LiveByte, nullptr, text);
 }
 
 void MemoryDump(const void* address, size_t length)
@@ -238,26 +403,30 @@ void MemoryDump(const void* address, size_t length)
 
 int StackWalkDump(HANDLE thread, const CONTEXT& context, StackDumpText& text)
 {
+    StackSnapshot snapshot;
+    snapshot.Take(context);
+    return StackWalkDump(thread, snapshot, text);
+}
+
+int StackWalkDump(HANDLE thread, const StackSnapshot& snapshot, StackDumpText& text)
+{
     SymbolContext* symbols = SymbolContext::Process();
     if (symbols == nullptr)
         return 0;
     HANDLE process = symbols->ProcessHandle();
-    CONTEXT walkContext = context;
-    STACKFRAME64 frame = FrameOf(context);
+    CONTEXT walkContext = snapshot.Context();
+    STACKFRAME64 frame = FrameOf(walkContext);
 
     text.Add(L"Stack Frame Context: ESP=%s  EBP=%s", Hex(frame.AddrStack.Offset).text,
              Hex(frame.AddrFrame.Offset).text);
-    const DWORD64 s = frame.AddrStack.Offset & kStackAlign;
-    const DWORD64 f = frame.AddrFrame.Offset & kStackAlign;
-    DWORD64 length = f > s ? f - s + kFrameDump : kDumpMin;
-    if (length < kDumpMin)
-        length = kDumpMin;
-    if (length > kDumpMax)
-        length = kDumpMax;
-    MemoryDump(reinterpret_cast<const void*>(static_cast<DWORD_PTR>(s)), static_cast<size_t>(length), text);
-    if (s + length < f || f < s)
-        MemoryDump(reinterpret_cast<const void*>(static_cast<DWORD_PTR>(f)), static_cast<size_t>(kFrameDump), text);
+    StackSnapshot::DumpRange first, second;
+    StackSnapshot::DumpRanges(frame.AddrStack.Offset, frame.AddrFrame.Offset, first, second);
+    DumpLines(first.address, first.length, SnapshotByte, &snapshot, text);
+    if (second.length > 0)
+        DumpLines(second.address, second.length, SnapshotByte, &snapshot, text);
 
+    const StackSnapshot* previous = g_walkSnapshot;
+    g_walkSnapshot = &snapshot;
     alignas(8) unsigned char symbolBuffer[kSymbolRecord];
     wchar_t wide[kLineChars];
     for (int number = 1;; ++number) {
@@ -266,7 +435,7 @@ int StackWalkDump(HANDLE thread, const CONTEXT& context, StackDumpText& text)
             break;
         }
         DWORD error = 0;
-        if (!WalkOne(process, thread, frame, walkContext, error)) {
+        if (!WalkOne(process, thread, frame, walkContext, error, ReadFromSnapshot)) {
             if (!IsEndOfStack(error))
                 text.Add(L"StackWalk failed with error code <%x> - %s", error, ErrorText(error).text);
             break;
@@ -312,17 +481,25 @@ int StackWalkDump(HANDLE thread, const CONTEXT& context, StackDumpText& text)
         else
             text.Add(L"  Source File: %s, line %04d", AfterLastSeparator(wide), static_cast<int>(line.LineNumber));
     }
+    g_walkSnapshot = previous;
     return 1;
 }
 
-int DumpThreadStack(HANDLE thread, const CONTEXT& context, StackDumpText& text)
+int DumpThreadStack(HANDLE thread, const StackSnapshot& snapshot, StackDumpText& text)
 {
     SymbolContext* symbols = SymbolContext::Process();
     if (symbols == nullptr || !symbols->LockAndInitialize())
         return 0;
-    int result = StackWalkDump(thread, context, text);
+    int result = StackWalkDump(thread, snapshot, text);
     symbols->Unlock();
     return result;
+}
+
+int DumpThreadStack(HANDLE thread, const CONTEXT& context, StackDumpText& text)
+{
+    StackSnapshot snapshot;
+    snapshot.Take(context);
+    return DumpThreadStack(thread, snapshot, text);
 }
 
 int DumpThreadStack(HANDLE thread, const CONTEXT& context)

@@ -45,19 +45,79 @@ private:
     bool m_full;
 };
 
-// With the thread suspended by the caller and its register context: LockAndInitialize,
-// the stack frame from the context's instruction, stack and frame pointers, the walk.
-// The first form collects into text, the second logs when the walk is done. 0 when the
-// symbol handler cannot be started (nothing is written), else 1.
+// Stack bytes above the stack pointer that a snapshot keeps for the walk.
+const size_t kStackSnapshotMax = 1024 * 1024;
+
+// A thread's stack at one moment: its registers, a copy of its stack from the stack
+// pointer up (at most kStackSnapshotMax bytes) and the bytes of the two memory dumps.
+// Take only reads memory into blocks reserved by the constructor, so it may run while
+// the thread is suspended: nothing allocates, locks or logs (the thread may hold the
+// heap's, the loader's or the logger's lock). The walk, the symbols and the lines come
+// afterwards, from the copy, once the thread runs again.
+class StackSnapshot
+{
+public:
+    StackSnapshot();
+    ~StackSnapshot();
+
+    void Take(const CONTEXT& context);
+
+    const CONTEXT& Context() const { return m_context; }
+    // Bytes of the thread's memory as taken: false for bytes that could not be read, or
+    // that the snapshot does not hold.
+    bool ReadByte(DWORD64 address, unsigned char& byte) const;
+    // A read of the walk: from the copy inside the copied stack, false for the rest of
+    // the stack region, from the live memory elsewhere (code and unwind data).
+    bool ReadForWalk(DWORD64 address, void* buffer, DWORD size, DWORD& read) const;
+
+    // The memory dumps of a stack and frame pointer: the first from s (0x400 to 0x1000
+    // bytes), the second of 0x200 bytes from f when it is needed.
+    struct DumpRange
+    {
+        DWORD64 address;
+        size_t length;
+    };
+    static void DumpRanges(DWORD64 stackPointer, DWORD64 framePointer, DumpRange& first, DumpRange& second);
+
+private:
+    StackSnapshot(const StackSnapshot&) = delete;
+    StackSnapshot& operator=(const StackSnapshot&) = delete;
+
+    struct Bytes
+    {
+        DWORD64 address;
+        size_t length;
+        unsigned char* bytes;
+        bool* readable;
+    };
+    static void TakeBytes(Bytes& into, const DumpRange& range);
+    static bool ByteOf(const Bytes& from, DWORD64 address, unsigned char& byte);
+
+    CONTEXT m_context;
+    unsigned char* m_stack;  // kStackSnapshotMax bytes
+    DWORD64 m_stackBase;     // address of m_stack[0]
+    size_t m_stackLength;
+    DWORD64 m_regionStart;   // the stack region the copy comes from
+    DWORD64 m_regionEnd;
+    Bytes m_first, m_second;
+};
+
+// LockAndInitialize, the stack frame from the context's instruction, stack and frame
+// pointers, the walk. The first form collects into text, the second logs when the walk
+// is done. 0 when the symbol handler cannot be started (nothing is written), else 1.
+// The context forms take the snapshot themselves and suit the calling thread; another
+// thread is suspended only while its snapshot is taken, and dumped from the snapshot.
 int DumpThreadStack(HANDLE thread, const CONTEXT& context, StackDumpText& text);
 int DumpThreadStack(HANDLE thread, const CONTEXT& context);
+int DumpThreadStack(HANDLE thread, const StackSnapshot& snapshot, StackDumpText& text);
 // The calling thread at the exception's context.
 int DumpStackFromException(const EXCEPTION_POINTERS& exception);
 // The calling thread from these three registers.
 int DumpStackFromRegisters(DWORD_PTR instructionPointer, DWORD_PTR stackPointer, DWORD_PTR framePointer);
 
-// The walk itself, under the SymbolContext lock, with the frame pointers of context.
+// The walk itself, under the SymbolContext lock, with the frame pointers of the context.
 int StackWalkDump(HANDLE thread, const CONTEXT& context, StackDumpText& text);
+int StackWalkDump(HANDLE thread, const StackSnapshot& snapshot, StackDumpText& text);
 
 // Lines of 16 bytes from address ("??" for what cannot be read): whole lines only.
 void MemoryDump(const void* address, size_t length);

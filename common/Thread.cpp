@@ -180,24 +180,31 @@ void Thread::DumpThreadStackInfo(const char* keyPath, DWORD defaultCount, DWORD 
     SymbolContext* symbols = SymbolContext::Process();
     if (thread == nullptr || symbols == nullptr)
         return;
-    // Everything that allocates or locks is done before the thread stops: the line block
-    // is reserved and the symbol handler started, and the lines are logged only after the
-    // thread runs again (it may hold the heap or the logger's lock).
+    // While the thread is suspended only its registers and stack are copied, into blocks
+    // reserved before: it may hold the heap's, the loader's or the logger's lock, which
+    // the walk, the symbol look-ups and the logging take. They run once it runs again.
     StackDumpText text;
+    StackSnapshot snapshot;
     if (!symbols->LockAndInitialize())
         return;
     CONTEXT context;
     ZeroMemory(&context, sizeof(context));
+    bool taken = false;
     if (GetCurrentThreadId() == m_threadId) {
         // This thread itself: it cannot be suspended, its own context is taken instead.
         RtlCaptureContext(&context);
-        DumpThreadStack(thread, context, text);
+        snapshot.Take(context);
+        taken = true;
     } else if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
         context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_SEGMENTS;
-        if (GetThreadContext(thread, &context))
-            DumpThreadStack(thread, context, text);
+        if (GetThreadContext(thread, &context)) {
+            snapshot.Take(context);
+            taken = true;
+        }
         ResumeThread(thread);
     }
+    if (taken)
+        DumpThreadStack(thread, snapshot, text);
     symbols->Unlock();
     text.Flush();
 }

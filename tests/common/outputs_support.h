@@ -236,6 +236,60 @@ private:
     std::thread m_thread;
 };
 
+// A collector that accepts every connection and never reads from any: once a
+// connection's buffers are full, a blocking send to it waits. CloseAll ends them all.
+class SilentCollector
+{
+public:
+    SilentCollector()
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        int small = 8192;
+        setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof(small));
+        sockaddr_in at = Loopback(0);
+        bind(m_listen, reinterpret_cast<const sockaddr*>(&at), sizeof(at));
+        listen(m_listen, 16);
+        m_port = BoundPort(m_listen);
+        m_thread = std::thread([this] {
+            for (;;) {
+                SOCKET s = accept(m_listen, nullptr, nullptr);
+                if (s == INVALID_SOCKET)
+                    return;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_accepted.push_back(s);
+            }
+        });
+    }
+    ~SilentCollector()
+    {
+        closesocket(m_listen);
+        m_thread.join();
+        CloseAll();
+    }
+    unsigned short Port() const { return m_port; }
+    size_t Accepted()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_accepted.size() + m_closed;
+    }
+    void CloseAll()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (SOCKET s : m_accepted)
+            closesocket(s);
+        m_closed += m_accepted.size();
+        m_accepted.clear();
+    }
+
+private:
+    SOCKET m_listen;
+    unsigned short m_port;
+    std::mutex m_mutex;
+    std::vector<SOCKET> m_accepted;
+    size_t m_closed = 0;
+    std::thread m_thread;
+};
+
 // What the logger would have written to the event log.
 class RecordingEventLog : public vmo::EventLogApi
 {

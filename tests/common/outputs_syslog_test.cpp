@@ -2,6 +2,7 @@
 // behaviour against UDP and TCP receivers on 127.0.0.1, directly and through the logger.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -381,6 +382,56 @@ TEST_F(SyslogThroughLogger, AReceiverThatStopsReadingDelaysNoPrintingThread)
     EXPECT_EQ(static_cast<size_t>(kThreads * kEach), CountOf(all, " msg"));
     // Every line starts with its priority: none was cut or glued.
     EXPECT_EQ(CountOf(all, "\n"), CountOf(all, "\n<") + 1);
+}
+
+TEST_F(SyslogThroughLogger, ACollectorThatNeverReadsHoldsNeitherTheOtherOutputsNorTheStop)
+{
+    outputstest::SilentCollector collector;
+    UdpReceiver udp;
+    key.Key().SetDWORD(L"DebugLogSize", 64 << 20);  // one file holds every line
+    ASSERT_TRUE(Start("127.0.0.1:" + std::to_string(collector.Port()) + "/tcp,127.0.0.1:" +
+                      std::to_string(udp.Port())));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") == 2; }));
+    // Each batch is more than the buffers of one connection take.
+    const std::wstring filler(480, L'f');
+    const int kBatch = 6000;
+    auto printBatch = [&](const wchar_t* name) {
+        for (int i = 0; i < kBatch; ++i)
+            DebugLogPrint(3, L"%s %d %s", name, i, filler.c_str());
+        DebugLogPrint(3, L"end of %s", name);
+    };
+
+    // The send that fills the buffers gives up; the file and the other target go on, and
+    // the stalled target is connected again.
+    printBatch(L"first");
+    const DWORD kBound = 60000;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return collector.Accepted() >= 2 && udp.WaitFor("end of first", 0) != "" &&
+                   CountOf(File(), "end of first") == 1;
+        },
+        kBound))
+        << "the outputs waited for the collector";
+    EXPECT_GE(CountOf(File(), "EVENTMSG=\"Connection lost to 127.0.0.1\""), 1u);
+
+    // A stop behind a send that waits ends; a stop that never ends fails the test, and
+    // ending the collector's connections then releases the logger thread.
+    printBatch(L"second");
+    std::atomic<bool> stopped(false);
+    std::thread stopper([&] {
+        DebugLogStop();
+        stopped = true;
+    });
+    bool ended = WaitUntil([&] { return stopped.load(); }, kBound);
+    if (!ended)
+        collector.CloseAll();
+    stopper.join();
+    EXPECT_TRUE(ended) << "the stop waited for the collector";
+    std::string file = File();
+    EXPECT_EQ(static_cast<size_t>(kBatch), CountOf(file, "} first "));
+    EXPECT_EQ(static_cast<size_t>(kBatch), CountOf(file, "} second "));
+    EXPECT_EQ(1u, CountOf(file, "end of second"));
+    EXPECT_NE("", udp.WaitFor("end of second"));
 }
 
 TEST_F(SyslogThroughLogger, AReceiverThatClosesMidLineIsReconnected)

@@ -1,6 +1,7 @@
 // The stack dump: frames with names and lines (this program is built with DWARF 4), the
 // frame limit, the memory dump at unreadable memory, a suspended thread dumped while it
-// prints, the registry switches, and a symbol handler that cannot start.
+// prints or holds the heap's lock, the registry switches, and a symbol handler that
+// cannot start.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -213,6 +214,15 @@ protected:
         RegistryKey(L"Software\\VmoStackDumpTest", false).DeleteKeyTree();
     }
     std::string Log() { return loggertest::ReadBytes(path); }
+    // Loads the symbols of the program's modules, so that a watchdog times the dumps and
+    // not this first load (tens of seconds under the heap checker).
+    void LoadSymbols()
+    {
+        CONTEXT context;
+        RtlCaptureContext(&context);
+        StackDumpText text;
+        DumpThreadStack(GetCurrentThread(), context, text);
+    }
     bool StartLog()
     {
         path = folder / L"dump.txt";
@@ -233,6 +243,7 @@ TEST_F(ThreadDumpTest, ASpinningThreadIsDumpedWithoutDeadlock)
     SpinningThread spinner;
     ASSERT_TRUE(spinner.Start());
     ASSERT_TRUE(outputstest::WaitUntil([&] { return spinner.spins.load() > 100; }));
+    LoadSymbols();
     // A deadlock must fail the test, not hang it.
     std::atomic<int> done(0);
     std::thread dumper([&] {
@@ -249,6 +260,111 @@ TEST_F(ThreadDumpTest, ASpinningThreadIsDumpedWithoutDeadlock)
     std::string log = Log();
     EXPECT_EQ(30u, CountOf(log, "Stack Frame Context: ESP="));
     EXPECT_NE(std::string::npos, log.find("SpinningThread")) << log.substr(0, 3000);
+}
+
+// Once told to, holds the process heap's lock nearly all the time: it lets go for a
+// moment every 5 ms and takes it again at once, after the one thread that waited for it,
+// so a suspension catches it holding the lock, or due to take it next.
+class HeapHoldingThread : public Thread
+{
+public:
+    HeapHoldingThread() : Thread(L"HeapHolder") {}
+    __attribute__((noinline)) void Run() override
+    {
+        HANDLE heap = GetProcessHeap();
+        while (!m_stopEvent.IsSet()) {
+            if (!holding.load()) {
+                Pause(1);
+                continue;
+            }
+            HeapLock(heap);
+            HoldHeapLock(5);
+            HeapUnlock(heap);
+        }
+    }
+    __attribute__((noinline)) void HoldHeapLock(ULONGLONG ms)
+    {
+        holds.fetch_add(1);
+        Pause(ms);
+    }
+    static void Pause(ULONGLONG ms)
+    {
+        const ULONGLONG end = GetTickCount64() + ms;
+        while (GetTickCount64() < end)
+            g_sink.fetch_add(1);
+    }
+    HANDLE Handle() const { return m_thread; }
+    std::atomic<bool> holding{false};
+    std::atomic<int> holds{0};
+};
+
+// The forms of a dump's lines.
+bool IsDumpLine(const std::string& line)
+{
+    const char* forms[] = {"Stack Frame Context: ESP=", "Memory dump ", "  ", "PC Address: ",
+                           "StackWalk failed with error code <", "Quitting StackWalkDump after "};
+    for (const char* form : forms)
+        if (line.compare(0, strlen(form), form) == 0)
+            return true;
+    return false;
+}
+
+TEST_F(ThreadDumpTest, AThreadHoldingTheHeapLockIsDumpedWithoutDeadlock)
+{
+    ASSERT_TRUE(StartLog());
+    HeapHoldingThread holder;
+    ASSERT_TRUE(holder.Start());
+    // A first dump loads the symbols of the modules on its stack, so that the others
+    // do not wait for the heap thousands of times, and the watchdog times the dumps.
+    holder.DumpThreadStackInfo("Software\\VmoStackDumpTest", 0, 0);
+    holder.holding = true;
+    ASSERT_TRUE(outputstest::WaitUntil([&] { return holder.holds.load() > 2; }));
+    const int kDumps = 20;
+    std::atomic<int> done(0);
+    std::thread dumper([&] {
+        for (int i = 0; i < kDumps; ++i) {
+            holder.DumpThreadStackInfo("Software\\VmoStackDumpTest", 0, 0);
+            done.fetch_add(1);
+        }
+    });
+    // A deadlock must fail the test, not hang it: the holder is then let go.
+    bool finished = outputstest::WaitUntil([&] { return done.load() == kDumps; }, 60000);
+    const int reached = done.load();
+    while (done.load() < kDumps) {
+        ResumeThread(holder.Handle());
+        Sleep(10);
+    }
+    dumper.join();
+    ASSERT_TRUE(finished) << "stack dump of a thread holding the heap lock hung after " << reached;
+    holder.Stop();
+    DebugLogStop();
+
+    std::string log = Log();
+    EXPECT_EQ(kDumps + 1u, CountOf(log, "Stack Frame Context: ESP="));
+    // Dumps caught it holding the lock, with the frame's symbol and line.
+    EXPECT_GT(CountOf(log, "  Symbol Information: HoldHeapLock"), 0u);
+    EXPECT_GT(CountOf(log, "  Source File: stackdump_test.cpp, line "), 0u);
+    // Every line that the dumping thread wrote has one of the dump's forms.
+    const size_t last = log.rfind("Stack Frame Context: ESP=");
+    ASSERT_NE(std::string::npos, last);
+    const size_t tagAt = log.rfind(":{0x", last);
+    const std::string tag = log.substr(tagAt, log.find("} ", tagAt) + 2 - tagAt);
+    size_t lines = 0;
+    for (size_t begin = 0; begin < log.size();) {
+        size_t end = log.find('\n', begin);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr(begin, end - begin);
+        begin = end + 1;
+        const size_t at = line.find(tag);
+        if (at == std::string::npos)
+            continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        EXPECT_TRUE(IsDumpLine(line.substr(at + tag.size()))) << line;
+        ++lines;
+    }
+    EXPECT_GT(lines, static_cast<size_t>(kDumps) * 10);
 }
 
 TEST_F(ThreadDumpTest, RegistrySwitchesAndCounts)
