@@ -10,12 +10,6 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 mkdir -p "$prefix"
 if [ ! -f "$prefix/system.reg" ]; then
   wineboot -i </dev/null >/dev/null 2>&1
-  # Chinese pages need a font with CJK glyphs behind the dialog and title fonts.
-  link='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
-  for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Verdana Bold"; do
-    wine reg add "$link" /v "$face" /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f \
-      </dev/null >/dev/null 2>&1
-  done
   # The registry reaches its files only when the server ends: let the first boot finish.
   wineserver -w </dev/null >/dev/null 2>&1
 fi
@@ -27,9 +21,18 @@ wineboot </dev/null >/dev/null 2>&1
 # - the dialog font: without a font of its own name, wine takes the CJK font linked to it,
 #   whose full-width quotation marks leave a gap in Latin text; a Latin font of the same
 #   width comes first and the CJK font stays linked behind it (in both weights: the
-#   sheet's header titles and captions are bold).
+#   sheet's header titles and captions are bold);
+# - CJK text: every face the programs' windows draw with (dialog templates, the system's
+#   caption, menu, message and icon fonts, the GUI font) has the CJK font linked behind it,
+#   and edit boxes, which draw through Uniscribe and take no font links, get it as the
+#   fallback for Han, kana and Hangul.
+cjk='wqy-microhei.ttc,WenQuanYi Micro Hei'
+multi_sz() {  # REG_MULTI_SZ of one string, as regedit reads it
+  printf 'hex(7):%s00,00' "$(printf '%s' "$1" | od -An -tx1 -v | tr -s ' \n' ',' | sed 's/^,//')"
+}
 prefix_settings="$prefix/vmo-prefix-settings.reg"
-cat >"$prefix_settings" <<'REG'
+{
+  cat <<'REG'
 REGEDIT4
 
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
@@ -42,10 +45,18 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
 "Tahoma"="DejaVu Sans Condensed"
 
+[HKEY_CURRENT_USER\Software\Wine\Uniscribe\Fallback]
+"696e6168"="WenQuanYi Micro Hei"
+"616e616b"="WenQuanYi Micro Hei"
+"676e6168"="WenQuanYi Micro Hei"
+
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]
-"DejaVu Sans Condensed"=hex(7):77,71,79,2d,6d,69,63,72,6f,68,65,69,2e,74,74,63,2c,57,65,6e,51,75,61,6e,59,69,20,4d,69,63,72,6f,20,48,65,69,00,00
-"DejaVu Sans Condensed Bold"=hex(7):77,71,79,2d,6d,69,63,72,6f,68,65,69,2e,74,74,63,2c,57,65,6e,51,75,61,6e,59,69,20,4d,69,63,72,6f,20,48,65,69,00,00
 REG
+  for face in "MS Shell Dlg" "MS Shell Dlg 2" "Tahoma" "Tahoma Bold" "MS Sans Serif" "Microsoft Sans Serif" \
+      "Segoe UI" "Verdana" "Verdana Bold" "DejaVu Sans Condensed" "DejaVu Sans Condensed Bold"; do
+    echo "\"$face\"=$(multi_sz "$cjk")"
+  done
+} >"$prefix_settings"
 wine regedit /S "Z:$prefix_settings" </dev/null >/dev/null 2>&1
 if [ ! -f "$prefix/system.reg" ]; then
   echo "wine prefix $prefix was not created" >&2
