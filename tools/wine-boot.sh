@@ -58,6 +58,13 @@ REG
   done
 } >"$prefix_settings"
 wine regedit /S "Z:$prefix_settings" </dev/null >/dev/null 2>&1
+# Frames: wine draws the caption buttons with the Marlett font of fonts-wine, but this wine
+# does not load the fonts of its own data folder; the prefix's font folder does.
+marlett=/usr/share/wine/fonts/marlett.ttf
+fonts="$prefix/drive_c/windows/Fonts"
+if [ -f "$marlett" ] && [ -d "$fonts" ] && [ ! -f "$fonts/marlett.ttf" ]; then
+  cp "$marlett" "$fonts/marlett.ttf"
+fi
 if [ ! -f "$prefix/system.reg" ]; then
   echo "wine prefix $prefix was not created" >&2
   exit 1

@@ -194,9 +194,11 @@ int CountEmptyBoxes(const std::vector<uint32_t>& pixels, int width, int height)
                 }
             }
         }
-        // A character's box: a few pixels to a few dozen across, never a control's frame.
+        // A character's box: a few pixels to a few dozen across, never a control's frame,
+        // and taller than wide, as a Latin font's missing-glyph box is (a square outline is
+        // a CJK stroke group such as the one of U+53E3).
         int w = right - left + 1, h = bottom - top + 1;
-        if (w < 4 || h < 6 || w > 64 || h > 64)
+        if (w < 4 || h < 6 || w > 64 || h > 64 || h * 10 < w * 13)
             continue;
         int outline = 0, inked = 0;
         for (int x = left; x <= right; ++x) {
@@ -211,7 +213,8 @@ int CountEmptyBoxes(const std::vector<uint32_t>& pixels, int width, int height)
         for (int y = top + 2; y <= bottom - 2 && !inside; ++y)
             for (int x = left + 2; x <= right - 2 && !inside; ++x)
                 inside = inkAt(x, y);
-        if (!inside && inked * 10 >= outline * 9)
+        // Every pixel of the outline, corners too: round letters (O, D, 0) miss those.
+        if (!inside && inked == outline)
             ++boxes;
     }
     return boxes;

@@ -159,7 +159,7 @@ TEST(CjkText, EveryFaceOfTheWindowsDrawsChineseInEveryKindOfControl)
 }
 
 // The check on pixels: a character's box is found; a filled block, a stroke, a box with a
-// mark inside and a frame larger than any character are not.
+// mark inside, a square outline and a frame larger than any character are not.
 TEST(CjkText, EmptyBoxesAreTheHollowCharacterSizedRectangles)
 {
     struct Shape
@@ -174,6 +174,7 @@ TEST(CjkText, EmptyBoxesAreTheHollowCharacterSizedRectangles)
         {"a filled block", 7, 12, false, false, 0},
         {"a box with a stroke inside", 9, 12, true, true, 0},
         {"a line", 1, 12, false, false, 0},
+        {"a square outline, a CJK stroke group", 10, 10, true, false, 0},
         {"a control's frame", 200, 30, true, false, 0},
     };
     for (const Shape& s : shapes) {
