@@ -12,13 +12,13 @@ if(VMO_RUN_TESTS AND TARGET wizard_e2e_driver AND TARGET trovana_driver)
   set(check ${CMAKE_CURRENT_LIST_DIR}/interrupt_check.sh)
   add_test(NAME demo.interrupt_background
            COMMAND bash ${check} ${CMAKE_SOURCE_DIR}/tools/demo.sh ${CMAKE_BINARY_DIR} INT script
-                   TarnwickWizard.exe "demo: INTERRUPTED" build/demo/work-en)
+                   wizard_e2e_driver.exe "demo: INTERRUPTED" build/demo/work-en)
   add_test(NAME demo.interrupt_terminal
            COMMAND bash ${check} ${CMAKE_SOURCE_DIR}/tools/demo.sh ${CMAKE_BINARY_DIR} INT group
-                   TarnwickWizard.exe "demo: INTERRUPTED" build/demo/work-en)
+                   wizard_e2e_driver.exe "demo: INTERRUPTED" build/demo/work-en)
   add_test(NAME trovana_demo.interrupt_term
            COMMAND bash ${check} ${CMAKE_SOURCE_DIR}/tools/trovana-demo.sh ${CMAKE_BINARY_DIR} TERM script
-                   Trovana.exe "demo: INTERRUPTED" build/trovana-demo/work)
+                   trovana_driver.exe "demo: INTERRUPTED" build/trovana-demo/work)
   # The runs share the demos' prefixes: one at a time.
   set_tests_properties(demo.interrupt_background demo.interrupt_terminal trovana_demo.interrupt_term
                        PROPERTIES TIMEOUT 400 RESOURCE_LOCK vmo_demo_prefix)

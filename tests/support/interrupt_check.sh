@@ -22,16 +22,15 @@ mark="vmo-interrupt-check-$$-$RANDOM"
 # The processes of this run: they carry its mark in their environment.
 marked() {
   local environ pid
-  for environ in /proc/[0-9]*/environ; do
+  for environ in $(grep -l -z -x "VMO_RUN_MARK=$mark" /proc/[0-9]*/environ 2>/dev/null); do
     pid="${environ#/proc/}"
-    pid="${pid%/environ}"
-    tr '\0' '\n' <"$environ" 2>/dev/null | grep -qx "VMO_RUN_MARK=$mark" && echo "$pid"
+    echo "${pid%/environ}"
   done
 }
 running_program() {
   local pid
   for pid in $(marked); do
-    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "$program" && return 0
+    tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q "$program" && return 0
   done
   return 1
 }
@@ -56,9 +55,8 @@ for _ in $(seq 1 600); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.5
 done
-if ! running_program; then
-  failed "$program did not start"
-else
+running_program || failed "$program did not start: interrupted before it"
+if kill -0 "$pid" 2>/dev/null; then
   sleep 2
   if [ "$whom" = "group" ]; then
     kill "-$signal" -- "-$pid"
@@ -71,6 +69,8 @@ else
     sleep 0.1
   done
   [ $(( $(date +%s) - sent )) -le 25 ] || failed "the run went on for more than 25 s after SIG$signal"
+else
+  failed "the run ended before it was interrupted"
 fi
 kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
 wait "$pid"
@@ -84,7 +84,7 @@ sleep 2
 left="$(marked)"
 if [ -n "$left" ]; then
   for p in $left; do
-    echo "left running: $p $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)"
+    echo "left running: $p $(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")"
   done
   failed "processes of the run are left"
   kill -KILL $left 2>/dev/null

@@ -249,6 +249,29 @@ struct Program
     }
 };
 
+// The pictures copy the screen: a window that reaches past its edge is moved onto it, and
+// one larger than the screen is a failure of the pictures.
+void FitOnScreen(HWND window)
+{
+    RECT r = RECT();
+    GetWindowRect(window, &r);
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    Say("window %ldx%ld at %ld,%ld on a screen of %dx%d", r.right - r.left, r.bottom - r.top, r.left, r.top, screenWidth,
+        screenHeight);
+    Check(r.right - r.left <= screenWidth && r.bottom - r.top <= screenHeight, "the window fits on the screen");
+    int x = r.left, y = r.top;
+    if (r.right > screenWidth)
+        x = screenWidth - (r.right - r.left);
+    if (r.bottom > screenHeight)
+        y = screenHeight - (r.bottom - r.top);
+    x = x < 0 ? 0 : x;
+    y = y < 0 ? 0 : y;
+    if (x != r.left || y != r.top) {
+        Say("the window reaches past the screen's edge: moved to %d,%d for the pictures", x, y);
+        SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 void Shot(const Options& o, HWND window, const wchar_t* name)
 {
     if (o.shots.empty() || !window)
@@ -388,13 +411,7 @@ int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc
         return 0;
     }
     Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 15000), "the device pane lists the card");
-    {
-        RECT r = RECT(), work = RECT();
-        GetWindowRect(program.dialog, &r);
-        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-        Say("window %ld,%ld-%ld,%ld; work area %ld,%ld-%ld,%ld; screen %dx%d", r.left, r.top, r.right, r.bottom,
-            work.left, work.top, work.right, work.bottom, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
-    }
+    FitOnScreen(program.dialog);
     Shot(o, program.dialog, L"connected");
 
     program.Type(kDevicePath, L"/SDCard");
