@@ -273,31 +273,29 @@ public:
     void Press(int button) const { PostMessageW(window, PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0); }
 };
 
+BOOL CALLBACK OnPageText(HWND child, LPARAM param)
+{
+    // GetWindowText does not ask a window of another process for its text: the message does.
+    wchar_t className[32] = L"", text[8] = L"";
+    GetClassNameW(child, className, 32);
+    SendMessageW(child, WM_GETTEXT, 8, reinterpret_cast<LPARAM>(text));
+    if (IsWindowVisible(child) && text[0] &&
+        (!lstrcmpiW(className, L"Static") || !lstrcmpiW(className, L"Edit") || !lstrcmpiW(className, L"Button")))
+        reinterpret_cast<std::vector<HWND>*>(param)->push_back(child);
+    return TRUE;
+}
+
 // Every text of the page and of the sheet's buttons as the screen shows it: a character
 // drawn as an empty box has no font behind it.
 void CheckNoEmptyBoxes(const Sheet& sheet, const wchar_t* name)
 {
-    struct Found
-    {
-        std::vector<HWND> texts;
-    } found;
-    EnumChildWindows(
-        sheet.window,
-        [](HWND child, LPARAM param) -> BOOL {
-            wchar_t className[32] = L"", text[8] = L"";
-            GetClassNameW(child, className, 32);
-            GetWindowTextW(child, text, 8);
-            if (IsWindowVisible(child) && text[0] &&
-                (!lstrcmpiW(className, L"Static") || !lstrcmpiW(className, L"Edit") || !lstrcmpiW(className, L"Button")))
-                reinterpret_cast<Found*>(param)->texts.push_back(child);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    for (HWND text : found.texts) {
+    std::vector<HWND> texts;
+    EnumChildWindows(sheet.window, OnPageText, reinterpret_cast<LPARAM>(&texts));
+    for (HWND text : texts) {
         const int boxes = EmptyBoxesShown(text);
         if (boxes) {
             wchar_t shown[256] = L"";
-            GetWindowTextW(text, shown, 256);
+            SendMessageW(text, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(shown));
             Check(false, (std::string("every character drawn on the page \"") + Narrow(name) + "\"").c_str(),
                   std::to_wstring(boxes) + L" empty box(es) in \"" + shown + L"\"");
         }
