@@ -314,20 +314,16 @@ void Shot(const Options& o, const Sheet& sheet, const wchar_t* name, int pageId)
         Check(false, Narrow(what).c_str(), L"(the page was not showing)");
         return;
     }
-    // The wizard as its user sees it: in front, its title bar active. Its thread makes the
-    // sheet its active window only through an input queue shared for the moment.
-    const DWORD wizardThread = GetWindowThreadProcessId(sheet.window, nullptr);
-    const bool attached = AttachThreadInput(GetCurrentThreadId(), wizardThread, TRUE) != FALSE;
+    // The wizard as its user sees it: in front, its title bar active. The sheet becomes the
+    // foreground window, but wine without a window manager leaves its caption drawn
+    // inactive (the owner is in this process): the caption is told it is active.
     SetForegroundWindow(sheet.window);
-    SetActiveWindow(sheet.window);
-    if (attached)
-        AttachThreadInput(GetCurrentThreadId(), wizardThread, FALSE);
     Check(WaitUntil([&] { return GetForegroundWindow() == sheet.window; }, 3000),
           Narrow(what + L" with the wizard in front").c_str());
     WINDOWINFO info = WINDOWINFO();
     info.cbSize = sizeof(info);
-    if (!WaitUntil([&] { return GetWindowInfo(sheet.window, &info) && info.dwWindowStatus == WS_ACTIVECAPTION; }, 2000))
-        Say("note: the wizard's title bar is not active in the picture \"%s\"", Narrow(name).c_str());
+    if (GetWindowInfo(sheet.window, &info) && info.dwWindowStatus != WS_ACTIVECAPTION)
+        SendMessageW(sheet.window, WM_NCACTIVATE, TRUE, 0);
     // The sheet and every control paint before the copy: the redraw is done when it returns.
     RedrawWindow(sheet.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     Sleep(100);  // the page's own late updates (a progress bar's step)
