@@ -87,6 +87,9 @@ export WINEDEBUG=-all
 if [ -z "${DISPLAY:-}" ]; then
   start_xvfb 91 120 || fail "no virtual display could be started"
 fi
+# Boot with the display the program will use: a prefix booted without one keeps wine's
+# 1024x768 desktop for as long as its server runs, and wine then cuts a wider window to
+# that screen's width.
 guarded "$root/tools/wine-boot.sh" "$WINEPREFIX" >/dev/null || fail "the wine prefix $WINEPREFIX could not be made"
 # Xvfb has no window manager: wine then draws title bars and frames itself, so the
 # pictures show the window as a user sees it. Your own desktop manages the windows.
