@@ -18,10 +18,11 @@ wineboot </dev/null >/dev/null 2>&1
 # Written on every boot, so that prefixes made before these settings get them too:
 # - a crash prints its backtrace and ends the process at once: the debugger runs on its
 #   own and never shows its dialog, which would hold the crashed program until a time-out;
-# - the dialog font: without a font of its own name, wine takes the CJK font linked to it,
-#   whose full-width quotation marks leave a gap in Latin text; a Latin font of the same
-#   width comes first and the CJK font stays linked behind it (in both weights: the
-#   sheet's header titles and captions are bold);
+# - the dialog fonts: without a font of its own name, wine takes a font of its choosing,
+#   which changes from run to run (at times the CJK font linked to it, whose full-width
+#   quotation marks leave a gap in Latin text, at times one with nothing linked behind
+#   it); a Latin font of the same width comes first and the CJK font stays linked behind
+#   it (in both weights: the sheet's header titles and captions are bold);
 # - CJK text: every face the programs' windows draw with (dialog templates, the system's
 #   caption, menu, message and icon fonts, the GUI font) has the CJK font linked behind it,
 #   and edit boxes, which draw through Uniscribe and take no font links, get it as the
@@ -44,6 +45,9 @@ REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
 "Tahoma"="DejaVu Sans Condensed"
+"MS Sans Serif"="DejaVu Sans Condensed"
+"Microsoft Sans Serif"="DejaVu Sans Condensed"
+"Segoe UI"="DejaVu Sans Condensed"
 
 [HKEY_CURRENT_USER\Software\Wine\Uniscribe\Fallback]
 "696e6168"="WenQuanYi Micro Hei"
