@@ -10,24 +10,38 @@
 # picture of each page, taken while that page shows (English, then German and Chinese),
 # to build/demo/shots. The last line says PASSED or FAILED; on failure the exit code is
 # not 0 and the work folder of each failed language (cards and the wizard's log) is kept.
-# With VMO_DEMO_INTERACTIVE=1 and DISPLAY naming your X display the wizard is left to
-# you: the driver stays out and a small window of the simulated device offers the card
-# exchange.
+# Ctrl-C or SIGTERM ends the run at once (its programs, the display and the prefix's
+# server) with "demo: INTERRUPTED" and exit code 130; the interrupted language's folder
+# is kept. With VMO_DEMO_INTERACTIVE=1 and DISPLAY naming your X display the wizard is
+# left to you: the driver stays out and a small window of the simulated device offers the
+# card exchange; it passes only when the new card equals the old one.
 #
 # The demo runs in a wine prefix of its own (build/x64/demo-wineprefix), where wine draws
 # the windows' frames itself, and stops that prefix's wine server when it ends.
 #
-# Environment: VMO_DEMO_BUILD (build folder, default build/x64), VMO_DEMO_FILES (files on
-# the sample card, 1 to 100000, default 300), VMO_DEMO_LARGE_MB (size of its large file
-# in MiB, 1 to 2048, default 32), VMO_DEMO_INTERACTIVE (0 or 1, default 0).
+# Environment: VMO_DEMO_BUILD (build folder, default build/x64; a relative one is taken
+# from the project folder), VMO_DEMO_FILES (files on the sample card, 1 to 100000,
+# default 300), VMO_DEMO_LARGE_MB (size of its large file in MiB, 1 to 2048, default 32;
+# the simulated card is made large enough for the data), VMO_DEMO_INTERACTIVE (0 or 1,
+# default 0).
 set -euo pipefail
+source "$(dirname "$0")/interrupt.sh"
+interrupt_restart "$0" "$@"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
+# Every way this script ends prints one last line: PASSED, FAILED or INTERRUPTED.
+finished=0
 refuse() {
   echo "demo: $*" >&2
   echo "demo: FAILED (nothing was run)" >&2
+  finished=1
   exit 2
+}
+fail() {
+  echo "demo: FAILED ($*)"
+  finished=1
+  exit 1
 }
 
 # A whole number in [low, high]; the text is checked before any arithmetic sees it.
@@ -49,6 +63,38 @@ large=$((10#$large))
 if [ "$interactive" = "1" ] && [ -z "${DISPLAY:-}" ]; then
   refuse "VMO_DEMO_INTERACTIVE=1 leaves the wizard to you on your X display, but DISPLAY is not set: set it (for example DISPLAY=:0) or leave VMO_DEMO_INTERACTIVE unset to watch the driver run it on a virtual display"
 fi
+# Wine needs the prefix as a full path: a relative build folder is taken from here.
+build="${VMO_DEMO_BUILD:-build/x64}"
+case "$build" in
+  /*) ;;
+  *) build="$root/$build" ;;
+esac
+
+source "$root/tools/xvfb.sh"
+prefix=""
+work=""
+stop_all() {
+  # The prefix's server and every program in it end before the display they use.
+  if [ -n "$prefix" ]; then
+    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  fi
+  stop_xvfb
+}
+on_interrupt() {
+  stop_all
+  if [ -n "$work" ] && [ -d "$work" ]; then
+    echo "the interrupted run's cards and the wizard's log are kept in $work"
+  fi
+  finished=1
+}
+on_exit() {
+  stop_all
+  if [ "$finished" = 0 ]; then
+    echo "demo: FAILED (stopped by the error above)"
+  fi
+}
+trap on_exit EXIT
+interrupt_guard demo on_interrupt
 
 bash tools/setup.sh
 
@@ -57,32 +103,25 @@ if [ -n "${DISPLAY:-}" ] && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
   refuse "the X display $DISPLAY does not answer: start its X server, or unset DISPLAY to run on a virtual display"
 fi
 
-build="${VMO_DEMO_BUILD:-$root/build/x64}"
 out="$root/build/demo"
 jobs="$(nproc)"
 [ "$jobs" -gt 3 ] && jobs=3
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset x64 -B "$build" >/dev/null
+  guarded cmake --preset x64 -B "$build" >/dev/null || fail "the build folder $build could not be configured: see above"
 fi
-cmake --build "$build" -j "$jobs" --target wizard_e2e_driver
+guarded cmake --build "$build" -j "$jobs" --target wizard_e2e_driver || fail "the build failed: see above"
 
-source "$root/tools/xvfb.sh"
-export WINEPREFIX="$build/demo-wineprefix"
+prefix="$build/demo-wineprefix"
+export WINEPREFIX="$prefix"
 export VMO_WINEPREFIX="$WINEPREFIX"  # the prefix winerun uses
 export WINEDEBUG=-all
-cleanup() {
-  # The prefix's server and its service programs end with the demo.
-  wineserver -k >/dev/null 2>&1 || true
-  stop_xvfb
-}
-trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
-  start_xvfb 61 89
+  start_xvfb 61 89 || fail "no virtual display could be started"
 fi
 # Boot with the display the wizard will use: a prefix booted without one keeps a desktop
 # that cannot open windows for a while.
-"$root/tools/wine-boot.sh" "$WINEPREFIX" >/dev/null
+guarded "$root/tools/wine-boot.sh" "$WINEPREFIX" >/dev/null || fail "the wine prefix $WINEPREFIX could not be made"
 # Xvfb has no window manager: wine then draws title bars and frames itself, so the
 # pictures show the wizard as a user sees it. Your own desktop manages the windows.
 managed=N
@@ -93,11 +132,15 @@ driver="$build/tests/wizard/e2e/wizard_e2e_driver.exe"
 rm -rf "$out"
 mkdir -p "$out/shots"
 if [ "$interactive" = "1" ]; then
-  if "$build/winerun" "$driver" --interactive 1 --files "$files" --large-mb "$large" --work "$out/work"; then
-    echo "demo: PASSED"
-    exit 0
-  fi
-  echo "demo: FAILED (the cards and the wizard's log are kept in $out/work)"
+  work="$out/work"
+  status=0
+  guarded "$build/winerun" "$driver" --interactive 1 --files "$files" --large-mb "$large" --work "$work" || status=$?
+  finished=1
+  case "$status" in
+    0) echo "demo: PASSED"; exit 0 ;;
+    3) echo "demo: FAILED (the wizard was cancelled; the cards are kept in $work)"; exit 1 ;;
+  esac
+  echo "demo: FAILED (the cards and the wizard's log are kept in $work)"
   exit 1
 fi
 
@@ -105,12 +148,13 @@ failed=()
 run_language() {
   local tag="$1" name="$2"
   shift 2
-  if "$build/winerun" "$driver" "$@" \
-      --work "$out/work-$tag" --shots "$out/shots" --tag "$tag"; then
-    rm -rf "$out/work-$tag"
+  work="$out/work-$tag"
+  if guarded "$build/winerun" "$driver" "$@" --work "$work" --shots "$out/shots" --tag "$tag"; then
+    rm -rf "$work"
   else
-    failed+=("$name (its cards and the wizard's log are kept in $out/work-$tag)")
+    failed+=("$name (its cards and the wizard's log are kept in $work)")
   fi
+  work=""
 }
 echo "== English: $files files and one of $large MiB"
 run_language en English --scenario ok --files "$files" --large-mb "$large"
@@ -126,6 +170,7 @@ for shot in "$out"/shots/*.bmp; do
   convert "$shot" "${shot%.bmp}.png" && rm -f "$shot"
 done
 echo "pictures of the pages: $out/shots"
+finished=1
 if [ ${#failed[@]} -gt 0 ]; then
   for f in "${failed[@]}"; do
     echo "failed: $f"

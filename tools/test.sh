@@ -1,33 +1,40 @@
 #!/bin/bash
 # The whole test suite from a fresh clone: installs what is missing, builds both
 # architectures, runs the x86_64 suite under wine (windows under Xvfb), ends with
-# ctest's summary and exits non-zero on any failure.
+# ctest's summary and exits non-zero on any failure. Ctrl-C or SIGTERM ends the run at
+# once (the build or the tests, the display and the prefix's server) with
+# "test: INTERRUPTED" and exit code 130.
 set -euo pipefail
+source "$(dirname "$0")/interrupt.sh"
+interrupt_restart "$0" "$@"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+
+# A display of this run's own, safe when other runs on the machine start theirs.
+source tools/xvfb.sh
+stop_all() {
+  WINEPREFIX="$root/build/x64/wineprefix" wineserver -k >/dev/null 2>&1 || true
+  stop_xvfb
+}
+trap stop_all EXIT
+interrupt_guard test stop_all
+
 bash tools/setup.sh
 
 jobs="$(nproc)"
 # The native fuzz build comes first: the Windows build's ctest registers its smoke runs.
-cmake -S tests/fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+guarded cmake -S tests/fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build/fuzz -j "$jobs"
+guarded cmake --build build/fuzz -j "$jobs"
 for preset in x64 x86; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  guarded cmake --preset "$preset" >/dev/null
+  guarded cmake --build --preset "$preset" -j "$jobs"
 done
 
-# A display of this run's own, safe when other runs on the machine start theirs.
-source tools/xvfb.sh
-cleanup() {
-  stop_xvfb
-  WINEPREFIX="$root/build/x64/wineprefix" wineserver -k >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
   start_xvfb
   echo "virtual display $DISPLAY"
 fi
 
 cd build/x64
-ctest --output-on-failure -j "$(( jobs < 4 ? jobs : 4 ))" --timeout 600
+guarded ctest --output-on-failure -j "$(( jobs < 4 ? jobs : 4 ))" --timeout 600

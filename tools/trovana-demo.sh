@@ -7,53 +7,95 @@
 # Without a display (CI, a headless shell) it runs under Xvfb: a driver program lists the
 # card, copies a file to the PC and one to the device, renames on both sides (a name that
 # would leave its folder is refused), makes a folder, deletes on both sides, exits, prints
-# each step and writes a picture of each step to build/trovana-demo/shots. With a display
-# (DISPLAY set and VMO_DEMO_INTERACTIVE=1) Trovana is left to you: the card is in
+# each step and writes a picture of each step to build/trovana-demo/shots. The last line
+# says PASSED or FAILED (then the exit code is not 0). Ctrl-C or SIGTERM ends the run at
+# once with "demo: INTERRUPTED" and exit code 130. With a display (DISPLAY set and
+# VMO_DEMO_INTERACTIVE=1) Trovana is left to you: the card is in
 # build/trovana-demo/work/card and the PC folder in build/trovana-demo/work/pc.
 #
-# Environment: VMO_DEMO_BUILD (build folder, default build/x64).
+# The demo runs in a wine prefix of its own (build/x64/trovana-demo-wineprefix), where wine
+# draws the windows' frames itself, and stops that prefix's wine server when it ends.
+#
+# Environment: VMO_DEMO_BUILD (build folder, default build/x64; a relative one is taken
+# from the project folder).
 set -euo pipefail
+source "$(dirname "$0")/interrupt.sh"
+interrupt_restart "$0" "$@"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+
+# Every way this script ends prints one last line: PASSED, FAILED or INTERRUPTED.
+finished=0
+fail() {
+  echo "demo: FAILED ($*)"
+  finished=1
+  exit 1
+}
+interactive="${VMO_DEMO_INTERACTIVE:-0}"
+[ "$interactive" = "0" ] || [ "$interactive" = "1" ] ||
+  fail "VMO_DEMO_INTERACTIVE must be 0 or 1 (it is \"$interactive\")"
+[ -n "${DISPLAY:-}" ] || interactive=0
+# Wine needs the prefix as a full path: a relative build folder is taken from here.
+build="${VMO_DEMO_BUILD:-build/x64}"
+case "$build" in
+  /*) ;;
+  *) build="$root/$build" ;;
+esac
+
+source "$root/tools/xvfb.sh"
+prefix=""
+stop_all() {
+  # The prefix's server and every program in it end before the display they use.
+  if [ -n "$prefix" ]; then
+    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  fi
+  stop_xvfb
+}
+on_interrupt() {
+  stop_all
+  finished=1
+}
+on_exit() {
+  stop_all
+  if [ "$finished" = 0 ]; then
+    echo "demo: FAILED (stopped by the error above)"
+  fi
+}
+trap on_exit EXIT
+interrupt_guard demo on_interrupt
+
 bash tools/setup.sh
 
-build="${VMO_DEMO_BUILD:-$root/build/x64}"
+# A display named must answer before anything starts on it: wine would wait for it forever.
+if [ -n "${DISPLAY:-}" ] && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
+  fail "the X display $DISPLAY does not answer: start its X server, or unset DISPLAY to run on a virtual display"
+fi
+
 out="$root/build/trovana-demo"
 jobs="$(nproc)"
 [ "$jobs" -gt 3 ] && jobs=3
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset x64 -B "$build" >/dev/null
+  guarded cmake --preset x64 -B "$build" >/dev/null || fail "the build folder $build could not be configured: see above"
 fi
-cmake --build "$build" -j "$jobs" --target trovana_driver
+guarded cmake --build "$build" -j "$jobs" --target trovana_driver || fail "the build failed: see above"
 
-export WINEPREFIX="$build/wineprefix"
+prefix="$build/trovana-demo-wineprefix"
+export WINEPREFIX="$prefix"
+export VMO_WINEPREFIX="$WINEPREFIX"  # the prefix winerun uses
 export WINEDEBUG=-all
-"$root/tools/wine-boot.sh" "$WINEPREFIX" >/dev/null
-
-xvfb_pid=""
-cleanup() {
-  # Wine's server goes before the display it was started on, so nothing reports a broken
-  # connection.
-  if [ -n "$xvfb_pid" ]; then
-    "$root/tools/wine-stop.sh" "$WINEPREFIX" >/dev/null 2>&1 || true
-    kill "$xvfb_pid" 2>/dev/null || true
-  fi
-}
-trap cleanup EXIT
-interactive="${VMO_DEMO_INTERACTIVE:-0}"
 if [ -z "${DISPLAY:-}" ]; then
-  interactive=0
-  for n in $(seq 91 120); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-      xvfb_pid=$!
-      export DISPLAY=":$n"
-      break
-    fi
-  done
-  sleep 1
+  start_xvfb 91 120 || fail "no virtual display could be started"
 fi
+# Boot with the display the program will use: a prefix booted without one keeps wine's
+# 1024x768 desktop for as long as its server runs, and wine then cuts a wider window to
+# that screen's width.
+guarded "$root/tools/wine-boot.sh" "$WINEPREFIX" >/dev/null || fail "the wine prefix $WINEPREFIX could not be made"
+# Xvfb has no window manager: wine then draws title bars and frames itself, so the
+# pictures show the window as a user sees it. Your own desktop manages the windows.
+managed=N
+[ "$interactive" = "1" ] && managed=Y
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null 2>&1
 
 driver="$build/tests/dual_pane/trovana_driver.exe"
 rm -rf "$out"
@@ -61,14 +103,24 @@ mkdir -p "$out/shots" "$out/home"
 # The shell's delete moves files to the Unix user's trash: keep it in the demo's folder.
 export HOME="$out/home"
 if [ "$interactive" = "1" ]; then
-  exec "$build/winerun" "$driver" --interactive --work "$out/work"
+  status=0
+  guarded "$build/winerun" "$driver" --interactive --work "$out/work" || status=$?
+  finished=1
+  [ "$status" = 0 ] && { echo "demo: PASSED"; exit 0; }
+  echo "demo: FAILED (the card and the PC folder are kept in $out/work)"
+  exit 1
 fi
 
 status=0
-"$build/winerun" "$driver" --scenario run --work "$out/work" --shots "$out/shots" || status=1
+guarded "$build/winerun" "$driver" --scenario run --work "$out/work" --shots "$out/shots" || status=$?
 for shot in "$out"/shots/*.bmp; do
   [ -e "$shot" ] || continue
   convert "$shot" "${shot%.bmp}.png" && rm -f "$shot"
 done
 echo "pictures of the steps: $out/shots"
-exit $status
+finished=1
+if [ "$status" != 0 ]; then
+  echo "demo: FAILED (the card and the PC folder are kept in $out/work)"
+  exit 1
+fi
+echo "demo: PASSED (every step checked on disk and in the panes)"

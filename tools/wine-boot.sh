@@ -10,12 +10,6 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 mkdir -p "$prefix"
 if [ ! -f "$prefix/system.reg" ]; then
   wineboot -i </dev/null >/dev/null 2>&1
-  # Chinese pages need a font with CJK glyphs behind the dialog and title fonts.
-  link='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
-  for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Verdana Bold"; do
-    wine reg add "$link" /v "$face" /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f \
-      </dev/null >/dev/null 2>&1
-  done
   # The registry reaches its files only when the server ends: let the first boot finish.
   wineserver -w </dev/null >/dev/null 2>&1
 fi
@@ -24,12 +18,22 @@ wineboot </dev/null >/dev/null 2>&1
 # Written on every boot, so that prefixes made before these settings get them too:
 # - a crash prints its backtrace and ends the process at once: the debugger runs on its
 #   own and never shows its dialog, which would hold the crashed program until a time-out;
-# - the dialog font: without a font of its own name, wine takes the CJK font linked to it,
-#   whose full-width quotation marks leave a gap in Latin text; a Latin font of the same
-#   width comes first and the CJK font stays linked behind it (in both weights: the
-#   sheet's header titles and captions are bold).
+# - the dialog fonts: without a font of its own name, wine takes a font of its choosing,
+#   which changes from run to run (at times the CJK font linked to it, whose full-width
+#   quotation marks leave a gap in Latin text, at times one with nothing linked behind
+#   it); a Latin font of the same width comes first and the CJK font stays linked behind
+#   it (in both weights: the sheet's header titles and captions are bold);
+# - CJK text: every face the programs' windows draw with (dialog templates, the system's
+#   caption, menu, message and icon fonts, the GUI font) has the CJK font linked behind it,
+#   and edit boxes, which draw through Uniscribe and take no font links, get it as the
+#   fallback for Han, kana and Hangul.
+cjk='wqy-microhei.ttc,WenQuanYi Micro Hei'
+multi_sz() {  # REG_MULTI_SZ of one string, as regedit reads it
+  printf 'hex(7):%s00,00' "$(printf '%s' "$1" | od -An -tx1 -v | tr -s ' \n' ',' | sed 's/^,//')"
+}
 prefix_settings="$prefix/vmo-prefix-settings.reg"
-cat >"$prefix_settings" <<'REG'
+{
+  cat <<'REG'
 REGEDIT4
 
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
@@ -41,12 +45,30 @@ REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
 "Tahoma"="DejaVu Sans Condensed"
+"MS Sans Serif"="DejaVu Sans Condensed"
+"Microsoft Sans Serif"="DejaVu Sans Condensed"
+"Segoe UI"="DejaVu Sans Condensed"
+
+[HKEY_CURRENT_USER\Software\Wine\Uniscribe\Fallback]
+"696e6168"="WenQuanYi Micro Hei"
+"616e616b"="WenQuanYi Micro Hei"
+"676e6168"="WenQuanYi Micro Hei"
 
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]
-"DejaVu Sans Condensed"=hex(7):77,71,79,2d,6d,69,63,72,6f,68,65,69,2e,74,74,63,2c,57,65,6e,51,75,61,6e,59,69,20,4d,69,63,72,6f,20,48,65,69,00,00
-"DejaVu Sans Condensed Bold"=hex(7):77,71,79,2d,6d,69,63,72,6f,68,65,69,2e,74,74,63,2c,57,65,6e,51,75,61,6e,59,69,20,4d,69,63,72,6f,20,48,65,69,00,00
 REG
+  for face in "MS Shell Dlg" "MS Shell Dlg 2" "Tahoma" "Tahoma Bold" "MS Sans Serif" "Microsoft Sans Serif" \
+      "Segoe UI" "Verdana" "Verdana Bold" "DejaVu Sans Condensed" "DejaVu Sans Condensed Bold"; do
+    echo "\"$face\"=$(multi_sz "$cjk")"
+  done
+} >"$prefix_settings"
 wine regedit /S "Z:$prefix_settings" </dev/null >/dev/null 2>&1
+# Frames: wine draws the caption buttons with the Marlett font of fonts-wine, but this wine
+# does not load the fonts of its own data folder; the prefix's font folder does.
+marlett=/usr/share/wine/fonts/marlett.ttf
+fonts="$prefix/drive_c/windows/Fonts"
+if [ -f "$marlett" ] && [ -d "$fonts" ] && [ ! -f "$fonts/marlett.ttf" ]; then
+  cp "$marlett" "$fonts/marlett.ttf"
+fi
 if [ ! -f "$prefix/system.reg" ]; then
   echo "wine prefix $prefix was not created" >&2
   exit 1

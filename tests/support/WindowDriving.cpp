@@ -2,6 +2,7 @@
 
 #include <wincrypt.h>
 
+#include <map>
 #include <vector>
 
 namespace windrive {
@@ -126,6 +127,138 @@ bool SaveShot(HWND window, const std::wstring& path)
          WriteFile(out, pixels.data(), static_cast<DWORD>(pixels.size()), &written, nullptr);
     CloseHandle(out);
     return ok;
+}
+
+namespace {
+
+int Luminance(uint32_t pixel)
+{
+    return (((pixel >> 16) & 0xFF) * 299 + ((pixel >> 8) & 0xFF) * 587 + (pixel & 0xFF) * 114) / 1000;
+}
+
+} // namespace
+
+int CountEmptyBoxes(const std::vector<uint32_t>& pixels, int width, int height)
+{
+    if (width <= 0 || height <= 0 || pixels.size() < static_cast<size_t>(width) * static_cast<size_t>(height))
+        return 0;
+    std::map<uint32_t, int> counts;
+    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i)
+        ++counts[pixels[i] & 0xFFFFFF];
+    uint32_t background = 0;
+    int most = -1;
+    for (auto& entry : counts) {
+        if (entry.second > most) {
+            most = entry.second;
+            background = entry.first;
+        }
+    }
+    // Ink stands well apart from the background; the lighter edge pixels of smoothed text
+    // do not.
+    const int kInkContrast = 40;
+    const int ground = Luminance(background);
+    std::vector<char> ink(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < ink.size(); ++i) {
+        int difference = Luminance(pixels[i] & 0xFFFFFF) - ground;
+        ink[i] = (difference < 0 ? -difference : difference) >= kInkContrast;
+    }
+    auto inkAt = [&](int x, int y) { return ink[static_cast<size_t>(y) * width + x] != 0; };
+    std::vector<char> seen(ink.size());
+    int boxes = 0;
+    std::vector<int> stack;
+    for (int start = 0; start < width * height; ++start) {
+        if (!ink[start] || seen[start])
+            continue;
+        // One shape: the ink reached from here through its eight neighbours.
+        int left = width, right = -1, top = height, bottom = -1;
+        stack.assign(1, start);
+        seen[start] = 1;
+        while (!stack.empty()) {
+            int at = stack.back();
+            stack.pop_back();
+            int x = at % width, y = at / width;
+            left = x < left ? x : left;
+            right = x > right ? x : right;
+            top = y < top ? y : top;
+            bottom = y > bottom ? y : bottom;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= width || ny >= height)
+                        continue;
+                    int next = ny * width + nx;
+                    if (ink[next] && !seen[next]) {
+                        seen[next] = 1;
+                        stack.push_back(next);
+                    }
+                }
+            }
+        }
+        // A character's box: a few pixels to a few dozen across, never a control's frame,
+        // and taller than wide, as a Latin font's missing-glyph box is (a square outline is
+        // a CJK stroke group such as the one of U+53E3).
+        int w = right - left + 1, h = bottom - top + 1;
+        if (w < 4 || h < 6 || w > 64 || h > 64 || h * 10 < w * 13)
+            continue;
+        int outline = 0, inked = 0;
+        for (int x = left; x <= right; ++x) {
+            inked += inkAt(x, top) + inkAt(x, bottom);
+            outline += 2;
+        }
+        for (int y = top + 1; y < bottom; ++y) {
+            inked += inkAt(left, y) + inkAt(right, y);
+            outline += 2;
+        }
+        bool inside = false;
+        for (int y = top + 2; y <= bottom - 2 && !inside; ++y)
+            for (int x = left + 2; x <= right - 2 && !inside; ++x)
+                inside = inkAt(x, y);
+        // Every pixel of the outline, corners too: round letters (O, D, 0) miss those.
+        if (!inside && inked == outline)
+            ++boxes;
+    }
+    return boxes;
+}
+
+int EmptyBoxesOnScreen(const RECT& area)
+{
+    const int w = area.right - area.left, h = area.bottom - area.top;
+    if (w <= 0 || h <= 0)
+        return 0;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = BITMAPINFO();
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    std::vector<uint32_t> pixels;
+    if (bitmap && bits) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, w, h, screen, area.left, area.top, SRCCOPY);
+        GdiFlush();
+        const uint32_t* from = static_cast<const uint32_t*>(bits);
+        pixels.assign(from, from + static_cast<size_t>(w) * h);
+        SelectObject(memory, old);
+    }
+    if (bitmap)
+        DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return CountEmptyBoxes(pixels, w, h);
+}
+
+int EmptyBoxesShown(HWND window)
+{
+    RECT client;
+    if (!GetClientRect(window, &client))
+        return 0;
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    return EmptyBoxesOnScreen(client);
 }
 
 std::wstring Sha1Hex(const std::string& bytes)

@@ -5,8 +5,11 @@
 
 #include <windows.h>
 
+#include <stdint.h>
+
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace windrive {
 
@@ -24,6 +27,14 @@ HWND TopWindow(DWORD process, const wchar_t* className, const wchar_t* title, in
                const std::function<bool(HWND)>& also = nullptr);
 // The window as the screen shows it, as a 24-bit bitmap file.
 bool SaveShot(HWND window, const std::wstring& path);
+// Characters drawn as empty boxes (a font without their glyphs and none linked behind it)
+// among the pixels (0x00RRGGBB, rows from the top): shapes of ink, drawn apart from the
+// most common colour, whose outline is a whole rectangle with nothing inside it.
+int CountEmptyBoxes(const std::vector<uint32_t>& pixels, int width, int height);
+// The same for what the screen shows in the area (screen coordinates).
+int EmptyBoxesOnScreen(const RECT& area);
+// The same for the window's client area as the screen shows it.
+int EmptyBoxesShown(HWND window);
 // The SHA-1 of the bytes as lowercase hexadecimal; empty when the system cannot hash.
 std::wstring Sha1Hex(const std::string& bytes);
 

@@ -29,6 +29,7 @@
 
 namespace {
 
+using windrive::EmptyBoxesOnScreen;
 using windrive::Join;
 using windrive::Narrow;
 using windrive::SaveShot;
@@ -41,6 +42,7 @@ using windrive::WindowsPath;
 const int kDevicePane = 11006, kLocalPane = 11014, kCopyToPc = 11016, kCopyToDevice = 11017;
 const int kLocalPath = 11044, kDevicePath = 11045;
 const int kFileExit = 50001, kNewLocalFolder = 50004;
+const wchar_t kChineseName[] = L"中文名称.txt";
 
 struct Options
 {
@@ -184,6 +186,29 @@ struct Program
         return true;
     }
 
+    // The screen rectangle of the item's label, read through memory of the program's process.
+    bool LabelRect(int id, const std::wstring& name, RECT* out) const
+    {
+        const int index = Find(id, name);
+        HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pi.dwProcessId);
+        if (index < 0 || !process)
+            return false;
+        void* remote = VirtualAllocEx(process, nullptr, sizeof(RECT), MEM_COMMIT, PAGE_READWRITE);
+        RECT r = RECT();
+        r.left = LVIR_LABEL;
+        bool ok = remote && WriteProcessMemory(process, remote, &r, sizeof(r), nullptr) &&
+                  SendMessageW(Item(id), LVM_GETITEMRECT, index, reinterpret_cast<LPARAM>(remote)) &&
+                  ReadProcessMemory(process, remote, &r, sizeof(r), nullptr);
+        if (remote)
+            VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+        CloseHandle(process);
+        if (!ok)
+            return false;
+        MapWindowPoints(Item(id), nullptr, reinterpret_cast<POINT*>(&r), 2);
+        *out = r;
+        return true;
+    }
+
     std::wstring Text(int id) const
     {
         // GetWindowText does not ask a window of another process for its text.
@@ -224,12 +249,39 @@ struct Program
     }
 };
 
+// The pictures copy the screen: a window that reaches past its edge is moved onto it, and
+// one larger than the screen is a failure of the pictures.
+void FitOnScreen(HWND window)
+{
+    RECT r = RECT();
+    GetWindowRect(window, &r);
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    Say("window %ldx%ld at %ld,%ld on a screen of %dx%d", r.right - r.left, r.bottom - r.top, r.left, r.top, screenWidth,
+        screenHeight);
+    Check(r.right - r.left <= screenWidth && r.bottom - r.top <= screenHeight, "the window fits on the screen");
+    int x = r.left, y = r.top;
+    if (r.right > screenWidth)
+        x = screenWidth - (r.right - r.left);
+    if (r.bottom > screenHeight)
+        y = screenHeight - (r.bottom - r.top);
+    x = x < 0 ? 0 : x;
+    y = y < 0 ? 0 : y;
+    if (x != r.left || y != r.top) {
+        Say("the window reaches past the screen's edge: moved to %d,%d for the pictures", x, y);
+        SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 void Shot(const Options& o, HWND window, const wchar_t* name)
 {
     if (o.shots.empty() || !window)
         return;
+    // The window as its user sees it: in front, its title bar active.
+    SetForegroundWindow(window);
+    if (!WaitUntil([&] { return GetForegroundWindow() == window; }, 3000))
+        Say("note: the window pictured is not in front");
     Sleep(300);
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     Sleep(200);
     wchar_t file[128];
     _snwprintf(file, 127, L"trovana-%02d-%s.bmp", ++g_shot, name);
@@ -359,6 +411,7 @@ int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc
         return 0;
     }
     Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 15000), "the device pane lists the card");
+    FitOnScreen(program.dialog);
     Shot(o, program.dialog, L"connected");
 
     program.Type(kDevicePath, L"/SDCard");
@@ -367,6 +420,16 @@ int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc
     program.Type(kLocalPath, pc);
     Check(WaitUntil([&] { return program.Lists(kLocalPane, L"frompc.txt"); }, 10000), "the local pane shows the PC folder",
           program.Text(kLocalPath));
+    // A Chinese name as the screen shows it: in glyphs, not empty boxes.
+    SetForegroundWindow(program.dialog);
+    WaitUntil([&] { return GetForegroundWindow() == program.dialog; }, 3000);
+    RedrawWindow(program.dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Sleep(300);
+    RECT label = RECT();
+    Check(program.LabelRect(kLocalPane, kChineseName, &label), "the local pane lists the Chinese name");
+    const int boxes = EmptyBoxesOnScreen(label);
+    Check(boxes == 0, "the local pane draws the Chinese name in glyphs",
+          std::to_wstring(boxes) + L" empty box(es)");
     Shot(o, program.dialog, L"card-and-pc-folder");
 
     // Copy to the PC: the file appears in the folder and, through the change watch, in the pane.
@@ -466,6 +529,7 @@ int wmain(int argc, wchar_t** argv)
     WriteText(Join(card, L"notes.txt"), "notes on the card\r\n");
     WriteText(Join(card, L"DCIM\\photo.bin"), "not really a photo");
     WriteText(Join(pc, L"frompc.txt"), "a file from the PC\r\n");
+    WriteText(Join(pc, kChineseName), "a file with a Chinese name\r\n");
 
     // The device: attached only where the scenario needs it.
     const std::wstring config = Join(o.work, L"device.ini");

@@ -33,6 +33,7 @@
 
 namespace {
 
+using windrive::EmptyBoxesShown;
 using windrive::Join;
 using windrive::Narrow;
 using windrive::SaveShot;
@@ -42,6 +43,7 @@ using windrive::WaitUntil;
 using windrive::WindowsPath;
 
 
+const int kCancelledExit = 3;  // an interactive run the person cancelled
 const int kBackButton = 0x3023;
 const int kNextButton = 0x3024;
 const int kFinishButton = 0x3025;
@@ -202,11 +204,19 @@ void DeleteTree(const std::wstring& root)
 
 // ---- the simulated device --------------------------------------------------------------
 
-bool WriteSimConfig(const std::wstring& path, const std::wstring& slot, const Options& o)
+// The simulated card holds 1 GiB, as a real one of its kind, or the sample's data with room
+// to spare when that is more: the new card must take all of the old one.
+uint64_t CardSize(uint64_t dataBytes)
+{
+    const uint64_t kCard = 1ull << 30, kRoom = 64ull << 20;
+    return dataBytes + kRoom > kCard ? dataBytes + kRoom : kCard;
+}
+
+bool WriteSimConfig(const std::wstring& path, const std::wstring& slot, uint64_t dataBytes, const Options& o)
 {
     std::wstring text = L"[manager]\r\nsupportusb=1\r\n[device1]\r\npin=0x1234\r\n"
                         L"guid={6B1D2C9E-0D7A-4B8C-9E51-2A64F0C3D701}\r\nconnector=2\r\ncard_name=SDCard\r\n"
-                        L"card_folder=" + slot + L"\r\n";
+                        L"card_folder=" + slot + L"\r\ntotal_size=" + std::to_wstring(CardSize(dataBytes)) + L"\r\n";
     if (o.scenario == L"readfault")
         text += L"fault_GET=500,12\r\n";
     if (o.scenario == L"writefault")
@@ -263,6 +273,35 @@ public:
     void Press(int button) const { PostMessageW(window, PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0); }
 };
 
+BOOL CALLBACK OnPageText(HWND child, LPARAM param)
+{
+    // GetWindowText does not ask a window of another process for its text: the message does.
+    wchar_t className[32] = L"", text[8] = L"";
+    GetClassNameW(child, className, 32);
+    SendMessageW(child, WM_GETTEXT, 8, reinterpret_cast<LPARAM>(text));
+    if (IsWindowVisible(child) && text[0] &&
+        (!lstrcmpiW(className, L"Static") || !lstrcmpiW(className, L"Edit") || !lstrcmpiW(className, L"Button")))
+        reinterpret_cast<std::vector<HWND>*>(param)->push_back(child);
+    return TRUE;
+}
+
+// Every text of the page and of the sheet's buttons as the screen shows it: a character
+// drawn as an empty box has no font behind it.
+void CheckNoEmptyBoxes(const Sheet& sheet, const wchar_t* name)
+{
+    std::vector<HWND> texts;
+    EnumChildWindows(sheet.window, OnPageText, reinterpret_cast<LPARAM>(&texts));
+    for (HWND text : texts) {
+        const int boxes = EmptyBoxesShown(text);
+        if (boxes) {
+            wchar_t shown[256] = L"";
+            SendMessageW(text, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(shown));
+            Check(false, (std::string("every character drawn on the page \"") + Narrow(name) + "\"").c_str(),
+                  std::to_wstring(boxes) + L" empty box(es) in \"" + shown + L"\"");
+        }
+    }
+}
+
 // A picture of the page named, taken while that page shows: the page it names must be
 // the current one before the picture and still after it.
 int g_shot = 0;
@@ -275,9 +314,20 @@ void Shot(const Options& o, const Sheet& sheet, const wchar_t* name, int pageId)
         Check(false, Narrow(what).c_str(), L"(the page was not showing)");
         return;
     }
+    // The wizard as its user sees it: in front, its title bar active. The sheet becomes the
+    // foreground window, but wine without a window manager leaves its caption drawn
+    // inactive (the owner is in this process): the caption is told it is active.
+    SetForegroundWindow(sheet.window);
+    Check(WaitUntil([&] { return GetForegroundWindow() == sheet.window; }, 3000),
+          Narrow(what + L" with the wizard in front").c_str());
+    WINDOWINFO info = WINDOWINFO();
+    info.cbSize = sizeof(info);
+    if (GetWindowInfo(sheet.window, &info) && info.dwWindowStatus != WS_ACTIVECAPTION)
+        SendMessageW(sheet.window, WM_NCACTIVATE, TRUE, 0);
     // The sheet and every control paint before the copy: the redraw is done when it returns.
-    RedrawWindow(sheet.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    RedrawWindow(sheet.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     Sleep(100);  // the page's own late updates (a progress bar's step)
+    CheckNoEmptyBoxes(sheet, name);
     wchar_t file[128];
     _snwprintf(file, 127, L"%s-%d-%s.bmp", o.tag.c_str(), ++g_shot, name);
     file[127] = 0;
@@ -326,6 +376,22 @@ struct Outcome
 
 const wchar_t kFailedTitle[] = L"Unable to complete the Tarnwick operation";
 
+// The progress page worth a picture: it names the file being copied and its bar has moved.
+// False when the page went before it got there.
+bool WaitForProgressShown(const Options& o, const Sheet& sheet)
+{
+    if (o.shots.empty())
+        return true;
+    return WaitUntil(
+        [&] {
+            if (sheet.PageId() != IDD_PROGRESS)
+                return true;
+            HWND bar = GetDlgItem(sheet.Page(), IDC_PROGRESS_OVERALL);
+            return !sheet.Text(IDC_PROGRESS_OVERALL_TEXT).empty() && bar && SendMessageW(bar, PBM_GETPOS, 0, 0) > 0;
+        },
+        60000) && sheet.PageId() == IDD_PROGRESS;
+}
+
 bool ExchangeCard();
 
 // Steps the wizard from its welcome page to the final page; false when it got stuck.
@@ -365,6 +431,7 @@ bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::
 
     if (!sheet.WaitForPage(IDD_PROGRESS))
         return sheet.WaitForPage(IDD_FINAL, 1000);
+    Check(WaitForProgressShown(o, sheet), "the backup's progress shows a file and a moved bar");
     Shot(o, sheet, L"backup", IDD_PROGRESS);
     if (o.scenario == L"cancel") {
         Sleep(500);
@@ -389,6 +456,7 @@ bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::
     sheet.Press(PSBTN_NEXT);
     if (!sheet.WaitForPage(IDD_PROGRESS))
         return sheet.WaitForPage(IDD_FINAL, 1000);
+    Check(WaitForProgressShown(o, sheet), "the restore's progress shows a file and a moved bar");
     Shot(o, sheet, L"restore", IDD_PROGRESS);
     if (!sheet.WaitForPage(IDD_FINAL, 600000))
         return false;
@@ -466,7 +534,7 @@ int Run(const Options& o)
         }
     }
     std::wstring config = Join(work, L"device.ini");
-    if (!WriteSimConfig(config, slot, o) || FAILED(RegisterSimulatedDeviceManager())) {
+    if (!WriteSimConfig(config, slot, outcome.bytes, o) || FAILED(RegisterSimulatedDeviceManager())) {
         Say("FAILED: the simulated device manager could not be set up");
         return 2;
     }
@@ -532,7 +600,16 @@ int Run(const Options& o)
                                  [](HWND window) { return GetDlgItem(window, kNextButton) != nullptr; });
         if (sheet.window && o.interactive) {
             ownerDisabled = !IsWindowEnabled(owner);
-            WaitForSingleObject(pi.hProcess, INFINITE);
+            // The final page's texts, read while it shows: the person closes it.
+            while (WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
+                if (IsWindow(sheet.window) && sheet.PageId() == IDD_FINAL) {
+                    std::wstring title = sheet.Text(IDC_FINAL_TITLE), text = sheet.Text(IDC_FINAL_TEXT);
+                    if (!title.empty() || !text.empty()) {
+                        finalTitle = title;
+                        finalText = text;
+                    }
+                }
+            }
             drove = true;
         } else if (sheet.window) {
             ownerDisabled = !IsWindowEnabled(owner) && GetWindow(sheet.window, GW_OWNER) == owner;
@@ -580,8 +657,11 @@ int Run(const Options& o)
     std::wstring backup = Join(temp, L"SDCardBackup-0x1234");
     bool backupKept = GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES;
     bool english = o.language.empty() || o.language == L"0x0409" || o.language == L"1033";
-    if (o.interactive && !g_exchanged) {
-        Say("the card was not exchanged: nothing to compare");
+    const bool cancelled = o.interactive && exitCode == 0;
+    if (cancelled) {
+        Say("the wizard was cancelled before its final page: nothing was migrated");
+    } else if (o.interactive && !g_exchanged) {
+        Check(false, "the card exchanged (the wizard ended without asking for the new card)");
     } else if (o.scenario == L"ok") {
         Check(o.interactive || (exitCode != 0 && exitCode != static_cast<DWORD>(-1)), "exit code of a finished sheet");
         if (english && !o.interactive)
@@ -603,7 +683,9 @@ int Run(const Options& o)
         }
         Check(different == 0, "the new card equals the old one byte for byte");
         Check(!backupKept, "the backup folder is gone");
-        if (o.interactive)
+        if (g_failures)
+            Say("not migrated: the new card does not hold the old one's files");
+        else if (o.interactive)
             Say("migrated %d files, %llu bytes", outcome.files, static_cast<unsigned long long>(outcome.bytes));
         else
             Say("migrated %d files, %llu bytes in %.1f s (backup %.1f s, restore %.1f s)", outcome.files,
@@ -635,9 +717,11 @@ int Run(const Options& o)
         DeleteTree(work);
     if (g_failures)
         Say("RESULT: %d check(s) failed (cards and log kept in %s)", g_failures, Narrow(work).c_str());
+    else if (cancelled)
+        Say("RESULT: cancelled (cards kept in %s)", Narrow(work).c_str());
     else
         Say("RESULT: all checks passed");
-    return g_failures ? 1 : 0;
+    return g_failures ? 1 : cancelled ? kCancelledExit : 0;
 }
 
 }  // namespace
