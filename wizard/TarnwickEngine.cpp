@@ -482,7 +482,9 @@ MigrationResult TarnwickEngine::backupSDCard()
                 if (entry.full_path.Compare(kSDCard) != 0)
                     continue;
                 int r = backupDFObject(entry, L"/");
-                if (r == 0) {
+                // The walk reads the flag only before each file: a Cancel during the last
+                // copy is seen here, once that copy is done.
+                if (r == 0 && !m_cancel) {
                     if (m_backupCount == m_backupTotal || m_client->is_connected()) {
                         m_backupStored = m_backupCount;
                         return MIGRATION_OK;
@@ -673,7 +675,8 @@ MigrationResult TarnwickEngine::restoreSDCard()
     } else {
         r = restoreDirectory(joinLocalPath(m_backupFolder.c_str(), kSDCard), kSDCard);
     }
-    if (r != 0)
+    // As for the backup: a Cancel during the last copy is seen once the walk is over.
+    if (r != 0 || m_cancel)
         return m_cancel ? MIGRATION_CANCELLED : MIGRATION_RESTORE_FAILED;
     if (m_restoreCount != m_restoreTotal || m_restoreCount != m_backupStored) {
         DebugLogPrint("TarnwickEngine::restoreSDCard", 1, "Restored %i files; the backup counted %i and stored %i",

@@ -3,7 +3,8 @@
 // device-access client and through the wizard's engine, with their ratios; the growth of
 // private bytes (sampled by a thread all through the transfer) for backups and restores of
 // 1 MiB to 256 MiB files; and the cost per file of a small-file restore beyond the
-// upload's 50 ms end poll. CopyFileW of the same file is the local baseline.
+// upload's 50 ms end poll, onto an empty card and onto cards of 100 and 2000 files.
+// CopyFileW of the same file is the local baseline.
 //   wizard_transfer_bench [runs]
 #include <windows.h>
 #include <objbase.h>
@@ -142,10 +143,17 @@ double ClientBackup(Bench& b, const std::vector<std::wstring>& names, uint64_t b
     return ok && seconds > 0 ? double(bytes) / seconds / 1e6 : 0;
 }
 
-// Seconds (and growth) of put_file of every file of local onto the new card.
-double ClientRestore(Bench& b, const std::vector<std::wstring>& names, double* growth)
+// Seconds (and growth) of put_file of every file of local onto the new card, which holds
+// the given number of 4 KiB files in a folder of their own before it is inserted.
+double ClientRestore(Bench& b, const std::vector<std::wstring>& names, double* growth, int held = 0)
 {
     b.Fresh(b.newCard);
+    if (held) {
+        const std::wstring folder = joinLocalPath(b.newCard.c_str(), L"held");
+        CreateDirectoryW(folder.c_str(), nullptr);
+        for (int i = 0; i < held; ++i)
+            WriteBytes(joinLocalPath(folder.c_str(), (L"h" + std::to_wstring(i) + L".bin").c_str()), 4096);
+    }
     b.Attach(b.newCard);
     Notify notify;
     initialize_device_file_access();  // an engine that ran before ended the library
@@ -288,6 +296,19 @@ int main(int argc, char** argv)
     const double ms = bench::Median(perFile);
     std::printf("small-file restore (200 x 4 KiB): %.2f ms per file, %.2f ms beyond the 50 ms end poll (aim <= 2)\n",
                 ms, ms - 50.0);
+
+    // 4. The same restore onto a card that holds files already: what the device does per
+    // request must not grow with its card.
+    const std::vector<std::wstring> some(names.begin(), names.begin() + 100);
+    for (int held : {100, 2000}) {
+        std::vector<double> perHeld;
+        for (int r = 0; r < runs; ++r)
+            perHeld.push_back(ClientRestore(b, some, nullptr, held) * 1000.0 / some.size());
+        const double heldMs = bench::Median(perHeld);
+        std::printf("small-file restore (100 x 4 KiB) onto a card of %4d files: %.2f ms per file, %.2f ms beyond the "
+                    "50 ms end poll (aim <= 3)\n",
+                    held, heldMs, heldMs - 50.0);
+    }
 
     b.sim->Reset();
     deleteDirectoryTree(b.root.c_str(), true);

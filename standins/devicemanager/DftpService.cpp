@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "standins/devicemanager/CardPaths.h"
+#include "standins/devicemanager/CardSpace.h"
 #include "standins/devicemanager/DftpDetails.h"
 
 namespace sim {
@@ -93,31 +94,11 @@ std::string Element(const char* name, const std::string& text)
     return std::string("<") + name + ">" + text + "</" + name + ">";
 }
 
-ULONGLONG FolderBytes(const std::wstring& folder)
-{
-    ULONGLONG total = 0;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return 0;
-    do {
-        std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            total += FolderBytes(folder + L"\\" + name);
-        else
-            total += ((ULONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow;
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return total;
-}
-
 ULONGLONG FreeBytes(const SimDeviceSettings& s)
 {
     if (s.freeSize >= 0)
         return std::min<ULONGLONG>((ULONGLONG)s.freeSize, s.totalSize);
-    ULONGLONG used = s.cardFolder[0] ? FolderBytes(s.cardFolder) : 0;
+    ULONGLONG used = s.cardFolder[0] ? CardSpaceOf(s.cardFolder)->Used() : 0;
     return used < s.totalSize ? s.totalSize - used : 0;
 }
 
@@ -217,6 +198,7 @@ DftpService::DftpService(DftpHost* host) : m_host(host), m_rawPacketSize(0)
     m_upload.active = false;
     m_upload.file = INVALID_HANDLE_VALUE;
     m_upload.raw = false;
+    m_upload.written = 0;
 }
 
 DftpService::~DftpService()
@@ -232,7 +214,13 @@ void DftpService::OnPacket(const BYTE* data, size_t length)
             size_t take = (size_t)std::min<ULONGLONG>(m_upload.remaining, length - pos);
             if (m_upload.file != INVALID_HANDLE_VALUE) {
                 DWORD written = 0;
-                if (!WriteFile(m_upload.file, data + pos, (DWORD)take, &written, nullptr) || written != take) {
+                BOOL ok = FALSE;
+                m_upload.space->Change([&]() -> LONGLONG {
+                    ok = WriteFile(m_upload.file, data + pos, (DWORD)take, &written, nullptr);
+                    m_upload.written += written;
+                    return written;
+                });
+                if (!ok || written != take) {
                     AbandonUpload();
                     m_upload.active = true;
                     m_upload.status = 500;
@@ -604,6 +592,8 @@ void DftpService::BeginUpload(const std::string& escaped, const std::string& hea
             _snwprintf(name, 64, L"%s%08lX%08lX%s", kTempPrefix, GetCurrentProcessId(),
                        (unsigned long)InterlockedIncrement(&g_tempCounter), kTempSuffix);
             name[63] = 0;
+            u.space = CardSpaceOf(s.cardFolder);
+            u.written = 0;
             u.tempPath = ParentOf(t.local) + L"\\" + name;
             u.finalPath = t.local;
             u.devicePath = t.path.devicePath;
@@ -637,11 +627,17 @@ void DftpService::FinishUpload()
     if (u.status == 0) {
         bool ok = CloseHandle(u.file) != FALSE;
         u.file = INVALID_HANDLE_VALUE;
-        // Clear the hidden mark the temporary name carried before it takes the real name.
-        ok = ok && SetFileAttributesW(u.tempPath.c_str(), FILE_ATTRIBUTE_NORMAL) &&
-             MoveFileExW(u.tempPath.c_str(), u.finalPath.c_str(), MOVEFILE_REPLACE_EXISTING);
+        // The body's bytes are counted already; the file it replaces frees its own.
+        u.space->Change([&]() -> LONGLONG {
+            ULONGLONG replaced = FileBytes(u.finalPath);
+            // Clear the hidden mark the temporary name carried before it takes the real name.
+            ok = ok && SetFileAttributesW(u.tempPath.c_str(), FILE_ATTRIBUTE_NORMAL) &&
+                 MoveFileExW(u.tempPath.c_str(), u.finalPath.c_str(), MOVEFILE_REPLACE_EXISTING);
+            if (ok)
+                return -(LONGLONG)replaced;
+            return DeleteFileW(u.tempPath.c_str()) ? -(LONGLONG)u.written : 0;
+        });
         if (!ok) {
-            DeleteFileW(u.tempPath.c_str());
             u.status = 500;
             u.details = DFTP_DETAIL_IO;
         }
@@ -669,7 +665,7 @@ void DftpService::AbandonUpload()
         u.file = INVALID_HANDLE_VALUE;
     }
     if (!u.tempPath.empty()) {
-        DeleteFileW(u.tempPath.c_str());
+        u.space->Change([&]() -> LONGLONG { return DeleteFileW(u.tempPath.c_str()) ? -(LONGLONG)u.written : 0; });
         u.tempPath.clear();
     }
     u.active = false;
@@ -732,8 +728,16 @@ void DftpService::MoveOrCopy(bool move, const std::string& escaped, const std::s
             return;
         }
     }
-    BOOL done = move ? MoveFileW(from.local.c_str(), to.local.c_str())
-                     : CopyFileW(from.local.c_str(), to.local.c_str(), TRUE);
+    // A move within the card frees nothing, but a walk must not see the item twice.
+    BOOL done = FALSE;
+    CardSpaceOf(s.cardFolder)->Change([&]() -> LONGLONG {
+        if (move) {
+            done = MoveFileW(from.local.c_str(), to.local.c_str());
+            return 0;
+        }
+        done = CopyFileW(from.local.c_str(), to.local.c_str(), TRUE);
+        return done ? (LONGLONG)FileBytes(to.local) : 0;
+    });
     if (!done) {
         Reply(500, DFTP_DETAIL_IO);
         return;
@@ -814,9 +818,17 @@ void DftpService::Delete(const std::string& escaped, const SimDeviceSettings& s)
         } else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
             status = 403;
             details = DFTP_DETAIL_READ_ONLY;
-        } else if (!DeleteFileW(t.local.c_str())) {
-            status = 500;
-            details = DFTP_DETAIL_IO;
+        } else {
+            bool deleted = false;
+            CardSpaceOf(s.cardFolder)->Change([&]() -> LONGLONG {
+                ULONGLONG bytes = FileBytes(t.local);
+                deleted = DeleteFileW(t.local.c_str()) != FALSE;
+                return deleted ? -(LONGLONG)bytes : 0;
+            });
+            if (!deleted) {
+                status = 500;
+                details = DFTP_DETAIL_IO;
+            }
         }
     }
     Reply(status ? status : 200, details);

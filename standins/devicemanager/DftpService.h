@@ -4,8 +4,10 @@
 #pragma once
 
 #include <windows.h>
+#include <memory>
 #include <string>
 
+#include "standins/devicemanager/CardSpace.h"
 #include "standins/devicemanager/SimControl.h"
 
 namespace sim {
@@ -60,6 +62,8 @@ private:
         ULONG status;            // refusal decided at the head, 0 when accepted
         ULONG details;
         bool raw;                // the raw answer is sent when the body is in
+        std::shared_ptr<CardSpace> space;  // the card's figure, which the body's bytes move
+        ULONGLONG written;       // bytes of the temporary file
     };
 
     void HandleHead(const std::string& head);

@@ -6,6 +6,7 @@
 
 #include "device/DeviceManager.h"
 #include "standins/devicemanager/CardPaths.h"
+#include "standins/devicemanager/CardSpace.h"
 #include "standins/devicemanager/SimChannel.h"
 #include "standins/devicemanager/SimCom.h"
 #include "standins/devicemanager/SimWorld.h"
@@ -73,9 +74,26 @@ public:
             d->settings = settings;
             card = settings.cardName;
         }
+        // A card just inserted may have been filled by hand.
+        if (exchanged)
+            ForgetCardSpace(settings.cardFolder);
         // A card exchange is told to every open channel as a change of the card.
         if (exchanged && !card.empty())
             Notify(d, "/" + Narrow(card));
+        return true;
+    }
+
+    bool CardChanged(long handle) override
+    {
+        auto d = World::Get().Find(handle);
+        if (!d)
+            return false;
+        std::wstring folder;
+        {
+            std::lock_guard<std::recursive_mutex> hold(World::Get().lock);
+            folder = d->settings.cardFolder;
+        }
+        ForgetCardSpace(folder);
         return true;
     }
 

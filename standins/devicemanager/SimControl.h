@@ -78,6 +78,9 @@ public:
     // Knobs take effect at the next packet, packet sizes at the next channel; a new card
     // folder or name is a card exchange.
     virtual bool SetDeviceSettings(long handle, const SimDeviceSettings& settings) = 0;
+    // The card's folder was changed by hand while inserted: the device keeps its used
+    // space as a running figure of its own changes and measures it again after this.
+    virtual bool CardChanged(long handle) = 0;
 
     // A password (kept only as its SHA-1 digest) and the tries allowed; null removes it.
     virtual bool SetPassword(long handle, const wchar_t* password, long tries) = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/DeviceManager.h"
+#include "standins/devicemanager/CardSpace.h"
 #include "standins/devicemanager/SimChannel.h"
 #include "standins/devicemanager/SimCom.h"
 
@@ -177,12 +178,16 @@ void World::Reset()
     }
     for (auto& s : sessions)
         s->CloseFromDevice();
+    // Tests fill and empty card folders between runs.
+    ForgetAllCardSpaces();
 }
 
 long World::Attach(const SimDeviceSettings& settings)
 {
     auto device = std::make_shared<DeviceState>();
     device->settings = settings;
+    // A card inserted with a device may have been filled by hand.
+    ForgetCardSpace(settings.cardFolder);
     {
         std::lock_guard<std::recursive_mutex> hold(lock);
         device->handle = nextHandle++;

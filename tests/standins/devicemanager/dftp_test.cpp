@@ -169,6 +169,7 @@ TEST_F(DftpTest, RefusalsCarryStatusAndDetails)
     };
     // 103 of the card's 200 bytes are used: 100 is within the file-size limit but not free.
     WriteFileBytes(card + L"\\filler", std::string(90, 'f'));
+    ASSERT_TRUE(sim->CardChanged(device));
     for (const auto& row : table)
         EXPECT_EQ(row.response, link.Exchange(row.request)) << row.request;
     EXPECT_FALSE(PathExists(card + L"\\big"));
@@ -360,4 +361,104 @@ TEST_F(DftpTest, HostilePathsNeverLeaveTheCard)
     EXPECT_EQ("hello", ReadFileBytes(card + L"\\notes.txt"));
     EXPECT_FALSE(PathExists(card + L"\\moved"));
     EXPECT_FALSE(PathExists(card + L"\\copied"));
+}
+
+namespace {
+
+// The used bytes a listing of "/" reports.
+std::string UsedOf(const std::string& listing)
+{
+    size_t at = listing.find("<usedsize>");
+    size_t end = listing.find("</usedsize>");
+    if (at == std::string::npos || end == std::string::npos)
+        return "<none>";
+    at += strlen("<usedsize>");
+    return listing.substr(at, end - at);
+}
+
+// Bytes of every file below folder, counted here.
+ULONGLONG BytesBelow(const std::wstring& folder)
+{
+    ULONGLONG total = 0;
+    testsupport::ForEachEntry(folder, [&](const WIN32_FIND_DATAW& entry) {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            total += BytesBelow(folder + L"\\" + entry.cFileName);
+        else
+            total += ((ULONGLONG)entry.nFileSizeHigh << 32) | entry.nFileSizeLow;
+    });
+    return total;
+}
+
+} // namespace
+
+// The device keeps its used space as it changes the card: after every change, and after a
+// change made by hand that it was told of, the figure is the card's bytes to the byte.
+TEST_F(DftpTest, UsedSpaceFollowsEveryChange)
+{
+    Update([](SimDeviceSettings& s) { s.sendNotices = false; s.totalSize = 5000; });
+    RawLink link;
+    ASSERT_EQ(S_OK, link.Open());
+    const std::string ok = "DFTP/1.0 200\r\n\r\n";
+    const struct {
+        const char* what;
+        std::string request;   // empty: the change is made by hand
+        std::string response;
+        std::function<void()> byHand;
+        const char* used;
+    } table[] = {
+        {"as inserted", "LIST / DFTP/1.0\r\n\r\n", "", nullptr, "13"},
+        {"new file", "PUT /SDCard/new.bin DFTP/1.0\r\nContent-length: 100\r\n\r\n" + std::string(100, 'n'), ok, nullptr, "113"},
+        {"overwrite, shorter", "PUT /SDCard/notes.txt DFTP/1.0\r\nContent-length: 2\r\n\r\nhi", ok, nullptr, "110"},
+        {"overwrite, longer", "PUT /SDCard/notes.txt DFTP/1.0\r\nContent-length: 50\r\n\r\n" + std::string(50, 'l'), ok,
+         nullptr, "158"},
+        {"truncated to nothing", "PUT /SDCard/new.bin DFTP/1.0\r\nContent-length: 0\r\n\r\n", ok, nullptr, "58"},
+        {"no space", "PUT /SDCard/big DFTP/1.0\r\nContent-length: 4943\r\n\r\n" + std::string(4943, 'b'),
+         Refused(507, 9), nullptr, "58"},
+        {"copy", "COPY /SDCard/DCIM/copy.txt DFTP/1.0\r\nOriginal-filename: /SDCard/notes.txt\r\n\r\n", ok, nullptr, "108"},
+        {"move", "MOVE /SDCard/moved.txt DFTP/1.0\r\nOriginal-filename: /SDCard/DCIM/copy.txt\r\n\r\n", ok, nullptr, "108"},
+        {"folder", "MKDIR /SDCard/Music DFTP/1.0\r\n\r\n", ok, nullptr, "108"},
+        {"delete", "DELETE /SDCard/notes.txt DFTP/1.0\r\n\r\n", ok, nullptr, "58"},
+        {"file added by hand", "", "", [this] { WriteFileBytes(card + L"\\Music\\hand.bin", std::string(1000, 'h')); },
+         "1058"},
+        {"file removed by hand", "", "", [this] { DeleteFileW((card + L"\\DCIM\\a b.jpg").c_str()); }, "1050"},
+        {"exactly full", "PUT /SDCard/full.bin DFTP/1.0\r\nContent-length: 3950\r\n\r\n" + std::string(3950, 'f'), ok,
+         nullptr, "5000"},
+        {"one byte more", "PUT /SDCard/one DFTP/1.0\r\nContent-length: 1\r\n\r\n1", Refused(507, 9), nullptr, "5000"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        if (row.byHand) {
+            row.byHand();
+            ASSERT_TRUE(sim->CardChanged(device));
+        } else {
+            std::string response = link.Exchange(row.request);
+            if (!row.response.empty()) {
+                EXPECT_EQ(row.response, response);
+            }
+        }
+        std::string listing = link.Exchange("LIST / DFTP/1.0\r\n\r\n");
+        EXPECT_EQ(row.used, UsedOf(listing));
+        EXPECT_EQ(std::to_string(BytesBelow(card)), UsedOf(listing));
+        EXPECT_EQ(row.used, UsedOf(link.Exchange("LIST /SDCard/DCIM DFTP/1.0\r\n\r\n")));
+    }
+
+    // An upload cut off by its channel gives its bytes back.
+    {
+        RawLink uploader;
+        ASSERT_EQ(S_OK, uploader.Open());
+        EXPECT_EQ(ok, link.Exchange("DELETE /SDCard/full.bin DFTP/1.0\r\n\r\n"));
+        EXPECT_EQ(S_OK, uploader.Send("PUT /SDCard/part.bin DFTP/1.0\r\nContent-length: 100\r\n\r\n"));
+        EXPECT_EQ(S_OK, uploader.Send(std::string(60, 'p')));
+        WaitTaken(uploader);
+        // The device may still be writing the bytes it has taken.
+        std::string partial;
+        for (int i = 0; i < 50 && partial != "1110"; ++i, Sleep(20))
+            partial = UsedOf(link.Exchange("LIST / DFTP/1.0\r\n\r\n"));
+        EXPECT_EQ("1110", partial);
+    }
+    std::string used;
+    for (int i = 0; i < 50 && used != "1050"; ++i, Sleep(20))
+        used = UsedOf(link.Exchange("LIST / DFTP/1.0\r\n\r\n"));
+    EXPECT_EQ("1050", used);
+    EXPECT_EQ(1050u, BytesBelow(card));
 }

@@ -209,6 +209,80 @@ TEST_F(EngineTest, CancelDuringRestore)
     EXPECT_EQ(1, m_device->puts.load());
 }
 
+// The flag is read only between files. One set while the last file is copied lets that
+// copy finish and still ends the step cancelled: the backup goes with the wizard, while a
+// restore that did not finish keeps the backup, as after any failed restore.
+TEST_F(EngineTest, CancelDuringTheLastCopyEndsTheStepCancelled)
+{
+    const bool restores[] = {false, true};
+    for (bool restore : restores) {
+        SCOPED_TRACE(restore ? "restore" : "backup");
+        TearDown();
+        SetUp();
+        MakeTree(m_sourceCard);
+        Connect();
+        // Run inside the copy of the fourth and last file.
+        auto cancelInLastCopy = [this](int n) {
+            if (n == 4)
+                m_engine->cancel();
+        };
+        if (!restore)
+            m_device->beforeGet = cancelInLastCopy;
+        int result = Backup();
+        std::wstring folder = m_engine->backupFolder();
+        ASSERT_FALSE(folder.empty());
+        if (restore) {
+            ASSERT_EQ(MIGRATION_OK, result);
+            ExchangeCards();
+            m_device->beforePut = cancelInLastCopy;
+            result = Restore();
+        }
+        EXPECT_EQ(MIGRATION_CANCELLED, result);
+        EXPECT_EQ(4, restore ? m_device->puts.load() : m_device->gets.load());
+        EXPECT_EQ(restore ? folder : std::wstring(), m_engine->keptBackupFolder());
+        m_engine->shutdown();
+        m_engine.reset();
+        EXPECT_EQ(restore, GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES);
+    }
+}
+
+// A flag set once the walk is over, as its step-ended record goes out or after the step
+// was reported, leaves the step's result and the backup as they were.
+TEST_F(EngineTest, CancelAfterTheWalkChangesNothingReported)
+{
+    const bool restores[] = {false, true};
+    for (bool restore : restores) {
+        SCOPED_TRACE(restore ? "restore" : "backup");
+        TearDown();
+        SetUp();
+        MakeTree(m_sourceCard);
+        Connect();
+        if (restore) {
+            ASSERT_EQ(MIGRATION_OK, Backup());
+            ExchangeCards();
+        }
+        const int phase = restore ? PHASE_RESTORE : PHASE_BACKUP;
+        m_sink.onRecord = [this, phase](const SinkRecord& record) {
+            if (record.kind == CProgressUpdateDetails::KIND_STEP_ENDED && record.phase == phase)
+                m_engine->cancel();
+        };
+        EXPECT_EQ(MIGRATION_OK, restore ? Restore() : Backup());
+        m_sink.onRecord = nullptr;
+        m_engine->cancel();
+        std::wstring folder = m_engine->backupFolder();
+        EXPECT_EQ(std::wstring(), m_engine->keptBackupFolder());
+        if (restore) {
+            EXPECT_EQ(ReadTree(m_sourceCard), ReadTree(m_targetCard));
+        } else {
+            // The backup stays whole and restores.
+            EXPECT_EQ(ReadTree(m_sourceCard), ReadTree(joinLocalPath(folder.c_str(), L"SDCard")));
+            ExchangeCards();
+            EXPECT_EQ(MIGRATION_OK, Restore());
+            EXPECT_EQ(ReadTree(m_sourceCard), ReadTree(m_targetCard));
+        }
+    }
+}
+
 TEST_F(EngineTest, ListingFailuresFailTheBackup)
 {
     const wchar_t* paths[] = {L"/", L"/SDCard", L"/SDCard/DCIM/100"};

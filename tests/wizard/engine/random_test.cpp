@@ -101,12 +101,8 @@ TEST_F(RandomRun, FaultsNeverPassAsSuccess)
             continue;
         }
         if (cancelled) {
-            // Cancel is seen between files: at the last file the backup may still end well,
-            // and then it must be whole.
-            if (backup == MIGRATION_OK)
-                EXPECT_EQ(ReadTree(m_sourceCard), ReadTree(joinLocalPath(folder.c_str(), L"SDCard")));
-            else
-                EXPECT_EQ(MIGRATION_CANCELLED, backup);
+            // Seen between files or, for the last file, once the walk is over.
+            EXPECT_EQ(MIGRATION_CANCELLED, backup);
             continue;
         }
         ASSERT_EQ(MIGRATION_OK, backup);

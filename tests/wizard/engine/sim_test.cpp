@@ -74,6 +74,60 @@ TEST_F(SimEngineTest, BackupExchangeRestoreEndToEnd)
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.c_str()));
 }
 
+// Cancel pressed while the card's last file, a large one, crosses a slow link: the copy
+// runs to its end, and the step ends cancelled all the same, backup and restore alike.
+TEST_F(SimEngineTest, CancelDuringTheLastCopyOverASlowLink)
+{
+    WriteTextFile(joinLocalPath(oldCard.c_str(), L"a.txt"), "a");
+    MakeFolders(joinLocalPath(oldCard.c_str(), L"Video"));
+    WriteTextFile(joinLocalPath(oldCard.c_str(), L"Video\\clip.mp4"), std::string(256 * 1024, 'v'));
+    const ULONG kRate = 512 * 1024;  // half a second for the clip
+    // The clip's first record comes before its copy starts: the flag is set then.
+    std::atomic<bool> armed{false};
+    sink.onRecord = [&](const SinkRecord& record) {
+        if (armed && record.kind == CProgressUpdateDetails::KIND_UPDATE && record.text == L"/SDCard/Video/clip.mp4")
+            engine->cancel();
+    };
+    SimDeviceSettings s;
+    ASSERT_TRUE(sim->GetDeviceSettings(device, &s));
+    s.linkRate = kRate;
+    ASSERT_TRUE(sim->SetDeviceSettings(device, s));
+
+    ASSERT_EQ(MIGRATION_OK, engine->startConnect(L"0x1234"));
+    ASSERT_EQ(MIGRATION_OK, sink.WaitStep());
+    armed = true;
+    ASSERT_EQ(MIGRATION_OK, engine->startBackup());
+    EXPECT_EQ(MIGRATION_CANCELLED, sink.WaitStep(60000));
+    EXPECT_EQ(2, engine->backupCount());
+    std::wstring cancelled = engine->backupFolder();
+    engine->shutdown();
+    engine.reset();
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(cancelled.c_str()));
+
+    // A wizard of its own without the flag, for a backup to restore from.
+    armed = false;
+    engine.reset(new TarnwickEngine());
+    engine->setSink(&sink);
+    ASSERT_EQ(MIGRATION_OK, engine->startConnect(L"0x1234"));
+    ASSERT_EQ(MIGRATION_OK, sink.WaitStep());
+    ASSERT_EQ(MIGRATION_OK, engine->startBackup());
+    ASSERT_EQ(MIGRATION_OK, sink.WaitStep(60000));
+    std::wstring folder = engine->backupFolder();
+    ExchangeCards(kRate);
+    ASSERT_EQ(MIGRATION_OK, engine->startConnect(L"0x1234"));
+    ASSERT_EQ(MIGRATION_OK, sink.WaitStep());
+    armed = true;
+    ASSERT_EQ(MIGRATION_OK, engine->startRestore());
+    EXPECT_EQ(MIGRATION_CANCELLED, sink.WaitStep(60000));
+    EXPECT_EQ(2, engine->restoreCount());
+    EXPECT_EQ(ReadTree(oldCard), ReadTree(newCard));
+    EXPECT_EQ(folder, engine->keptBackupFolder());
+    sink.onRecord = nullptr;
+    engine->shutdown();
+    engine.reset();
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.c_str()));
+}
+
 TEST_F(SimEngineTest, FailedDeviceReadFailsTheBackup)
 {
     WriteTextFile(joinLocalPath(oldCard.c_str(), L"a.txt"), "a");
