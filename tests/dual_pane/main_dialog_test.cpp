@@ -44,15 +44,16 @@ void SetVirtualFolder(const wchar_t* value)
 class BoxAnswerer
 {
 public:
-    explicit BoxAnswerer(const std::wstring& caption) : m_caption(caption)
+    explicit BoxAnswerer(const std::wstring& caption, int waitMs = 10000) : m_caption(caption)
     {
-        m_thread = std::thread([this] {
-            for (int i = 0; i < 400 && !m_stop; ++i) {
+        m_thread = std::thread([this, waitMs] {
+            for (int i = 0; i < waitMs / 25 && !m_stop; ++i) {
                 HWND box = FindWindowW(L"#32770", m_caption.c_str());
                 DWORD process = 0;
                 if (box)
                     GetWindowThreadProcessId(box, &process);
-                if (box && process == GetCurrentProcessId() && IsWindowVisible(box)) {
+                // A message box has an OK button; a progress window of the same caption has none.
+                if (box && process == GetCurrentProcessId() && IsWindowVisible(box) && GetDlgItem(box, IDOK)) {
                     owner = GetWindow(box, GW_OWNER);
                     wchar_t text[512] = L"";
                     GetDlgItemTextW(box, 0xFFFF, text, 512);
@@ -711,9 +712,16 @@ TEST_F(MainDialogTest, ALinkLostDuringACopyToTheDeviceIsSeenAndTheDeviceReturns)
         Sleep(1500);
         sim->RemoveDevice(device);
     });
-    SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_DEVICE, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_DEVICE)));
-    pull.join();
+    {
+        // The copy ends with the folder's message of what was not copied, which holds the
+        // command until it is answered.
+        BoxAnswerer notCopied(L"Copy to the device", 60000);
+        SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_DEVICE, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_DEVICE)));
+        pull.join();
+        ASSERT_TRUE(PumpUntil([&] { return notCopied.seen.load(); }, 2000)) << "no message of the copy that was cut";
+        EXPECT_NE(std::wstring::npos, notCopied.text.find(L"big.bin")) << notCopied.text;
+    }
     EXPECT_TRUE(PumpUntil([&] { return dialog->Device().state() == CDeviceConnection::NOT_CONNECTED; }, 10000));
     EXPECT_EQ(L"No device connected", Box(IDC_DEVICE_PATH_BOX));
     EXPECT_FALSE(DeviceLists(L"notes.txt")) << "the pane is cleared";
