@@ -347,8 +347,21 @@ bool CShellListCtrl::fillFromFolder(IShellFolder* folder, LPCITEMIDLIST absolute
     // The columns are sized while the list is still empty, so that the list does not ask
     // every row's texts one notice at a time.
     SizeColumnsBefore(kept);
+    // Each message to the list passes the pane's subclass, which looks its data up as a
+    // window property on the way in and again on the way on: a server call each under wine,
+    // and an item goes in with three messages (the insert and two reflected notices). So the
+    // items go in with the pane detached. Redraw is off: the texts the list may ask of the
+    // first rows meanwhile only size what it invalidates, and all of it is invalidated below.
+    const HWND list = m_hWnd;
+    const bool detached = UnsubclassWindow() != nullptr;
+    m_hWnd = list;
     for (tag_shellitem* data : kept)
         InsertItem(data);
+    if (detached) {
+        m_hWnd = nullptr;
+        if (!SubclassWindow(list))
+            return false;
+    }
 
     Sort(0);
     SizeLastColumn();
