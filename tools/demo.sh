@@ -26,6 +26,7 @@
 # default 0).
 set -euo pipefail
 source "$(dirname "$0")/interrupt.sh"
+source "$(dirname "$0")/demo-common.sh"
 interrupt_restart "$0" "$@"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -37,11 +38,6 @@ refuse() {
   echo "demo: FAILED (nothing was run)" >&2
   finished=1
   exit 2
-}
-fail() {
-  echo "demo: FAILED ($*)"
-  finished=1
-  exit 1
 }
 
 # A whole number in [low, high]; the text is checked before any arithmetic sees it.
@@ -70,31 +66,13 @@ case "$build" in
   *) build="$root/$build" ;;
 esac
 
-source "$root/tools/xvfb.sh"
-prefix=""
 work=""
-stop_all() {
-  # The prefix's server and every program in it end before the display they use.
-  if [ -n "$prefix" ]; then
-    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
-  fi
-  stop_xvfb
-}
-on_interrupt() {
-  stop_all
+tell_kept() {
   if [ -n "$work" ] && [ -d "$work" ]; then
     echo "the interrupted run's cards and the wizard's log are kept in $work"
   fi
-  finished=1
 }
-on_exit() {
-  stop_all
-  if [ "$finished" = 0 ]; then
-    echo "demo: FAILED (stopped by the error above)"
-  fi
-}
-trap on_exit EXIT
-interrupt_guard demo on_interrupt
+demo_guard tell_kept
 
 bash tools/setup.sh
 
@@ -104,29 +82,8 @@ if [ -n "${DISPLAY:-}" ] && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
 fi
 
 out="$root/build/demo"
-jobs="$(nproc)"
-[ "$jobs" -gt 3 ] && jobs=3
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  guarded cmake --preset x64 -B "$build" >/dev/null || fail "the build folder $build could not be configured: see above"
-fi
-guarded cmake --build "$build" -j "$jobs" --target wizard_e2e_driver || fail "the build failed: see above"
-
-prefix="$build/demo-wineprefix"
-export WINEPREFIX="$prefix"
-export VMO_WINEPREFIX="$WINEPREFIX"  # the prefix winerun uses
-export WINEDEBUG=-all
-if [ -z "${DISPLAY:-}" ]; then
-  start_xvfb 61 89 || fail "no virtual display could be started"
-fi
-# Boot with the display the wizard will use: a prefix booted without one keeps a desktop
-# that cannot open windows for a while.
-guarded "$root/tools/wine-boot.sh" "$WINEPREFIX" >/dev/null || fail "the wine prefix $WINEPREFIX could not be made"
-# Xvfb has no window manager: wine then draws title bars and frames itself, so the
-# pictures show the wizard as a user sees it. Your own desktop manages the windows.
-managed=N
-[ "$interactive" = "1" ] && managed=Y
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null 2>&1
+demo_build wizard_e2e_driver
+demo_wine "$build/demo-wineprefix" 61 89 "$interactive"
 
 driver="$build/tests/wizard/e2e/wizard_e2e_driver.exe"
 rm -rf "$out"

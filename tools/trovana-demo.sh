@@ -20,17 +20,13 @@
 # from the project folder).
 set -euo pipefail
 source "$(dirname "$0")/interrupt.sh"
+source "$(dirname "$0")/demo-common.sh"
 interrupt_restart "$0" "$@"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 # Every way this script ends prints one last line: PASSED, FAILED or INTERRUPTED.
 finished=0
-fail() {
-  echo "demo: FAILED ($*)"
-  finished=1
-  exit 1
-}
 interactive="${VMO_DEMO_INTERACTIVE:-0}"
 [ "$interactive" = "0" ] || [ "$interactive" = "1" ] ||
   fail "VMO_DEMO_INTERACTIVE must be 0 or 1 (it is \"$interactive\")"
@@ -42,27 +38,7 @@ case "$build" in
   *) build="$root/$build" ;;
 esac
 
-source "$root/tools/xvfb.sh"
-prefix=""
-stop_all() {
-  # The prefix's server and every program in it end before the display they use.
-  if [ -n "$prefix" ]; then
-    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
-  fi
-  stop_xvfb
-}
-on_interrupt() {
-  stop_all
-  finished=1
-}
-on_exit() {
-  stop_all
-  if [ "$finished" = 0 ]; then
-    echo "demo: FAILED (stopped by the error above)"
-  fi
-}
-trap on_exit EXIT
-interrupt_guard demo on_interrupt
+demo_guard
 
 bash tools/setup.sh
 
@@ -72,30 +48,8 @@ if [ -n "${DISPLAY:-}" ] && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
 fi
 
 out="$root/build/trovana-demo"
-jobs="$(nproc)"
-[ "$jobs" -gt 3 ] && jobs=3
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  guarded cmake --preset x64 -B "$build" >/dev/null || fail "the build folder $build could not be configured: see above"
-fi
-guarded cmake --build "$build" -j "$jobs" --target trovana_driver || fail "the build failed: see above"
-
-prefix="$build/trovana-demo-wineprefix"
-export WINEPREFIX="$prefix"
-export VMO_WINEPREFIX="$WINEPREFIX"  # the prefix winerun uses
-export WINEDEBUG=-all
-if [ -z "${DISPLAY:-}" ]; then
-  start_xvfb 91 120 || fail "no virtual display could be started"
-fi
-# Boot with the display the program will use: a prefix booted without one keeps wine's
-# 1024x768 desktop for as long as its server runs, and wine then cuts a wider window to
-# that screen's width.
-guarded "$root/tools/wine-boot.sh" "$WINEPREFIX" >/dev/null || fail "the wine prefix $WINEPREFIX could not be made"
-# Xvfb has no window manager: wine then draws title bars and frames itself, so the
-# pictures show the window as a user sees it. Your own desktop manages the windows.
-managed=N
-[ "$interactive" = "1" ] && managed=Y
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null 2>&1
+demo_build trovana_driver
+demo_wine "$build/trovana-demo-wineprefix" 91 120 "$interactive"
 
 driver="$build/tests/dual_pane/trovana_driver.exe"
 rm -rf "$out"

@@ -196,7 +196,12 @@ HRESULT CopyFileToLocal(Connection* c, const Step& step, Job& job)
     return S_OK;
 }
 
-void RunToLocal(Connection* c, const std::vector<Step>& steps, Job& job)
+// Runs a planned copy in either direction: each side brings how it makes a folder and how
+// it copies one file.
+using MakeFolderFn = HRESULT (*)(Connection* c, const Step& step);
+using CopyFileFn = HRESULT (*)(Connection* c, const Step& step, Job& job);
+
+void RunSteps(Connection* c, const std::vector<Step>& steps, Job& job, MakeFolderFn makeFolder, CopyFileFn copyFile)
 {
     job.SetClashCount(CountInTheWay(steps));
     std::vector<std::wstring> failedFolders;
@@ -206,10 +211,12 @@ void RunToLocal(Connection* c, const std::vector<Step>& steps, Job& job)
         if (BelowFailed(step, failedFolders))
             continue;
         if (step.folder) {
-            if (!step.inTheWay && !CreateDirectoryW(step.target.c_str(), nullptr) &&
-                GetLastError() != ERROR_ALREADY_EXISTS) {
-                job.Fail(step.shown, HRESULT_FROM_WIN32(GetLastError()));
-                failedFolders.push_back(step.target);
+            if (!step.inTheWay) {
+                const HRESULT hr = makeFolder(c, step);
+                if (FAILED(hr)) {
+                    job.Fail(step.shown, hr);
+                    failedFolders.push_back(step.target);
+                }
             }
             continue;
         }
@@ -221,12 +228,20 @@ void RunToLocal(Connection* c, const std::vector<Step>& steps, Job& job)
             if (choice == SKIP_ITEM)
                 continue;
         }
-        const HRESULT hr = CopyFileToLocal(c, step, job);
+        const HRESULT hr = copyFile(c, step, job);
         if (FAILED(hr))
             job.Fail(step.shown, hr);
         else if (hr == S_OK)
             job.Finish(step.size);
     }
+}
+
+HRESULT MakeLocalFolder(Connection*, const Step& step)
+{
+    if (CreateDirectoryW(step.target.c_str(), nullptr))
+        return S_OK;
+    const DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS ? S_OK : HRESULT_FROM_WIN32(error);
 }
 
 // ---- delete -------------------------------------------------------------------------
@@ -369,39 +384,9 @@ HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
     return S_OK;
 }
 
-void RunToDevice(Connection* c, const std::vector<Step>& steps, Job& job)
+HRESULT MakeDeviceFolder(Connection* c, const Step& step)
 {
-    job.SetClashCount(CountInTheWay(steps));
-    std::vector<std::wstring> failedFolders;
-    for (const Step& step : steps) {
-        if (job.cancelled())
-            return;
-        if (BelowFailed(step, failedFolders))
-            continue;
-        if (step.folder) {
-            if (!step.inTheWay) {
-                const HRESULT hr = c->ResultOf(c->client()->create_directory(V(step.target)));
-                if (FAILED(hr)) {
-                    job.Fail(step.shown, hr);
-                    failedFolders.push_back(step.target);
-                }
-            }
-            continue;
-        }
-        job.Begin(step.shown);
-        if (step.inTheWay) {
-            const ReplaceChoice choice = job.AskReplace(step.shown, ParentOf(step.target));
-            if (choice == CANCEL_COPY)
-                return;
-            if (choice == SKIP_ITEM)
-                continue;
-        }
-        const HRESULT hr = CopyFileToDevice(c, step, job);
-        if (FAILED(hr))
-            job.Fail(step.shown, hr);
-        else if (hr == S_OK)
-            job.Finish(step.size);
-    }
+    return c->ResultOf(c->client()->create_directory(V(step.target)));
 }
 
 // A DROPFILES block whose list starts after its header and ends, with an empty name,
@@ -458,7 +443,7 @@ HRESULT CopyToLocal(Folder* f, const std::vector<ItemRef>& items, const std::wst
             const std::wstring name = WideOf(item.item.name);
             PlanToLocal(c.get(), item.path, name, item.folder(), item.item.size, folder, name, 0, j, &steps);
         }
-        RunToLocal(c.get(), steps, j);
+        RunSteps(c.get(), steps, j, MakeLocalFolder, CopyFileToLocal);
     });
 }
 
@@ -541,7 +526,7 @@ HRESULT CopyInPaths(Folder* f, const std::wstring& folder, const std::vector<std
         std::vector<Step> steps;
         for (const std::wstring& path : localPaths)
             PlanToDevice(c.get(), path, folder, &names, NameOf(path), 0, j, &steps);
-        RunToDevice(c.get(), steps, j);
+        RunSteps(c.get(), steps, j, MakeDeviceFolder, CopyFileToDevice);
     });
 }
 

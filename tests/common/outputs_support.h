@@ -44,6 +44,19 @@ inline sockaddr_in Loopback(unsigned short port)
     return at;
 }
 
+// A TCP socket listening on a free loopback port. Its receive buffer is small, so that a
+// listener that stops reading soon holds its sender.
+inline SOCKET SmallBufferListener(int backlog)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int small = 8192;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof(small));
+    sockaddr_in at = Loopback(0);
+    bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof(at));
+    listen(s, backlog);
+    return s;
+}
+
 template <class Condition>
 bool WaitUntil(Condition condition, DWORD timeoutMs = 10000)
 {
@@ -134,13 +147,7 @@ class TcpReceiver
 public:
     TcpReceiver()
     {
-        m_listen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        // Small, so that a receiver that stops reading soon holds its sender.
-        int small = 8192;
-        setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof(small));
-        sockaddr_in at = Loopback(0);
-        bind(m_listen, reinterpret_cast<const sockaddr*>(&at), sizeof(at));
-        listen(m_listen, 4);
+        m_listen = SmallBufferListener(4);
         m_port = BoundPort(m_listen);
         m_thread = std::thread([this] { Accept(); });
     }
@@ -243,12 +250,7 @@ class SilentCollector
 public:
     SilentCollector()
     {
-        m_listen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        int small = 8192;
-        setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof(small));
-        sockaddr_in at = Loopback(0);
-        bind(m_listen, reinterpret_cast<const sockaddr*>(&at), sizeof(at));
-        listen(m_listen, 16);
+        m_listen = SmallBufferListener(16);
         m_port = BoundPort(m_listen);
         m_thread = std::thread([this] {
             for (;;) {

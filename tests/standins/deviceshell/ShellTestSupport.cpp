@@ -247,7 +247,7 @@ PITEMID_CHILD ShellTest::Item(IShellFolder* folder, const wchar_t* name)
 }
 
 HRESULT ShellTest::Invoke(IShellFolder* folder, const std::vector<const wchar_t*>& names, const char* verb,
-                          const char* parameters)
+                          const char* parameters, HWND owner, DWORD mask)
 {
     std::vector<PITEMID_CHILD> items;
     for (const wchar_t* name : names) {
@@ -257,7 +257,7 @@ HRESULT ShellTest::Invoke(IShellFolder* folder, const std::vector<const wchar_t*
         items.push_back(item);
     }
     IContextMenu* menu = nullptr;
-    HRESULT hr = folder->GetUIObjectOf(nullptr, static_cast<UINT>(items.size()),
+    HRESULT hr = folder->GetUIObjectOf(owner, static_cast<UINT>(items.size()),
                                        const_cast<PCUITEMID_CHILD_ARRAY>(items.data()), IID_IContextMenu, nullptr,
                                        reinterpret_cast<void**>(&menu));
     for (PITEMID_CHILD item : items)
@@ -266,7 +266,8 @@ HRESULT ShellTest::Invoke(IShellFolder* folder, const std::vector<const wchar_t*
         return hr;
     CMINVOKECOMMANDINFO info = {};
     info.cbSize = sizeof(info);
-    info.fMask = CMIC_MASK_FLAG_NO_UI;
+    info.fMask = mask;
+    info.hwnd = owner;
     info.lpVerb = verb;
     info.lpParameters = parameters;
     info.nShow = SW_SHOWNORMAL;

@@ -82,8 +82,9 @@ protected:
     std::wstring Listing(IShellFolder* folder);
     // The single-level id of a named item of the folder (freed by the caller).
     PITEMID_CHILD Item(IShellFolder* folder, const wchar_t* name);
+    // A verb of the context menu on named items of the folder.
     HRESULT Invoke(IShellFolder* folder, const std::vector<const wchar_t*>& names, const char* verb,
-                   const char* parameters = nullptr);
+                   const char* parameters = nullptr, HWND owner = nullptr, DWORD mask = CMIC_MASK_FLAG_NO_UI);
     HRESULT InvokeBackground(IShellFolder* folder, const char* verb);
     // A data object of local files as wine's own file-system folder gives it (CF_HDROP).
     IDataObject* LocalData(const std::wstring& folder, const std::vector<std::wstring>& names);

@@ -157,28 +157,7 @@ protected:
     // A verb on named items of the card, with the owner window and the flags given.
     HRESULT Verb(const std::vector<const wchar_t*>& names, const char* verb, DWORD mask = 0, const char* parameters = nullptr)
     {
-        std::vector<PITEMID_CHILD> items;
-        for (const wchar_t* name : names) {
-            PITEMID_CHILD item = Item(cardFolder.p, name);
-            if (!item)
-                return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-            items.push_back(item);
-        }
-        Ref<IContextMenu> menu;
-        HRESULT hr = cardFolder->GetUIObjectOf(owner, static_cast<UINT>(items.size()),
-                                               const_cast<PCUITEMID_CHILD_ARRAY>(items.data()), IID_IContextMenu,
-                                               nullptr, menu.out());
-        for (PITEMID_CHILD item : items)
-            CoTaskMemFree(item);
-        if (FAILED(hr))
-            return hr;
-        CMINVOKECOMMANDINFO info = {};
-        info.cbSize = sizeof(info);
-        info.fMask = mask;
-        info.hwnd = owner;
-        info.lpVerb = verb;
-        info.lpParameters = parameters;
-        return menu->InvokeCommand(&info);
+        return Invoke(cardFolder.p, names, verb, parameters, owner, mask);
     }
     HRESULT CopyToPc(const std::vector<const wchar_t*>& names, const std::wstring& folder, DWORD mask = 0)
     {

@@ -1,0 +1,78 @@
+# Sourced by the demos after interrupt.sh; the script sets root, build and finished (0 until
+# it has printed its own last line) before it calls these.
+#   fail TEXT...        prints "demo: FAILED (TEXT)" as the last line and exits 1
+#   demo_guard [STOP]   however the run ends, the prefix's server and the display end with
+#                       it, and an end by an error says so; on Ctrl-C or SIGTERM the
+#                       function STOP runs after them (see interrupt_guard)
+#   demo_build TARGET   configures $build when it has no cache yet and builds TARGET
+#   demo_wine PREFIX FIRST LAST INTERACTIVE
+#                       makes PREFIX the prefix of every wine program that follows and boots
+#                       it, on a virtual display between :FIRST and :LAST unless DISPLAY is
+#                       set; with INTERACTIVE 1 the user's desktop manages the windows
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+prefix=""
+demo_on_interrupt=""
+
+fail() {
+  echo "demo: FAILED ($*)"
+  finished=1
+  exit 1
+}
+
+demo_stop() {
+  # The prefix's server and every program in it end before the display they use.
+  if [ -n "$prefix" ]; then
+    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  fi
+  stop_xvfb
+}
+
+demo_interrupted() {
+  demo_stop
+  if [ -n "$demo_on_interrupt" ]; then
+    "$demo_on_interrupt"
+  fi
+  finished=1
+}
+
+demo_exit() {
+  demo_stop
+  if [ "$finished" = 0 ]; then
+    echo "demo: FAILED (stopped by the error above)"
+  fi
+}
+
+demo_guard() {
+  demo_on_interrupt="${1:-}"
+  trap demo_exit EXIT
+  interrupt_guard demo demo_interrupted
+}
+
+demo_build() {
+  local target="$1" jobs
+  jobs="$(nproc)"
+  [ "$jobs" -gt 3 ] && jobs=3
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    guarded cmake --preset x64 -B "$build" >/dev/null || fail "the build folder $build could not be configured: see above"
+  fi
+  guarded cmake --build "$build" -j "$jobs" --target "$target" || fail "the build failed: see above"
+}
+
+demo_wine() {
+  local managed=N
+  prefix="$1"
+  export WINEPREFIX="$prefix"
+  export VMO_WINEPREFIX="$WINEPREFIX"  # the prefix winerun uses
+  export WINEDEBUG=-all
+  if [ -z "${DISPLAY:-}" ]; then
+    start_xvfb "$2" "$3" || fail "no virtual display could be started"
+  fi
+  # Boot with the display the programs will use: a prefix booted without one keeps wine's
+  # 1024x768 desktop for as long as its server runs, which cannot open windows for a while
+  # and cuts a wider window to that screen's width.
+  guarded "$root/tools/wine-boot.sh" "$WINEPREFIX" >/dev/null || fail "the wine prefix $WINEPREFIX could not be made"
+  # Xvfb has no window manager: wine then draws title bars and frames itself, so the
+  # pictures show the windows as a user sees them. Your own desktop manages the windows.
+  [ "$4" = "1" ] && managed=Y
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null 2>&1
+}
