@@ -111,20 +111,29 @@ struct FillFigures {
     double texts = 0;        // the folder's own GetDetailsOf for every row's sized columns
 };
 
-// The bare enumeration with the pane's flags, best of three.
+// Enumerates the folder with the pane's flags and hands each item to the step.
+template <class Step>
+void ForEachItem(IShellFolder* folder, Step step)
+{
+    vmo::ComPtr<IEnumIDList> items;
+    const HRESULT hr = folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.Receive());
+    if (FAILED(hr))
+        std::printf("EnumObjects failed: 0x%08lx\n", static_cast<unsigned long>(hr));
+    LPITEMIDLIST id = nullptr;
+    ULONG fetched = 0;
+    while (items && items->Next(1, &id, &fetched) == S_OK) {
+        step(id);
+        ::CoTaskMemFree(id);
+    }
+}
+
+// The bare enumeration, best of three.
 double EnumerationAlone(IShellFolder* folder)
 {
     double best = 1e30;
     for (int round = 0; round < 3; ++round) {
         double t0 = bench::Milliseconds();
-        vmo::ComPtr<IEnumIDList> items;
-        const HRESULT hr = folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.Receive());
-        if (FAILED(hr))
-            std::printf("EnumObjects failed: 0x%08lx\n", static_cast<unsigned long>(hr));
-        LPITEMIDLIST id = nullptr;
-        ULONG fetched = 0;
-        while (items && items->Next(1, &id, &fetched) == S_OK)
-            ::CoTaskMemFree(id);
+        ForEachItem(folder, [](LPITEMIDLIST) {});
         best = std::min(best, bench::Milliseconds() - t0);
     }
     return best;
@@ -135,19 +144,14 @@ double EnumerationAlone(IShellFolder* folder)
 double EnumerationWithTexts(IShellFolder* folder, IShellFolder2* folder2, int sized)
 {
     double t0 = bench::Milliseconds();
-    vmo::ComPtr<IEnumIDList> items;
-    folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.Receive());
-    LPITEMIDLIST id = nullptr;
-    ULONG fetched = 0;
-    while (items && items->Next(1, &id, &fetched) == S_OK) {
+    ForEachItem(folder, [&](LPITEMIDLIST id) {
         for (int c = 0; c < sized; ++c) {
             SHELLDETAILS details = {};
             wchar_t text[MAX_PATH];
             if (SUCCEEDED(folder2->GetDetailsOf(id, c, &details)))
                 ::StrRetToBufW(&details.str, id, text, MAX_PATH);
         }
-        ::CoTaskMemFree(id);
-    }
+    });
     return bench::Milliseconds() - t0;
 }
 
@@ -200,15 +204,10 @@ void PaneFills(IShellFolder* folder, LPCITEMIDLIST full, ULONG attributes, int k
     // Where the time of a fill goes: the same steps one at a time.
     if (steps) {
         double t0 = bench::Milliseconds();
-        vmo::ComPtr<IEnumIDList> items;
-        folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.Receive());
-        LPITEMIDLIST id = nullptr;
-        ULONG fetched = 0;
-        while (items && items->Next(1, &id, &fetched) == S_OK) {
+        ForEachItem(folder, [&](LPITEMIDLIST id) {
             ULONG asked = PANE_DISPLAY_ATTRIBUTES;
             pane.FilterItem(folder, id, asked);
-            ::CoTaskMemFree(id);
-        }
+        });
         double filter = bench::Milliseconds() - t0;
         t0 = bench::Milliseconds();
         pane.Sort(0);
