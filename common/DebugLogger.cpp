@@ -395,6 +395,7 @@ vmo::SyslogLineSettings DebugLogger::SyslogSettings() const
     line.facility = m_settings.syslogFacility;
     line.header = m_settings.syslogHeader;
     line.source = m_eventSource;
+    line.blocking = m_settings.syslogBlocking;
     return line;
 }
 

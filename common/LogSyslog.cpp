@@ -63,6 +63,36 @@ std::wstring WideHost(const std::string& host)
     return out;
 }
 
+bool Reached(unsigned long tick)
+{
+    return static_cast<long>(GetTickCount() - tick) >= 0;
+}
+
+// Whether a target that is not connected is tried now: at a line, or at a loop turn. A
+// connect under way is always looked at; a stalled target only after its pause.
+bool RetryDue(const SyslogTarget& target, bool atLine)
+{
+    if (target.state == SyslogTarget::kConnected)
+        return false;
+    if (target.connecting)
+        return true;
+    if (target.stalled)
+        return Reached(target.retryTick);
+    return !atLine || (target.retry == SyslogTarget::kAtLine && Reached(target.retryTick));
+}
+
+// A connect or send that ran into its bound (WSAETIMEDOUT) met a stalled collector: it is
+// left alone for a pause, and then tried at a line without waiting for the answer.
+bool Stalled(SyslogTarget& target, int error)
+{
+    target.stalled = error == WSAETIMEDOUT;
+    if (target.stalled) {
+        target.retry = SyslogTarget::kAtLine;
+        target.retryTick = GetTickCount() + kSyslogStallPauseMs;
+    }
+    return target.stalled;
+}
+
 }  // namespace
 
 LogSyslog::LogSyslog() : m_sequence(0), m_started(false) {}
@@ -103,63 +133,119 @@ void LogSyslog::Connect(bool blocking)
     if (!m_started)
         return;
     for (SyslogTarget& target : m_targets) {
-        if (target.socket == kNoSocket)
+        if (RetryDue(target, false))
             ConnectTarget(target, blocking);
     }
 }
 
 void LogSyslog::ConnectTarget(SyslogTarget& target, bool blocking)
 {
-    unsigned long address = inet_addr(target.host.c_str());
-    bool resolved = address != INADDR_NONE;
-    if (!resolved) {
-        hostent* entry = gethostbyname(target.host.c_str());
-        if (entry != nullptr && entry->h_addrtype == AF_INET && entry->h_addr_list[0] != nullptr) {
-            memcpy(&address, entry->h_addr_list[0], sizeof(address));
-            resolved = true;
+    if (!target.connecting) {
+        unsigned long address = inet_addr(target.host.c_str());
+        bool resolved = address != INADDR_NONE;
+        if (!resolved) {
+            hostent* entry = gethostbyname(target.host.c_str());
+            if (entry != nullptr && entry->h_addrtype == AF_INET && entry->h_addr_list[0] != nullptr) {
+                memcpy(&address, entry->h_addr_list[0], sizeof(address));
+                resolved = true;
+            }
         }
-    }
-    SOCKET s = INVALID_SOCKET;
-    if (resolved)
-        s = socket(AF_INET, target.stream ? SOCK_STREAM : SOCK_DGRAM, target.protocol);
-    if (s == INVALID_SOCKET) {
-        int error = WSAGetLastError();
-        if (error != target.lastError) {
-            target.lastError = error;
-            Diag("[DIAG] EVENT=Error_connecting_to_Syslog, ERROR=%d, EVENTMSG=\"Error connecting to %s\"",
-                 error, target.host.c_str());
+        SOCKET s = INVALID_SOCKET;
+        if (resolved)
+            s = socket(AF_INET, target.stream ? SOCK_STREAM : SOCK_DGRAM, target.protocol);
+        if (s == INVALID_SOCKET) {
+            int error = WSAGetLastError();
+            if (error != target.lastError) {
+                target.lastError = error;
+                Diag("[DIAG] EVENT=Error_connecting_to_Syslog, ERROR=%d, EVENTMSG=\"Error connecting to %s\"",
+                     error, target.host.c_str());
+            }
+            target.retry = SyslogTarget::kAtTurn;
+            return;
         }
-        return;
-    }
-    target.address = address;
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = address;
-    to.sin_port = target.port;
-    int bytes[4];
-    AddressBytes(address, bytes);
-    if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == SOCKET_ERROR) {
-        int error = WSAGetLastError();
-        if (target.state == SyslogTarget::kNew)
-            Diag("[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connect failed to %d.%d.%d.%d\"",
-                 error, bytes[0], bytes[1], bytes[2], bytes[3]);
-        target.lastError = error;
-        closesocket(s);
-        target.state = SyslogTarget::kNotConnected;
-        return;
-    }
-    Diag("[DIAG] EVENT=Syslog_connected, EVENTMSG=\"Connected to %d.%d.%d.%d\"", bytes[0], bytes[1],
-         bytes[2], bytes[3]);
-    target.socket = static_cast<SyslogSocket>(s);
-    target.lastError = 0;
-    target.state = SyslogTarget::kConnected;
-    if (!blocking) {
+        target.address = address;
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = address;
+        to.sin_port = target.port;
+        // Started without blocking, so that the wait for the answer has a bound.
         u_long on = 1;
         ioctlsocket(s, FIONBIO, &on);
-    } else {
+        target.socket = static_cast<SyslogSocket>(s);
+        if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0) {
+            Connected(target, blocking);
+            return;
+        }
+        int error = WSAGetLastError();
+        if (error != WSAEWOULDBLOCK) {
+            ConnectFailed(target, error);
+            return;
+        }
+        target.connecting = true;
+        target.since = GetTickCount();
+    }
+
+    SOCKET s = static_cast<SOCKET>(target.socket);
+    unsigned long spent = GetTickCount() - target.since;
+    unsigned long wait = 0;
+    if (!target.stalled && spent < kSyslogConnectTimeoutMs)
+        wait = kSyslogConnectTimeoutMs - spent;
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval limit = {static_cast<long>(wait / 1000), static_cast<long>((wait % 1000) * 1000)};
+    int ready = select(0, nullptr, &writable, &failed, &limit);
+    if (ready == SOCKET_ERROR) {
+        ConnectFailed(target, WSAGetLastError());
+    } else if (ready > 0) {
+        int error = 0;
+        int size = sizeof(error);
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)
+            error = WSAGetLastError();
+        if (error == 0 && FD_ISSET(s, &writable))
+            Connected(target, blocking);
+        else
+            ConnectFailed(target, error != 0 ? error : WSAECONNREFUSED);
+    } else if (GetTickCount() - target.since >= kSyslogConnectTimeoutMs) {
+        ConnectFailed(target, WSAETIMEDOUT);
+    }
+    // Otherwise the connect stays under way; a later line or turn looks again.
+}
+
+void LogSyslog::Connected(SyslogTarget& target, bool blocking)
+{
+    int bytes[4];
+    AddressBytes(target.address, bytes);
+    Diag("[DIAG] EVENT=Syslog_connected, EVENTMSG=\"Connected to %d.%d.%d.%d\"", bytes[0], bytes[1],
+         bytes[2], bytes[3]);
+    target.connecting = false;
+    target.stalled = false;
+    target.since = GetTickCount();
+    target.lastError = 0;
+    target.state = SyslogTarget::kConnected;
+    if (blocking) {
+        SOCKET s = static_cast<SOCKET>(target.socket);
+        u_long off = 0;
+        ioctlsocket(s, FIONBIO, &off);
         DWORD timeout = kSyslogSendTimeoutMs;
         setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
     }
+}
+
+void LogSyslog::ConnectFailed(SyslogTarget& target, int error)
+{
+    if (target.state == SyslogTarget::kNew) {
+        int bytes[4];
+        AddressBytes(target.address, bytes);
+        Diag("[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connect failed to %d.%d.%d.%d\"",
+             error, bytes[0], bytes[1], bytes[2], bytes[3]);
+    }
+    target.lastError = error;
+    CloseTarget(target);
+    if (!Stalled(target, error))
+        target.retry = SyslogTarget::kAtTurn;
 }
 
 void LogSyslog::CloseTarget(SyslogTarget& target)
@@ -167,6 +253,7 @@ void LogSyslog::CloseTarget(SyslogTarget& target)
     if (target.socket != kNoSocket)
         closesocket(static_cast<SOCKET>(target.socket));
     target.socket = kNoSocket;
+    target.connecting = false;
     target.state = SyslogTarget::kNotConnected;
 }
 
@@ -180,6 +267,10 @@ void LogSyslog::Log(const SyslogLineSettings& settings, const SYSTEMTIME& time, 
 {
     if (level > settings.level && level != 5)
         return;
+    for (SyslogTarget& target : m_targets) {
+        if (RetryDue(target, true))
+            ConnectTarget(target, settings.blocking);
+    }
     const int sequence = m_sequence;
     m_sequence = (m_sequence + 1) % kSyslogSequenceLimit;
     bool anyConnected = false;
@@ -220,13 +311,18 @@ void LogSyslog::Log(const SyslogLineSettings& settings, const SYSTEMTIME& time, 
         if (sent < 0 && error == WSAEWOULDBLOCK)
             continue;  // the line is lost for this target alone
         // A short send leaves part of a line on a stream: the next line would be glued to
-        // it, so the connection counts as lost and is made again on a later turn. So does
-        // a send that timed out (WSAETIMEDOUT): the socket is not to be used after it.
+        // it, so the connection counts as lost. So does a send that timed out
+        // (WSAETIMEDOUT): the socket is not to be used after it.
         int addr[4];
         AddressBytes(target.address, addr);
         Diag("[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connection lost to %d.%d.%d.%d\"",
              error, addr[0], addr[1], addr[2], addr[3]);
         CloseTarget(target);
+        if (!Stalled(target, error)) {
+            // A cut: the next line connects again, so that only what was in flight is lost.
+            target.retry = SyslogTarget::kAtLine;
+            target.retryTick = target.since + kSyslogReconnectSpacingMs;
+        }
     }
 }
 

@@ -1,7 +1,7 @@
-// The logger's syslog output: the target list from "SysLogHost", a connect attempt for
-// every closed target at each turn of the logger loop, and one line per message to every
-// connected target. Runs on the logger thread only; its diagnostic lines go through
-// DebugLogPrint like any message.
+// The logger's syslog output: the target list from "SysLogHost", connect attempts for
+// closed targets (at each turn of the logger loop, and at the next line after a lost
+// connection), and one line per message to every connected target. Runs on the logger
+// thread only; its diagnostic lines go through DebugLogPrint like any message.
 #pragma once
 
 #include <windows.h>
@@ -26,9 +26,33 @@ const size_t kSyslogNarrowMax = 1023;
 // connection. Long enough for a receiver that only falls behind for a while.
 const unsigned long kSyslogSendTimeoutMs = 5000;
 
+// Longest wait for the answer to a connect. A collector that listens and never accepts
+// lets a connect wait for minutes (the system's own retries); past this bound the
+// attempt fails. As long as a send may wait, for the same reason.
+const unsigned long kSyslogConnectTimeoutMs = kSyslogSendTimeoutMs;
+
+// A target whose connect or send ran into its bound (a stalled collector) is left alone
+// this long. Its next connect then waits for nothing: the answer is looked for at later
+// lines and turns, so a collector that stays stuck holds the logger thread, and with it
+// the file and the other outputs, once rather than at every attempt.
+const unsigned long kSyslogStallPauseMs = kSyslogConnectTimeoutMs;
+
+// A lost connection is made again at the next line, but no sooner than this after it was
+// made: a collector that ends every connection at once is then tried about as often as
+// the logger loop turns, not at every line (each attempt logs lines of its own, which
+// would be lines to send in turn).
+const unsigned long kSyslogReconnectSpacingMs = 200;
+
 struct SyslogTarget
 {
     enum State { kNew = -1, kNotConnected = 0, kConnected = 1 };
+    // When a target that is not connected is tried again: at every loop turn, and with
+    // kAtLine also at a line from retryTick on. A stalled target waits for retryTick at
+    // the turns too.
+    enum Retry {
+        kAtTurn,  // its connect failed
+        kAtLine,  // its connection was lost, or it stalled
+    };
 
     int lastError = 0;
     int state = kNew;
@@ -38,6 +62,11 @@ struct SyslogTarget
     unsigned long address = 0;  // IPv4, network byte order
     unsigned short port = 0;    // network byte order
     std::string host;           // as written in the list
+    Retry retry = kAtTurn;
+    unsigned long retryTick = 0;  // kAtLine: no attempt at a line before this tick
+    bool stalled = false;         // its last connect or send ran into its bound: connects do not wait
+    bool connecting = false;      // a connect on socket awaits its answer
+    unsigned long since = 0;      // tick when that connect began, or when it was answered
 };
 
 // What one line carries besides the message.
@@ -47,6 +76,7 @@ struct SyslogLineSettings
     unsigned long facility = 0;
     bool header = true;
     std::wstring source;
+    bool blocking = true;    // for a target that the line connects again
 };
 
 class LogSyslog
@@ -58,10 +88,11 @@ public:
     // Starts the socket library and builds the target list; nothing when already started
     // or when the list is empty. False when nothing was started.
     bool Start(const std::string& hostList);
-    // One attempt for every target whose socket is closed.
+    // One attempt for every target that is not connected and not pausing after a stall.
     void Connect(bool blocking);
-    // Sends one line to every connected target, when the level test passes; the sequence
-    // number advances whether or not a target is connected.
+    // Sends one line to every connected target, when the level test passes, after trying
+    // again the targets whose retry is due at a line; the sequence number advances whether
+    // or not a target is connected.
     void Log(const SyslogLineSettings& settings, const SYSTEMTIME& time, DWORD threadId, int level,
              const wchar_t* text, size_t length, unsigned long code);
     // Closes every socket and ends the socket library.
@@ -80,7 +111,11 @@ private:
     LogSyslog(const LogSyslog&) = delete;
     LogSyslog& operator=(const LogSyslog&) = delete;
 
+    // Starts a connect, or looks for the answer to the one under way: waiting for it up to
+    // kSyslogConnectTimeoutMs, or not at all after a stall.
     void ConnectTarget(SyslogTarget& target, bool blocking);
+    void Connected(SyslogTarget& target, bool blocking);
+    void ConnectFailed(SyslogTarget& target, int error);
     void CloseTarget(SyslogTarget& target);
 
     std::vector<SyslogTarget> m_targets;

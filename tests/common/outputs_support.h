@@ -1,6 +1,7 @@
 // Receivers of the syslog tests on 127.0.0.1 (port 0: the system picks a free one): a
 // UDP one that collects datagrams and a TCP one that collects the bytes of each
-// connection, each on a thread of its own, and a recording event log.
+// connection, each on a thread of its own, collectors that never read or never accept,
+// and a recording event log.
 #pragma once
 
 #include <winsock2.h>
@@ -67,6 +68,23 @@ bool WaitUntil(Condition condition, DWORD timeoutMs = 10000)
         Sleep(10);
     }
     return true;
+}
+
+// Runs call on a thread of its own. When it has not returned within boundMs, release is
+// called to end it (a hang becomes a failure, not a stuck test) and the result is false.
+template <class Call, class Release>
+bool ReturnsWithin(DWORD boundMs, Call call, Release release)
+{
+    std::atomic<bool> done(false);
+    std::thread runner([&] {
+        call();
+        done = true;
+    });
+    bool inTime = WaitUntil([&] { return done.load(); }, boundMs);
+    if (!inTime)
+        release();
+    runner.join();
+    return inTime;
 }
 
 class UdpReceiver
@@ -289,6 +307,50 @@ private:
     std::mutex m_mutex;
     std::vector<SOCKET> m_accepted;
     size_t m_closed = 0;
+    std::thread m_thread;
+};
+
+// A collector that listens and never accepts. A connection of its own fills its queue at
+// once, so the system leaves every later connect unanswered (it drops the request and the
+// connecting side retries for minutes). Answer starts accepting and closing connections,
+// which lets a waiting connect through at its next retry.
+class DeafCollector
+{
+public:
+    DeafCollector()
+    {
+        m_listen = SmallBufferListener(0);
+        m_port = BoundPort(m_listen);
+        m_filler = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in at = Loopback(m_port);
+        connect(m_filler, reinterpret_cast<const sockaddr*>(&at), sizeof(at));
+    }
+    ~DeafCollector()
+    {
+        closesocket(m_filler);
+        closesocket(m_listen);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    unsigned short Port() const { return m_port; }
+    void Answer()
+    {
+        if (m_thread.joinable())
+            return;
+        m_thread = std::thread([this] {
+            for (;;) {
+                SOCKET s = accept(m_listen, nullptr, nullptr);
+                if (s == INVALID_SOCKET)
+                    return;
+                closesocket(s);
+            }
+        });
+    }
+
+private:
+    SOCKET m_listen;
+    SOCKET m_filler;
+    unsigned short m_port;
     std::thread m_thread;
 };
 

@@ -2,6 +2,7 @@
 // behaviour against UDP and TCP receivers on 127.0.0.1, directly and through the logger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -16,11 +17,15 @@
 #include "outputs_support.h"
 
 using loggertest::CountOf;
+using outputstest::ReturnsWithin;
 using outputstest::TcpReceiver;
 using outputstest::UdpReceiver;
 using outputstest::WaitUntil;
 
 namespace {
+
+// Room for wine's scheduling on a busy machine on top of a wait that the logger bounds.
+const DWORD kSlackMs = 2000;
 
 std::string HostList(const std::string& text)
 {
@@ -222,6 +227,43 @@ TEST_F(SyslogDirect, AnUnreachableOrUnknownTargetStaysClosed)
     EXPECT_NE(0, syslog.Targets()[1].lastError);
     syslog.Log(Settings(), SomeTime(), 1, 3, L"nowhere", 7, 0);
     EXPECT_EQ(1, syslog.Sequence());
+}
+
+TEST_F(SyslogDirect, AConnectWithoutAnswerEndsAtItsBoundAndIsNotWaitedForAgain)
+{
+    outputstest::DeafCollector deaf;
+    vmo::LogSyslog syslog;
+    ASSERT_TRUE(syslog.Start("127.0.0.1:" + std::to_string(deaf.Port()) + "/tcp"));
+    ULONGLONG start = GetTickCount64();
+    ASSERT_TRUE(ReturnsWithin(vmo::kSyslogConnectTimeoutMs + kSlackMs, [&] { syslog.Connect(true); },
+                              [&] { deaf.Answer(); }))
+        << "the connect waited for an answer without bound";
+    EXPECT_GE(GetTickCount64() - start + 50, vmo::kSyslogConnectTimeoutMs);  // tick granularity
+    EXPECT_EQ(vmo::SyslogTarget::kNotConnected, syslog.Targets()[0].state);
+    EXPECT_EQ(WSAETIMEDOUT, syslog.Targets()[0].lastError);
+
+    // While the collector stays stuck, through its pause and the next attempt, neither a
+    // line nor a loop turn waits for it.
+    ULONGLONG longest = 0;
+    start = GetTickCount64();
+    while (GetTickCount64() - start < vmo::kSyslogStallPauseMs + 1000) {
+        ULONGLONG before = GetTickCount64();
+        syslog.Log(Settings(), SomeTime(), 1, 3, L"line", 4, 0);
+        syslog.Connect(true);
+        longest = std::max(longest, GetTickCount64() - before);
+        Sleep(20);
+    }
+    EXPECT_LT(longest, 500u);
+    EXPECT_NE(vmo::SyslogTarget::kConnected, syslog.Targets()[0].state);
+
+    // Once the collector answers, a later line connects.
+    deaf.Answer();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            syslog.Log(Settings(), SomeTime(), 1, 3, L"line", 4, 0);
+            return syslog.Targets()[0].state == vmo::SyslogTarget::kConnected;
+        },
+        vmo::kSyslogStallPauseMs + vmo::kSyslogConnectTimeoutMs + kSlackMs));
 }
 
 // The host list as the registry gives it: a name the conversion code page cannot hold is
@@ -432,6 +474,72 @@ TEST_F(SyslogThroughLogger, ACollectorThatNeverReadsHoldsNeitherTheOtherOutputsN
     EXPECT_EQ(static_cast<size_t>(kBatch), CountOf(file, "} second "));
     EXPECT_EQ(1u, CountOf(file, "end of second"));
     EXPECT_NE("", udp.WaitFor("end of second"));
+}
+
+TEST_F(SyslogThroughLogger, ACollectorThatNeverAcceptsHoldsTheOtherOutputsOneBoundAtMost)
+{
+    outputstest::DeafCollector deaf;
+    UdpReceiver udp;
+    ASSERT_TRUE(Start("127.0.0.1:" + std::to_string(deaf.Port()) + "/tcp,127.0.0.1:" + std::to_string(udp.Port())));
+    // Lines through the first connect, the pause after it and the next attempt: each
+    // reaches the file and the other target within one connect bound of its print.
+    const DWORD kLag = vmo::kSyslogConnectTimeoutMs + kSlackMs;
+    const ULONGLONG start = GetTickCount64();
+    bool held = false;
+    for (int mark = 0; !held && GetTickCount64() - start < vmo::kSyslogConnectTimeoutMs + vmo::kSyslogStallPauseMs + 2000;
+         ++mark) {
+        for (int i = 0; i < 5; ++i)
+            DebugLogPrint(3, L"before mark %d", mark);
+        DebugLogPrint(3, L"mark %d.", mark);
+        const std::string text = "mark " + std::to_string(mark) + ".";
+        held = !WaitUntil([&] { return CountOf(File(), text) == 1 && udp.WaitFor(text, 0) != ""; }, kLag);
+        EXPECT_FALSE(held) << text << " was held back";
+        Sleep(50);
+    }
+    EXPECT_TRUE(ReturnsWithin(kLag, [] { DebugLogStop(); }, [&] { deaf.Answer(); }))
+        << "the stop waited for the collector";
+    EXPECT_EQ(1u, CountOf(File(), "EVENT=Syslog_disconnected, ERROR=10060, EVENTMSG=\"Connect failed to 127.0.0.1\""));
+}
+
+TEST_F(SyslogThroughLogger, ACutLosesOnlyTheLinesInFlight)
+{
+    TcpReceiver tcp;
+    ASSERT_TRUE(Start("127.0.0.1:" + std::to_string(tcp.Port()) + "/tcp"));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") == 1; }));
+    // One line a millisecond; the collector ends its connection now and then.
+    const int kLines = 3000, kCuts = 6;
+    for (int i = 0; i < kLines; ++i) {
+        if (i % (kLines / kCuts) == kLines / kCuts / 2)
+            tcp.CloseCurrent();
+        DebugLogPrint(3, L"line %d.", i);
+        Sleep(1);
+    }
+    DebugLogStop();
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(tcp.All(), "line " + std::to_string(kLines - 1) + ".") == 1; }));
+    // In flight at a cut: what the collector had not read yet, and what went out before
+    // the loss showed. The line after the loss goes out on a new connection.
+    const size_t kInFlight = 25;
+    size_t received = CountOf(tcp.All(), "line ");
+    EXPECT_GE(received + kCuts * kInFlight, static_cast<size_t>(kLines)) << received << " received";
+    EXPECT_EQ(static_cast<size_t>(kCuts + 1), tcp.Connections().size());
+}
+
+TEST_F(SyslogThroughLogger, ACollectorThatEndsEveryConnectionIsNotTriedAtEveryLine)
+{
+    // Its own lines about connects and losses are lines to send as well.
+    key.Key().SetDWORD(L"SysLogLevel", 4);
+    outputstest::DeafCollector collector;
+    collector.Answer();
+    ASSERT_TRUE(Start("127.0.0.1:" + std::to_string(collector.Port()) + "/tcp"));
+    const ULONGLONG start = GetTickCount64();
+    for (int i = 0; i < 100; ++i) {
+        DebugLogPrint(3, L"line %d", i);
+        Sleep(10);
+    }
+    DebugLogStop();
+    const ULONGLONG turns = (GetTickCount64() - start) / vmo::kSyslogReconnectSpacingMs + 1;
+    // One attempt at a turn and one at a line, at most, in each period.
+    EXPECT_LE(CountOf(File(), "Syslog_connected"), 2 * turns);
 }
 
 TEST_F(SyslogThroughLogger, AReceiverThatClosesMidLineIsReconnected)
