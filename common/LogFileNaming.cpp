@@ -39,6 +39,13 @@ bool AllDigits(const std::wstring& text, size_t pos, size_t count)
     return true;
 }
 
+// Whether count characters at pos are a number as ClassicLogFileName writes it ("%03ld"):
+// three digits, or more without a leading zero.
+bool IsWrittenSequence(const std::wstring& text, size_t pos, size_t count)
+{
+    return AllDigits(text, pos, count) && (count == 3 || (count > 3 && text[pos] != L'0'));
+}
+
 // The number in name when it is exactly head + digits (at least minDigits) + tail, else -1.
 long SequenceOf(const std::wstring& name, const std::wstring& head, const std::wstring& tail,
                 size_t minDigits)
@@ -208,10 +215,14 @@ std::vector<std::wstring> ClassicExpiredDailyFiles(const std::wstring& path, int
 {
     std::wstring base, ext;
     SplitExtension(path, base, ext);
+    std::vector<std::wstring> expired;
+    // Without a name of its own before the extension, the logger's daily files are named
+    // by the date alone, like anyone's: none of them can be told to be the logger's.
+    if (LeafOf(base).empty())
+        return expired;
     std::wstring stem = ClassicStem(base, instance, true);
     std::wstring head = LeafOf(stem);
     std::wstring folder = LogFolderOf(stem);
-    std::vector<std::wstring> expired;
     for (const LogFolderEntry& entry : lister.List(folder)) {
         if (entry.isFolder || entry.lastWriteLocal >= cutOff)
             continue;
@@ -222,7 +233,7 @@ std::vector<std::wstring> ClassicExpiredDailyFiles(const std::wstring& path, int
         size_t rest = name.size() - head.size() - 8 - ext.size();
         bool dateOnly = rest == 0;
         bool dateAndSequence = rest >= 4 && name[head.size() + 8] == L'_' &&
-                               AllDigits(name, head.size() + 9, rest - 1);
+                               IsWrittenSequence(name, head.size() + 9, rest - 1);
         if (dateOnly || dateAndSequence)
             expired.push_back(stem.substr(0, stem.size() - head.size()) + name);
     }

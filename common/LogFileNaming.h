@@ -66,8 +66,8 @@ ULONGLONG DailyFileCutOff(const LogDate& fileDate, unsigned long maxAgeDays);
 
 // The old daily files to delete in classic mode: full paths of files next to the log file
 // path whose names are its base (with the instance part) followed by an all-digit date
-// (and optionally "_" and an all-digit sequence) and its extension, last written before
-// the cut-off.
+// (and optionally "_" and a sequence number as the naming writes it) and its extension,
+// last written before the cut-off. None when the base has no file name of its own.
 std::vector<std::wstring> ClassicExpiredDailyFiles(const std::wstring& path, int instance,
                                                    ULONGLONG cutOff, LogFolderLister& lister);
 

@@ -77,6 +77,25 @@ protected:
         return Ascii(line);
     }
 
+    // A file of the folder written at noon of the given local day.
+    std::wstring OldFile(const wchar_t* name, int year, int month, int day)
+    {
+        std::wstring path = folder / name;
+        WriteBytes(path, "old");
+        SYSTEMTIME local = {};
+        local.wYear = static_cast<WORD>(year);
+        local.wMonth = static_cast<WORD>(month);
+        local.wDay = static_cast<WORD>(day);
+        local.wHour = 12;
+        FILETIME localTime, utc;
+        SystemTimeToFileTime(&local, &localTime);
+        LocalFileTimeToFileTime(&localTime, &utc);
+        HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        SetFileTime(file, &utc, &utc, &utc);
+        CloseHandle(file);
+        return path;
+    }
+
     loggertest::ScratchFolder folder;
     LogSettings settings;
     LogFileNamingSettings naming;
@@ -352,27 +371,11 @@ TEST_F(LogFileTest, CleanUpDeletesOnlyConfirmedOldDailyFiles)
 {
     settings.dailyFile = true;
     settings.maxDailyFileAge = 2;
-    auto make = [this](const wchar_t* name, int year, int month, int day) {
-        std::wstring path = folder / name;
-        WriteBytes(path, "old");
-        SYSTEMTIME local = {};
-        local.wYear = static_cast<WORD>(year);
-        local.wMonth = static_cast<WORD>(month);
-        local.wDay = static_cast<WORD>(day);
-        local.wHour = 12;
-        FILETIME localTime, utc;
-        SystemTimeToFileTime(&local, &localTime);
-        LocalFileTimeToFileTime(&localTime, &utc);
-        HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        SetFileTime(file, &utc, &utc, &utc);
-        CloseHandle(file);
-        return path;
-    };
-    std::wstring old = make(L"app20261201.txt", 2026, 12, 1);
-    std::wstring oldNumbered = make(L"app20261213_002.txt", 2026, 12, 13);
-    std::wstring recent = make(L"app20261214.txt", 2026, 12, 14);  // on the cut-off day
-    std::wstring notOurs = make(L"app2026120x.txt", 2026, 12, 1);
-    std::wstring other = make(L"notes.txt", 2026, 12, 1);
+    std::wstring old = OldFile(L"app20261201.txt", 2026, 12, 1);
+    std::wstring oldNumbered = OldFile(L"app20261213_002.txt", 2026, 12, 13);
+    std::wstring recent = OldFile(L"app20261214.txt", 2026, 12, 14);  // on the cut-off day
+    std::wstring notOurs = OldFile(L"app2026120x.txt", 2026, 12, 1);
+    std::wstring other = OldFile(L"notes.txt", 2026, 12, 1);
     Output().Open();
     Output().Close();
     EXPECT_FALSE(loggertest::FileExists(old));
@@ -380,4 +383,29 @@ TEST_F(LogFileTest, CleanUpDeletesOnlyConfirmedOldDailyFiles)
     EXPECT_TRUE(loggertest::FileExists(recent));
     EXPECT_TRUE(loggertest::FileExists(notOurs));
     EXPECT_TRUE(loggertest::FileExists(other));
+}
+
+TEST_F(LogFileTest, CleanUpLeavesTheFilesItDidNotName)
+{
+    settings.dailyFile = true;
+    settings.maxDailyFileAge = 1;
+    std::wstring own = OldFile(L"app20200101.jpg", 2020, 1, 1);
+    std::wstring ownNumbered = OldFile(L"app20200101_001.jpg", 2020, 1, 1);
+    std::vector<std::wstring> others = {OldFile(L"20200101.jpg", 2020, 1, 1), OldFile(L"20200101_0001.jpg", 2020, 1, 1),
+                                        OldFile(L"app20200101_0001.jpg", 2020, 1, 1)};
+    settings.logFilePath = folder / L"app.jpg";
+    Output().Open();
+    Output().Close();
+    EXPECT_FALSE(loggertest::FileExists(own));
+    EXPECT_FALSE(loggertest::FileExists(ownNumbered));
+
+    // Without a name before the extension the daily file is named by the date alone, as
+    // the other files are: the log is written, and nothing is deleted.
+    settings.logFilePath = folder / L".jpg";
+    Reopen();
+    Write(L"dated only");
+    Output().Close();
+    EXPECT_NE(std::string::npos, ReadBytes(folder / L"20261216.jpg").find("dated only"));
+    for (const std::wstring& path : others)
+        EXPECT_TRUE(loggertest::FileExists(path)) << Ascii(path);
 }

@@ -116,12 +116,28 @@ TEST(LogFileNaming, ClassicCleanUpTakesOnlyConfirmedOldDailyNames)
     folder.File(L"C:\\Logs", L"app-002-20261213.txt", fresh);      // not old enough
     folder.File(L"C:\\Logs", L"app-002-2026120x.txt", old);        // not a date
     folder.File(L"C:\\Logs", L"app-002-20261201_0a4.txt", old);    // not a sequence
+    folder.File(L"C:\\Logs", L"app-002-20261201_0004.txt", old);   // a number the naming never writes
+    folder.File(L"C:\\Logs", L"app-002-20261203_1000.txt", old);
     folder.File(L"C:\\Logs", L"app-002-20261201.log", old);        // other extension
     folder.File(L"C:\\Logs", L"app-002-20261201-copy.txt", old);
     folder.File(L"C:\\Logs", L"app-003-20261201.txt", old);        // other instance
     folder.File(L"C:\\Logs", L"important.txt", old);
-    std::vector<std::wstring> expected = {L"C:\\Logs\\app-002-20261201.txt", L"C:\\Logs\\app-002-20261202_004.txt"};
+    std::vector<std::wstring> expected = {L"C:\\Logs\\app-002-20261201.txt", L"C:\\Logs\\app-002-20261202_004.txt",
+                                          L"C:\\Logs\\app-002-20261203_1000.txt"};
     EXPECT_EQ(expected, ClassicExpiredDailyFiles(L"C:\\Logs\\app.txt", 2, cutOff, folder));
+}
+
+TEST(LogFileNaming, ClassicCleanUpTakesNothingWhenTheFileHasNoNameBeforeItsExtension)
+{
+    // The daily files of such a path are named by the date alone, like these.
+    const ULONGLONG cutOff = DailyFileCutOff(kDay, 1);
+    MapLister folder;
+    for (const wchar_t* name : {L"20200101.jpg", L"20200101_001.jpg", L"20200101_0001.jpg", L"-002-20200101.jpg",
+                                L"20200101"})
+        folder.File(L"C:\\victim", name, cutOff - 1);
+    for (const wchar_t* path : {L"C:\\victim\\.jpg", L"C:\\victim\\"})
+        for (int instance : {0, 2})
+            EXPECT_TRUE(ClassicExpiredDailyFiles(path, instance, cutOff, folder).empty()) << path << " " << instance;
 }
 
 TEST(LogFileNaming, LogRootCleanUpTakesOnlyConfirmedDayFoldersAndNames)
