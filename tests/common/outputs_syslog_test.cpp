@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -459,16 +458,8 @@ TEST_F(SyslogThroughLogger, ACollectorThatNeverReadsHoldsNeitherTheOtherOutputsN
     // A stop behind a send that waits ends; a stop that never ends fails the test, and
     // ending the collector's connections then releases the logger thread.
     printBatch(L"second");
-    std::atomic<bool> stopped(false);
-    std::thread stopper([&] {
-        DebugLogStop();
-        stopped = true;
-    });
-    bool ended = WaitUntil([&] { return stopped.load(); }, kBound);
-    if (!ended)
-        collector.CloseAll();
-    stopper.join();
-    EXPECT_TRUE(ended) << "the stop waited for the collector";
+    EXPECT_TRUE(ReturnsWithin(kBound, [] { DebugLogStop(); }, [&] { collector.CloseAll(); }))
+        << "the stop waited for the collector";
     std::string file = File();
     EXPECT_EQ(static_cast<size_t>(kBatch), CountOf(file, "} first "));
     EXPECT_EQ(static_cast<size_t>(kBatch), CountOf(file, "} second "));
