@@ -161,6 +161,7 @@ void LogSyslog::ConnectTarget(SyslogTarget& target, bool blocking)
                      error, target.host.c_str());
             }
             target.retry = SyslogTarget::kAtTurn;
+            target.stalled = false;
             return;
         }
         target.address = address;
