@@ -19,7 +19,23 @@ if(VMO_RUN_TESTS AND TARGET wizard_e2e_driver AND TARGET trovana_driver)
   add_test(NAME trovana_demo.interrupt_term
            COMMAND bash ${check} ${CMAKE_SOURCE_DIR}/tools/trovana-demo.sh ${CMAKE_BINARY_DIR} TERM script
                    trovana_driver.exe "demo: INTERRUPTED" build/trovana-demo/work)
+  # A second run while one runs refuses and leaves it alone; a Ctrl-C once the verdict is
+  # out changes neither the last line nor the exit code.
+  add_test(NAME demo.second_run
+           COMMAND bash ${check} ${CMAKE_SOURCE_DIR}/tools/demo.sh ${CMAKE_BINARY_DIR} TERM second
+                   wizard_e2e_driver.exe "demo: INTERRUPTED" build/demo/work-en)
+  add_test(NAME trovana_demo.second_run
+           COMMAND bash ${check} ${CMAKE_SOURCE_DIR}/tools/trovana-demo.sh ${CMAKE_BINARY_DIR} TERM second
+                   trovana_driver.exe "demo: INTERRUPTED" build/trovana-demo/work)
+  add_test(NAME demo.interrupt_after_verdict
+           COMMAND bash ${check} ${CMAKE_SOURCE_DIR}/tools/demo.sh ${CMAKE_BINARY_DIR} INT verdict
+                   wizard_e2e_driver.exe "demo: PASSED (English, German and Chinese: every check passed)")
+  add_test(NAME trovana_demo.interrupt_after_verdict
+           COMMAND bash ${check} ${CMAKE_SOURCE_DIR}/tools/trovana-demo.sh ${CMAKE_BINARY_DIR} INT verdict
+                   trovana_driver.exe "demo: PASSED (every step checked on disk and in the panes)")
   # The runs share the demos' prefixes: one at a time.
   set_tests_properties(demo.interrupt_background demo.interrupt_terminal trovana_demo.interrupt_term
+                       demo.second_run trovana_demo.second_run demo.interrupt_after_verdict
+                       trovana_demo.interrupt_after_verdict
                        PROPERTIES TIMEOUT 400 RESOURCE_LOCK vmo_demo_prefix)
 endif()
