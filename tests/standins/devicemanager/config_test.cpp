@@ -59,8 +59,8 @@ TEST_F(SimTest, ATransferGateNamedInTheConfigurationHoldsGetAndPutUntilItsDriver
     char folder[MAX_PATH], gateName[64];
     WideCharToMultiByte(CP_ACP, 0, card.c_str(), -1, folder, MAX_PATH, nullptr, nullptr);
     WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, gateName, 64, nullptr, nullptr);
-    WriteFileBytes(file, std::string("[device1]\r\npin=0x1234\r\ncard_folder=") + folder + "\r\ntransfer_gate=" + gateName +
-                             "\r\n");
+    WriteFileBytes(file, std::string("[device1]\r\npin=0x1234\r\ncard_folder=") + folder +
+                             "\r\ntransfer_gate=" + gateName + "\r\n");
     sim->RemoveDevice(device);
     ASSERT_TRUE(sim->LoadConfiguration(file.c_str()));
     const long handle = device + 1;

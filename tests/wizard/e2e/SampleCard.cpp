@@ -122,8 +122,8 @@ std::vector<std::wstring> CardDifferences(const std::map<std::wstring, TreeEntry
         else if (it->second.folder != entry.second.folder)
             differences.push_back(kind + entry.first + L"\" is of the other kind");
         else if (it->second.size != entry.second.size)
-            differences.push_back(kind + entry.first + L"\" holds " + std::to_wstring(it->second.size) + L" bytes, not " +
-                                  std::to_wstring(entry.second.size));
+            differences.push_back(kind + entry.first + L"\" holds " + std::to_wstring(it->second.size) +
+                                  L" bytes, not " + std::to_wstring(entry.second.size));
         else if (!entry.second.folder && !SameContent(Join(oldCard, entry.first), Join(newCard, entry.first)))
             differences.push_back(kind + entry.first + L"\" holds other bytes");
     }

@@ -56,8 +56,7 @@ const int kBackButton = 0x3023;
 const int kNextButton = 0x3024;
 const int kFinishButton = 0x3025;
 const uint32_t kPin = 0x1234;
-// The longest a transfer step may take, and with it the wait for its page to show a file.
-const int kStepMs = 600000;
+const wchar_t kCardPath[] = L"/SDCard/";  // the device's paths of the card's items begin so
 
 struct Options
 {
@@ -226,7 +225,8 @@ void Shot(const Options& o, const Sheet& sheet, const wchar_t* name, int pageId)
     _snwprintf(file, 127, L"%s-%d-%s.bmp", o.tag.c_str(), ++g_shot, name);
     file[127] = 0;
     const bool saved = SaveShot(sheet.window, Join(o.shots, file));
-    Check(sheet.PageId() == pageId, Narrow(what).c_str(), L"(the page changed while it was pictured: the picture may show the next one)");
+    Check(sheet.PageId() == pageId, Narrow(what).c_str(),
+          L"(the page changed while it was pictured: the picture may show the next one)");
     if (!saved)
         Say("note: no picture of %s", Narrow(name).c_str());
 }
@@ -270,6 +270,16 @@ struct Outcome
 
 const wchar_t kFailedTitle[] = L"Unable to complete the Tarnwick operation";
 
+// The longest a copy step of the card may take before the wizard counts as stuck (and the
+// wait for its page to name a file): ten minutes and what a slow copy needs for the card,
+// 1 MiB/s (under half of a restore's speed on a busy machine here) and 20 ms a file.
+int StepLimitMs(const Outcome& card)
+{
+    const uint64_t kBaseMs = 600000, kBytesPerMs = 1 << 10, kMsPerFile = 20;
+    const uint64_t limit = kBaseMs + card.bytes / kBytesPerMs + static_cast<uint64_t>(card.files) * kMsPerFile;
+    return static_cast<int>(limit > 0x7FFFFFFF ? 0x7FFFFFFF : limit);
+}
+
 // With pictures the device holds each transfer step at its gate while the step's page is
 // pictured, so that the page cannot move on first: after the step's first file when the
 // step copies one (the page then names the next file and its bar has moved), else before
@@ -282,16 +292,18 @@ void HoldTransfers(const Options& o, bool copies)
         g_gate.Allow(copies ? 1 : 0);
 }
 
+// The page names a file of the card (its line holds the caption of its layout until the
+// step's first news) and, where the step copies one, its bar moved.
 bool ProgressShown(const Sheet& sheet, bool copies)
 {
-    if (sheet.Text(IDC_PROGRESS_OVERALL_TEXT).empty())
+    if (sheet.Text(IDC_PROGRESS_OVERALL_TEXT).compare(0, wcslen(kCardPath), kCardPath) != 0)
         return false;
     HWND bar = GetDlgItem(sheet.Page(), IDC_PROGRESS_OVERALL);
     return !copies || (bar && SendMessageW(bar, PBM_GETPOS, 0, 0) > 0);
 }
 
 // The progress page of a held step, pictured once it shows what it must; the step then goes on.
-void PictureTransfer(const Options& o, const Sheet& sheet, const wchar_t* name, bool copies)
+void PictureTransfer(const Options& o, const Sheet& sheet, const wchar_t* name, bool copies, int limitMs)
 {
     if (o.shots.empty())
         return;
@@ -300,7 +312,7 @@ void PictureTransfer(const Options& o, const Sheet& sheet, const wchar_t* name, 
             const int id = sheet.PageId();
             return id == IDD_CONFIRM || id == IDD_FINAL || ProgressShown(sheet, copies);
         },
-        kStepMs);
+        limitMs);
     if (sheet.PageId() == IDD_PROGRESS)
         Check(ProgressShown(sheet, copies),
               (std::string("the progress page \"") + Narrow(name) + "\" names the file being copied" +
@@ -351,14 +363,15 @@ bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::
 
     if (!sheet.WaitForPage(IDD_PROGRESS))
         return sheet.WaitForPage(IDD_FINAL, 1000);
-    PictureTransfer(o, sheet, L"backup", backupCopies);
+    PictureTransfer(o, sheet, L"backup", backupCopies, StepLimitMs(*outcome));
     if (o.scenario == L"cancel") {
         Sleep(500);
         Check(sheet.PageId() == IDD_PROGRESS, "still backing up when cancelled");
         sheet.Press(PSBTN_CANCEL);
         return sheet.WaitForPage(IDD_FINAL, 60000);
     }
-    if (!WaitUntil([&] { int id = sheet.PageId(); return id == IDD_CONFIRM || id == IDD_FINAL; }, kStepMs))
+    if (!WaitUntil([&] { int id = sheet.PageId(); return id == IDD_CONFIRM || id == IDD_FINAL; },
+                   StepLimitMs(*outcome)))
         return false;
     if (sheet.PageId() == IDD_FINAL)
         return true;
@@ -378,8 +391,8 @@ bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::
     sheet.Press(PSBTN_NEXT);
     if (!sheet.WaitForPage(IDD_PROGRESS))
         return sheet.WaitForPage(IDD_FINAL, 1000);
-    PictureTransfer(o, sheet, L"restore", restoreCopies);
-    if (!sheet.WaitForPage(IDD_FINAL, kStepMs))
+    PictureTransfer(o, sheet, L"restore", restoreCopies, StepLimitMs(*outcome));
+    if (!sheet.WaitForPage(IDD_FINAL, StepLimitMs(*outcome)))
         return false;
     outcome->backupSeconds = backupSeconds;
     outcome->seconds = backupSeconds + (GetTickCount() - restoreStarted) / 1000.0;
