@@ -1,6 +1,11 @@
 # Sourced by the demos after interrupt.sh; the script sets root, build and finished (0 until
 # it has printed its own last line) before it calls these.
+#   demo_end CODE TEXT...  prints "demo: TEXT" as the last line and exits CODE: from then on
+#                       Ctrl-C and SIGTERM change neither, while the run stops its programs
 #   fail TEXT...        prints "demo: FAILED (TEXT)" as the last line and exits 1
+#   refuse TEXT...      says TEXT and "demo: FAILED (nothing was run)" and exits 2
+#   demo_claim PREFIX OUT  this run alone uses the prefix PREFIX and the folder OUT until it
+#                       ends; refuses when another run has either
 #   demo_guard [STOP]   however the run ends, the prefix's server and the display end with
 #                       it, and an end by an error says so; on Ctrl-C or SIGTERM the
 #                       function STOP runs after them (see interrupt_guard)
@@ -13,10 +18,34 @@ source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 prefix=""
 demo_on_interrupt=""
 
-fail() {
-  echo "demo: FAILED ($*)"
+demo_end() {
+  local code="$1"
+  shift
+  trap '' INT TERM
   finished=1
-  exit 1
+  echo "demo: $*"
+  exit "$code"
+}
+
+fail() {
+  demo_end 1 "FAILED ($*)"
+}
+
+refuse() {
+  echo "demo: $*" >&2
+  demo_end 2 "FAILED (nothing was run)" >&2
+}
+
+# A second run would delete the first one's folders and stop its wine server: each is
+# claimed with a lock that ends with this script, however it ends.
+demo_claim() {
+  local path fd
+  for path in "$1" "$2"; do
+    mkdir -p "$(dirname "$path")"
+    exec {fd}>>"$path.lock"
+    flock -n "$fd" || refuse "another run of this demo is under way (it uses $1 and $2): wait until it ends"
+    interrupt_own_fds+=("$fd")
+  done
 }
 
 demo_stop() {
@@ -65,7 +94,7 @@ demo_wine() {
   export VMO_WINEPREFIX="$WINEPREFIX"  # the prefix winerun uses
   export WINEDEBUG=-all
   if [ -z "${DISPLAY:-}" ]; then
-    start_xvfb "$2" "$3" || fail "no virtual display could be started"
+    unshared start_xvfb "$2" "$3" || fail "no virtual display could be started"
   fi
   # Boot with the display the programs will use: a prefix booted without one keeps wine's
   # 1024x768 desktop for as long as its server runs, which cannot open windows for a while

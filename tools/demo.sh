@@ -12,9 +12,12 @@
 # not 0 and the work folder of each failed language (cards and the wizard's log) is kept.
 # Ctrl-C or SIGTERM ends the run at once (its programs, the display and the prefix's
 # server) with "demo: INTERRUPTED" and exit code 130; the interrupted language's folder
-# is kept. With VMO_DEMO_INTERACTIVE=1 and DISPLAY naming your X display the wizard is
-# left to you: the driver stays out and a small window of the simulated device offers the
-# card exchange; it passes only when the new card equals the old one.
+# is kept; once PASSED or FAILED is printed, a signal changes neither the last line nor the
+# exit code. A second run on the same build or in the same project folder while one runs
+# refuses at once and leaves that one alone. With VMO_DEMO_INTERACTIVE=1 and DISPLAY naming
+# your X display the wizard is left to you: the driver stays out and a small window of the
+# simulated device offers the card exchange; it passes only when the new card equals the
+# old one.
 #
 # The demo runs in a wine prefix of its own (build/x64/demo-wineprefix), where wine draws
 # the windows' frames itself, and stops that prefix's wine server when it ends.
@@ -33,12 +36,6 @@ cd "$root"
 
 # Every way this script ends prints one last line: PASSED, FAILED or INTERRUPTED.
 finished=0
-refuse() {
-  echo "demo: $*" >&2
-  echo "demo: FAILED (nothing was run)" >&2
-  finished=1
-  exit 2
-}
 
 # A whole number in [low, high]; the text is checked before any arithmetic sees it.
 whole_number_in() {
@@ -65,6 +62,8 @@ case "$build" in
   /*) ;;
   *) build="$root/$build" ;;
 esac
+out="$root/build/demo"
+demo_claim "$build/demo-wineprefix" "$out"
 
 work=""
 tell_kept() {
@@ -81,7 +80,6 @@ if [ -n "${DISPLAY:-}" ] && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
   refuse "the X display $DISPLAY does not answer: start its X server, or unset DISPLAY to run on a virtual display"
 fi
 
-out="$root/build/demo"
 demo_build wizard_e2e_driver
 demo_wine "$build/demo-wineprefix" 61 89 "$interactive"
 
@@ -92,13 +90,11 @@ if [ "$interactive" = "1" ]; then
   work="$out/work"
   status=0
   guarded "$build/winerun" "$driver" --interactive 1 --files "$files" --large-mb "$large" --work "$work" || status=$?
-  finished=1
   case "$status" in
-    0) echo "demo: PASSED"; exit 0 ;;
-    3) echo "demo: FAILED (the wizard was cancelled; the cards are kept in $work)"; exit 1 ;;
+    0) demo_end 0 "PASSED" ;;
+    3) fail "the wizard was cancelled; the cards are kept in $work" ;;
   esac
-  echo "demo: FAILED (the cards and the wizard's log are kept in $work)"
-  exit 1
+  fail "the cards and the wizard's log are kept in $work"
 fi
 
 failed=()
@@ -115,24 +111,21 @@ run_language() {
 }
 echo "== English: $files files and one of $large MiB"
 run_language en English --scenario ok --files "$files" --large-mb "$large"
-# The other languages' runs are for their pages: a slower link keeps each step's page up
-# long enough to be pictured.
+# The other languages' runs are for their pages, on a smaller card.
 echo "== language 0x0407 (de), for its pages"
-run_language de German --scenario ok --files 60 --large-mb 12 --link-rate 4000000 --language 0x0407
+run_language de German --scenario ok --files 60 --large-mb 12 --language 0x0407
 echo "== language 2052 (zh), for its pages"
-run_language zh Chinese --scenario ok --files 60 --large-mb 12 --link-rate 4000000 --language 2052
+run_language zh Chinese --scenario ok --files 60 --large-mb 12 --language 2052
 
 for shot in "$out"/shots/*.bmp; do
   [ -e "$shot" ] || continue
   convert "$shot" "${shot%.bmp}.png" && rm -f "$shot"
 done
 echo "pictures of the pages: $out/shots"
-finished=1
 if [ ${#failed[@]} -gt 0 ]; then
   for f in "${failed[@]}"; do
     echo "failed: $f"
   done
-  echo "demo: FAILED"
-  exit 1
+  demo_end 1 "FAILED"
 fi
-echo "demo: PASSED (English, German and Chinese: every check passed)"
+demo_end 0 "PASSED (English, German and Chinese: every check passed)"

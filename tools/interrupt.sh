@@ -5,13 +5,18 @@
 #   interrupt_guard NAME STOP     traps INT and TERM: ends the running step and all it started,
 #                                 runs the function STOP, prints "NAME: INTERRUPTED", exits 130
 #   guarded CMD...                runs CMD as the current step and gives its exit status
+#   unshared CMD...               runs CMD (a function too) without the script's own
+#                                 descriptors
 # A step runs in a session of its own with its input from /dev/null: the trap can then end
 # it with everything it started, and it answers at once even when only the script is
-# signalled (bash runs a trap only once a foreground command has ended).
+# signalled (bash runs a trap only once a foreground command has ended). Descriptors the
+# script adds to interrupt_own_fds (its locks) pass to no step: a program that outlives
+# the script must not hold them.
 interrupt_name=""
 interrupt_stop=""
 interrupt_step=""
 interrupted=0
+interrupt_own_fds=()
 
 interrupt_restart() {
   local script="$1"
@@ -46,8 +51,21 @@ interrupt_now() {
   exit 130
 }
 
+unshared() {
+  local closes="" fd
+  for fd in ${interrupt_own_fds[@]+"${interrupt_own_fds[@]}"}; do
+    closes+=" $fd>&-"
+  done
+  eval '"$@"'"$closes"
+}
+
 guarded() {
-  setsid "$@" </dev/null &
+  (
+    for fd in ${interrupt_own_fds[@]+"${interrupt_own_fds[@]}"}; do
+      exec {fd}>&-
+    done
+    exec setsid "$@" </dev/null
+  ) &
   interrupt_step=$!
   local status=0
   wait "$interrupt_step" || status=$?

@@ -9,7 +9,9 @@
 # would leave its folder is refused), makes a folder, deletes on both sides, exits, prints
 # each step and writes a picture of each step to build/trovana-demo/shots. The last line
 # says PASSED or FAILED (then the exit code is not 0). Ctrl-C or SIGTERM ends the run at
-# once with "demo: INTERRUPTED" and exit code 130. With a display (DISPLAY set and
+# once with "demo: INTERRUPTED" and exit code 130 (once PASSED or FAILED is printed, a
+# signal changes neither). A second run on the same build or in the same project folder
+# while one runs refuses at once and leaves that one alone. With a display (DISPLAY set and
 # VMO_DEMO_INTERACTIVE=1) Trovana is left to you: the card is in
 # build/trovana-demo/work/card and the PC folder in build/trovana-demo/work/pc.
 #
@@ -37,6 +39,8 @@ case "$build" in
   /*) ;;
   *) build="$root/$build" ;;
 esac
+out="$root/build/trovana-demo"
+demo_claim "$build/trovana-demo-wineprefix" "$out"
 
 demo_guard
 
@@ -47,7 +51,6 @@ if [ -n "${DISPLAY:-}" ] && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
   fail "the X display $DISPLAY does not answer: start its X server, or unset DISPLAY to run on a virtual display"
 fi
 
-out="$root/build/trovana-demo"
 demo_build trovana_driver
 demo_wine "$build/trovana-demo-wineprefix" 91 120 "$interactive"
 
@@ -59,10 +62,8 @@ export HOME="$out/home"
 if [ "$interactive" = "1" ]; then
   status=0
   guarded "$build/winerun" "$driver" --interactive --work "$out/work" || status=$?
-  finished=1
-  [ "$status" = 0 ] && { echo "demo: PASSED"; exit 0; }
-  echo "demo: FAILED (the card and the PC folder are kept in $out/work)"
-  exit 1
+  [ "$status" = 0 ] && demo_end 0 "PASSED"
+  fail "the card and the PC folder are kept in $out/work"
 fi
 
 status=0
@@ -72,9 +73,5 @@ for shot in "$out"/shots/*.bmp; do
   convert "$shot" "${shot%.bmp}.png" && rm -f "$shot"
 done
 echo "pictures of the steps: $out/shots"
-finished=1
-if [ "$status" != 0 ]; then
-  echo "demo: FAILED (the card and the PC folder are kept in $out/work)"
-  exit 1
-fi
-echo "demo: PASSED (every step checked on disk and in the panes)"
+[ "$status" = 0 ] || fail "the card and the PC folder are kept in $out/work"
+demo_end 0 "PASSED (every step checked on disk and in the panes)"

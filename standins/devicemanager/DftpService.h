@@ -29,7 +29,8 @@ public:
     virtual void Changed(const std::wstring& devicePath) = 0;
     virtual void Acknowledged(bool exact) = 0;
     virtual void CountRequest() = 0;
-    // Applies the drop and stall knobs for an arriving verb; true: leave it unanswered.
+    // Applies the drop and stall knobs and the transfer gate for an arriving verb (it may
+    // wait at the gate); true: leave it unanswered.
     virtual bool InterceptVerb(const std::string& verb) = 0;
     // The device closes the channel (a response it cannot complete).
     virtual void Drop() = 0;

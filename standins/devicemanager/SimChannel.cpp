@@ -476,6 +476,16 @@ bool Session::InterceptVerb(const std::string& verb)
         m_room.notify_all();
         return true;
     }
+    if (verb == "GET" || verb == "PUT") {
+        std::shared_ptr<TransferGate> gate;
+        {
+            std::lock_guard<std::recursive_mutex> world(World::Get().lock);
+            gate = m_device->gate;
+        }
+        // A transfer held at the gate is left unanswered when the channel closes meanwhile.
+        if (gate && !gate->Pass([this]() { return Stopped(); }))
+            return true;
+    }
     return false;
 }
 

@@ -292,6 +292,9 @@ bool World::LoadConfiguration(const std::wstring& file)
             memcpy(d->digest, digest, 20);
             d->triesAllowed = d->triesLeft = (long)Number(Profile(file, section, L"tries", L""), 10);
         }
+        auto gate = std::make_shared<TransferGate>();
+        if (d && gate->Open(Profile(file, section, L"transfer_gate", L"")))
+            d->gate = gate;
         static const char* const verbs[] = {"LIST", "STAT", "GET", "PUT", "MOVE", "COPY", "MKDIR", "DELETE"};
         for (const char* verb : verbs) {
             wchar_t key[32];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "standins/devicemanager/SimControl.h"
+#include "standins/devicemanager/TransferGate.h"
 
 struct IDeviceManagerEvents;
 
@@ -38,6 +39,7 @@ struct DeviceState
 
     SimDeviceCounters counters = {};
     std::vector<std::weak_ptr<Session>> sessions;
+    std::shared_ptr<TransferGate> gate;  // null: every transfer is answered at once
 };
 
 struct PortState

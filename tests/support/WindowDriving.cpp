@@ -213,8 +213,19 @@ int CountEmptyBoxes(const std::vector<uint32_t>& pixels, int width, int height)
         for (int y = top + 2; y <= bottom - 2 && !inside; ++y)
             for (int x = left + 2; x <= right - 2 && !inside; ++x)
                 inside = inkAt(x, y);
+        // Smoothing mixes ink and background, so nothing inside a box lies beyond the
+        // background from the ink. A disabled text's letters are drawn over a highlight one
+        // pixel down and right, which lies inside a closed ring (a small "o" drawn without
+        // smoothing is one): that ring is a letter, not a box.
+        const bool darkInk = Luminance(pixels[static_cast<size_t>(top) * width + left] & 0xFFFFFF) < ground;
+        bool highlighted = false;
+        for (int y = top + 1; y < bottom && !highlighted; ++y)
+            for (int x = left + 1; x < right && !highlighted; ++x) {
+                const int shade = Luminance(pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF);
+                highlighted = darkInk ? shade > ground : shade < ground;
+            }
         // Every pixel of the outline, corners too: round letters (O, D, 0) miss those.
-        if (!inside && inked == outline)
+        if (!inside && !highlighted && inked == outline)
             ++boxes;
     }
     return boxes;

@@ -29,7 +29,8 @@ HWND TopWindow(DWORD process, const wchar_t* className, const wchar_t* title, in
 bool SaveShot(HWND window, const std::wstring& path);
 // Characters drawn as empty boxes (a font without their glyphs and none linked behind it)
 // among the pixels (0x00RRGGBB, rows from the top): shapes of ink, drawn apart from the
-// most common colour, whose outline is a whole rectangle with nothing inside it.
+// most common colour, whose outline is a whole rectangle with nothing inside it (neither
+// ink nor a disabled text's highlight).
 int CountEmptyBoxes(const std::vector<uint32_t>& pixels, int width, int height);
 // The same for what the screen shows in the area (screen coordinates).
 int EmptyBoxesOnScreen(const RECT& area);

@@ -7,19 +7,25 @@ vmo_add_gtest(support_cjk_text_tests
   LIBS user32 gdi32 comctl32 advapi32
   GUI)
 
-# Ctrl-C and SIGTERM stop the demos at once. Each run makes its own display and prefix.
+# Ctrl-C and SIGTERM stop the demos at once, a second run while one runs refuses and leaves
+# it alone, and a Ctrl-C once the verdict is out changes neither the last line nor the exit
+# code. Each run makes its own display; the runs share the demos' prefixes: one at a time.
 if(VMO_RUN_TESTS AND TARGET wizard_e2e_driver AND TARGET trovana_driver)
-  set(check ${CMAKE_CURRENT_LIST_DIR}/interrupt_check.sh)
-  add_test(NAME demo.interrupt_background
-           COMMAND bash ${check} ${CMAKE_SOURCE_DIR}/tools/demo.sh ${CMAKE_BINARY_DIR} INT script
-                   wizard_e2e_driver.exe "demo: INTERRUPTED" build/demo/work-en)
-  add_test(NAME demo.interrupt_terminal
-           COMMAND bash ${check} ${CMAKE_SOURCE_DIR}/tools/demo.sh ${CMAKE_BINARY_DIR} INT group
-                   wizard_e2e_driver.exe "demo: INTERRUPTED" build/demo/work-en)
-  add_test(NAME trovana_demo.interrupt_term
-           COMMAND bash ${check} ${CMAKE_SOURCE_DIR}/tools/trovana-demo.sh ${CMAKE_BINARY_DIR} TERM script
-                   trovana_driver.exe "demo: INTERRUPTED" build/trovana-demo/work)
-  # The runs share the demos' prefixes: one at a time.
-  set_tests_properties(demo.interrupt_background demo.interrupt_terminal trovana_demo.interrupt_term
-                       PROPERTIES TIMEOUT 400 RESOURCE_LOCK vmo_demo_prefix)
+  function(vmo_demo_check name script signal whom program last_line)
+    add_test(NAME ${name}
+             COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/interrupt_check.sh ${CMAKE_SOURCE_DIR}/tools/${script}
+                     ${CMAKE_BINARY_DIR} ${signal} ${whom} ${program} "${last_line}" ${ARGN})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 400 RESOURCE_LOCK vmo_demo_prefix)
+  endfunction()
+  set(wizard_passed "demo: PASSED (English, German and Chinese: every check passed)")
+  set(trovana_passed "demo: PASSED (every step checked on disk and in the panes)")
+  vmo_demo_check(demo.interrupt_background demo.sh INT script wizard_e2e_driver.exe "demo: INTERRUPTED" build/demo/work-en)
+  vmo_demo_check(demo.interrupt_terminal demo.sh INT group wizard_e2e_driver.exe "demo: INTERRUPTED" build/demo/work-en)
+  vmo_demo_check(demo.second_run demo.sh TERM second wizard_e2e_driver.exe "demo: INTERRUPTED" build/demo/work-en)
+  vmo_demo_check(demo.interrupt_after_verdict demo.sh INT verdict wizard_e2e_driver.exe "${wizard_passed}")
+  vmo_demo_check(trovana_demo.interrupt_term trovana-demo.sh TERM script trovana_driver.exe "demo: INTERRUPTED"
+                 build/trovana-demo/work)
+  vmo_demo_check(trovana_demo.second_run trovana-demo.sh TERM second trovana_driver.exe "demo: INTERRUPTED"
+                 build/trovana-demo/work)
+  vmo_demo_check(trovana_demo.interrupt_after_verdict trovana-demo.sh INT verdict trovana_driver.exe "${trovana_passed}")
 endif()

@@ -158,8 +158,29 @@ TEST(CjkText, EveryFaceOfTheWindowsDrawsChineseInEveryKindOfControl)
     DestroyWindow(top);
 }
 
+// A disabled button draws its text without smoothing over a highlight: its letters are
+// not boxes (the small "o" of the Portuguese Back button is a closed ring).
+TEST(CjkText, ADisabledButtonsLettersAreNoEmptyBoxes)
+{
+    HWND top = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 40, 40, 200, 60, nullptr,
+                               nullptr, nullptr, nullptr);
+    ASSERT_TRUE(top != nullptr);
+    SetForegroundWindow(top);
+    LOGFONTW logical = FontFor({"shell dialog font", FontOf::Face, L"MS Shell Dlg 2", 0});
+    HFONT font = CreateFontIndirectW(&logical);
+    HWND button = CreateWindowW(L"BUTTON", L"< &Voltar", WS_CHILD | WS_VISIBLE | WS_DISABLED, 4, 4, 90, 26, top,
+                                nullptr, nullptr, nullptr);
+    SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    RedrawWindow(top, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump(100);
+    EXPECT_EQ(0, windrive::EmptyBoxesShown(button));
+    DestroyWindow(top);
+    DeleteObject(font);
+}
+
 // The check on pixels: a character's box is found; a filled block, a stroke, a box with a
-// mark inside, a square outline and a frame larger than any character are not.
+// mark inside, a square outline, a frame larger than any character and a disabled text's
+// small "o" (a ring drawn over its highlight) are not.
 TEST(CjkText, EmptyBoxesAreTheHollowCharacterSizedRectangles)
 {
     struct Shape
@@ -167,25 +188,31 @@ TEST(CjkText, EmptyBoxesAreTheHollowCharacterSizedRectangles)
         const char* what;
         int w, h;
         bool hollow, mark;
+        bool disabled;  // drawn in grey over a white copy one pixel down and right
         int boxes;
     };
     const Shape shapes[] = {
-        {"a character's box", 7, 12, true, false, 1},
-        {"a filled block", 7, 12, false, false, 0},
-        {"a box with a stroke inside", 9, 12, true, true, 0},
-        {"a line", 1, 12, false, false, 0},
-        {"a square outline, a CJK stroke group", 10, 10, true, false, 0},
-        {"a control's frame", 200, 30, true, false, 0},
+        {"a character's box", 7, 12, true, false, false, 1},
+        {"a filled block", 7, 12, false, false, false, 0},
+        {"a box with a stroke inside", 9, 12, true, true, false, 0},
+        {"a line", 1, 12, false, false, false, 0},
+        {"a square outline, a CJK stroke group", 10, 10, true, false, false, 0},
+        {"a control's frame", 200, 30, true, false, false, 0},
+        {"a disabled text's small o", 4, 6, true, false, true, 0},
     };
     for (const Shape& s : shapes) {
         const int width = 240, height = 40;
         std::vector<uint32_t> pixels(width * height, 0xF0F0F0);
-        for (int y = 2; y < 2 + s.h; ++y)
-            for (int x = 3; x < 3 + s.w; ++x) {
-                bool edge = y == 2 || y == 1 + s.h || x == 3 || x == 2 + s.w;
-                if (!s.hollow || edge)
-                    pixels[y * width + x] = 0x101010;
-            }
+        for (int pass = s.disabled ? 0 : 1; pass < 2; ++pass) {
+            const int shift = pass == 0 ? 1 : 0;
+            for (int y = 2; y < 2 + s.h; ++y)
+                for (int x = 3; x < 3 + s.w; ++x) {
+                    bool edge = y == 2 || y == 1 + s.h || x == 3 || x == 2 + s.w;
+                    if (!s.hollow || edge)
+                        pixels[(y + shift) * width + x + shift] =
+                            pass == 0 ? 0xFFFFFF : s.disabled ? 0xA0A0A0 : 0x101010;
+                }
+        }
         if (s.mark)
             for (int y = 5; y < 9; ++y)
                 pixels[y * width + 7] = 0x101010;

@@ -6,6 +6,12 @@
 #   WHOM "script": the signal goes to the script alone, started in the background as a
 #   shell starts it there (SIGINT ignored on entry); "group": to its whole process group,
 #   as a terminal's Ctrl-C does. KEPT_FOLDER is relative to the run's project folder.
+#   WHOM "second": as "script", and first a second run of the script on the same build and
+#   project folder must refuse at once ("demo: FAILED (nothing was run)", exit code 2)
+#   and leave the first one's folder and program alone.
+#   WHOM "verdict": the run goes on (its smallest card) until its last line LAST_LINE shows,
+#   which must stay its last line, and with it its exit code (0 for PASSED, else 1), when
+#   the signal reaches its group just then, while the run stops its programs.
 # The run gets a project folder of its own (its tools linked in) so that its output does
 # not replace a demo's own, and builds in BUILD.
 set -u
@@ -40,9 +46,12 @@ failed() {
   fail=1
 }
 
-if [ "$whom" = "group" ]; then
+# The run that is let end takes the smallest card.
+small=()
+[ "$whom" = "verdict" ] && small=(VMO_DEMO_FILES=1 VMO_DEMO_LARGE_MB=1)
+if [ "$whom" = "group" ] || [ "$whom" = "verdict" ]; then
   # A terminal's foreground job: a group of its own, SIGINT not ignored.
-  env -u DISPLAY VMO_RUN_MARK="$mark" VMO_DEMO_BUILD="$build" \
+  env -u DISPLAY VMO_RUN_MARK="$mark" VMO_DEMO_BUILD="$build" "${small[@]}" \
     env --default-signal=INT setsid bash "$root/tools/$name" >"$log" 2>&1 &
 else
   env -u DISPLAY VMO_RUN_MARK="$mark" VMO_DEMO_BUILD="$build" bash "$root/tools/$name" >"$log" 2>&1 &
@@ -56,9 +65,37 @@ for _ in $(seq 1 600); do
   sleep 0.5
 done
 running_program || failed "$program did not start: interrupted before it"
-if kill -0 "$pid" 2>/dev/null; then
+expected=130
+if [ "$whom" = "verdict" ]; then
+  case "$last_line" in
+    "demo: PASSED"*) expected=0 ;;
+    *) expected=1 ;;
+  esac
+  # The signal goes as soon as the line is out.
+  for _ in $(seq 1 15000); do
+    grep -q -x -F "$last_line" "$log" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.02
+  done
+  grep -q -x -F "$last_line" "$log" || failed "the run did not print \"$last_line\""
+elif [ "$whom" = "second" ]; then
+  second_log="$root/second.log"
+  started=$(date +%s)
+  timeout 60 env -u DISPLAY VMO_RUN_MARK="$mark" VMO_DEMO_BUILD="$build" bash "$root/tools/$name" >"$second_log" 2>&1
+  second=$?
+  echo "the second run:"
+  cat "$second_log"
+  [ $(( $(date +%s) - started )) -le 20 ] || failed "the second run took more than 20 s to refuse"
+  [ "$second" -eq 2 ] || failed "the second run's exit code is $second, not 2"
+  [ "$(tail -n 1 "$second_log")" = "demo: FAILED (nothing was run)" ] || failed "the second run did not refuse"
+  running_program || failed "$program of the first run is gone after the second run"
+  [ -z "$kept" ] || [ -d "$root/$kept" ] || failed "the first run's folder $kept is gone after the second run"
   sleep 2
-  if [ "$whom" = "group" ]; then
+else
+  sleep 2
+fi
+if kill -0 "$pid" 2>/dev/null; then
+  if [ "$whom" = "group" ] || [ "$whom" = "verdict" ]; then
     kill "-$signal" -- "-$pid"
   else
     kill "-$signal" "$pid"
@@ -77,7 +114,7 @@ wait "$pid"
 status=$?
 cat "$log"
 echo "interrupt check: exit code $status"
-[ "$status" -eq 130 ] || failed "exit code $status instead of 130"
+[ "$status" -eq "$expected" ] || failed "exit code $status instead of $expected"
 [ "$(tail -n 1 "$log")" = "$last_line" ] || failed "the last line is not \"$last_line\""
 [ -z "$kept" ] || [ -d "$root/$kept" ] || failed "the interrupted step's folder $kept is gone"
 sleep 2

@@ -3,6 +3,8 @@
 // value names.
 #include "SimTestSupport.h"
 
+#include "standins/devicemanager/TransferGate.h"
+
 using namespace simtest;
 
 TEST_F(SimTest, LoadsAConfigurationFile)
@@ -42,6 +44,48 @@ TEST_F(SimTest, LoadsAConfigurationFile)
               "<maxfilesize>0</maxfilesize></root></list>",
               link.Exchange("LIST / DFTP/1.0\r\n\r\n"));
     EXPECT_EQ("DFTP/1.0 403\r\nError-details: 11\r\n\r\n", link.Exchange("DELETE /SDCard/a.txt DFTP/1.0\r\n\r\n"));
+}
+
+// The gate a driver in another process holds transfers with: GET and PUT wait while it
+// allows none, other verbs pass, and a channel closed meanwhile ends the wait.
+TEST_F(SimTest, ATransferGateNamedInTheConfigurationHoldsGetAndPutUntilItsDriverAllows)
+{
+    sim::TransferGate gate;
+    const std::wstring name = L"VmoSimTestGate-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(gate.Create(name));
+    gate.Allow(1);
+    WriteFileBytes(card + L"\\a.txt", "a");
+    std::wstring file = root + L"\\gate.ini";
+    char folder[MAX_PATH], gateName[64];
+    WideCharToMultiByte(CP_ACP, 0, card.c_str(), -1, folder, MAX_PATH, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, gateName, 64, nullptr, nullptr);
+    WriteFileBytes(file, std::string("[device1]\r\npin=0x1234\r\ncard_folder=") + folder +
+                             "\r\ntransfer_gate=" + gateName + "\r\n");
+    sim->RemoveDevice(device);
+    ASSERT_TRUE(sim->LoadConfiguration(file.c_str()));
+    const long handle = device + 1;
+
+    RawLink link;
+    ASSERT_EQ(S_OK, link.Open());
+    const std::string get = "GET /SDCard/a.txt DFTP/1.0\r\n\r\n";
+    const std::string got = "DFTP/1.0 200\r\nContent-type: application/octet-stream\r\nContent-length: 1\r\n\r\na";
+    EXPECT_EQ(got, link.Exchange(get));
+    EXPECT_EQ(0u, link.Exchange("LIST /SDCard DFTP/1.0\r\n\r\n").find("DFTP/1.0 200"));
+    ASSERT_EQ(S_OK, link.Send(get));
+    EXPECT_EQ("", link.Message(300));
+    gate.Allow(sim::TransferGate::kOpen);
+    EXPECT_EQ(got, link.Message());
+    EXPECT_EQ(got, link.Exchange(get));
+
+    gate.Allow(0);
+    ASSERT_EQ(S_OK, link.Send("PUT /SDCard/b.txt DFTP/1.0\r\nContent-length: 1\r\n\r\nb"));
+    EXPECT_EQ("", link.Message(300));
+    link.Close();
+    SimDeviceCounters counters = {};
+    for (int waited = 0; waited < 5000 && sim->GetCounters(handle, &counters) && counters.channelsOpen; waited += 20)
+        Sleep(20);
+    EXPECT_EQ(0u, counters.channelsOpen);
+    EXPECT_FALSE(PathExists(card + L"\\b.txt"));
 }
 
 namespace {

@@ -28,11 +28,18 @@
 #include <vector>
 
 #include "standins/devicemanager/SimHost.h"
+#include "standins/devicemanager/TransferGate.h"
 #include "tests/support/WindowDriving.h"
+#include "tests/wizard/e2e/SampleCard.h"
 #include "wizard/resources/resource.h"
 
 namespace {
 
+using e2ecard::CardDifferences;
+using e2ecard::DeleteTree;
+using e2ecard::ListTree;
+using e2ecard::MakeSampleCard;
+using e2ecard::TreeEntry;
 using windrive::EmptyBoxesShown;
 using windrive::Join;
 using windrive::Narrow;
@@ -44,10 +51,12 @@ using windrive::WindowsPath;
 
 
 const int kCancelledExit = 3;  // an interactive run the person cancelled
+const size_t kDifferencesShown = 5;  // the rest of a broken migration only adds lines
 const int kBackButton = 0x3023;
 const int kNextButton = 0x3024;
 const int kFinishButton = 0x3025;
 const uint32_t kPin = 0x1234;
+const wchar_t kCardPath[] = L"/SDCard/";  // the device's paths of the card's items begin so
 
 struct Options
 {
@@ -82,126 +91,6 @@ void Check(bool ok, const char* what, const std::wstring& detail = std::wstring(
     Say("FAILED: %s %s", what, Narrow(detail).c_str());
 }
 
-// ---- the sample card ------------------------------------------------------------------
-
-uint32_t g_seed = 12345;
-uint32_t NextRandom()
-{
-    g_seed = g_seed * 1103515245u + 12345u;
-    return g_seed >> 8;
-}
-
-bool WriteFileOfSize(const std::wstring& path, uint64_t size)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    std::vector<BYTE> block(65536);
-    bool ok = true;
-    for (uint64_t done = 0; done < size && ok;) {
-        for (BYTE& b : block)
-            b = static_cast<BYTE>(NextRandom());
-        DWORD part = static_cast<DWORD>(size - done < block.size() ? size - done : block.size());
-        DWORD written = 0;
-        ok = WriteFile(file, block.data(), part, &written, nullptr) && written == part;
-        done += part;
-    }
-    CloseHandle(file);
-    return ok;
-}
-
-// A few hundred files in nested folders, names with accented letters (the simulated
-// device lists only names the ANSI code page carries), empty files and one large file.
-bool MakeSampleCard(const std::wstring& root, int files, int largeMb)
-{
-    const wchar_t* folders[] = {L"DCIM", L"DCIM\\100MEDIA", L"DCIM\\101MEDIA", L"Music",
-                                L"Music\\Café del Mar", L"Music\\Café del Mar\\Disc 1", L"Documents",
-                                L"Documents\\Größe und Maße", L"Documents\\Notes", L"Documents\\Notes\\Año 2026",
-                                L"Ringtones", L"Videos"};
-    const wchar_t* names[] = {L"IMG_%04d.jpg", L"Señal %d.txt", L"naïve-%d.dat", L"Übersicht %d.doc",
-                              L"track %02d.mp3", L"note-%d.txt"};
-    CreateDirectoryW(root.c_str(), nullptr);
-    for (const wchar_t* folder : folders) {
-        if (!CreateDirectoryW(Join(root, folder).c_str(), nullptr))
-            return false;
-    }
-    const int folderCount = sizeof(folders) / sizeof(folders[0]);
-    for (int i = 0; i < files; ++i) {
-        wchar_t name[64];
-        _snwprintf(name, 63, names[i % 6], i);
-        name[63] = 0;
-        uint64_t size = (i % 17 == 0) ? 0 : NextRandom() % 48000;
-        if (!WriteFileOfSize(Join(Join(root, folders[(i * 7) % (folderCount - 1)]), name), size))
-            return false;
-    }
-    return WriteFileOfSize(Join(root, L"Videos\\Großes Video.mp4"), static_cast<uint64_t>(largeMb) << 20);
-}
-
-struct TreeEntry
-{
-    bool folder;
-    uint64_t size;
-};
-
-void ListTree(const std::wstring& root, const std::wstring& relative, std::map<std::wstring, TreeEntry>* tree)
-{
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(Join(Join(root, relative), L"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        std::wstring path = relative.empty() ? name : relative + L"\\" + name;
-        bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        TreeEntry entry = {folder, (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
-        (*tree)[path] = entry;
-        if (folder)
-            ListTree(root, path, tree);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-}
-
-bool SameContent(const std::wstring& a, const std::wstring& b)
-{
-    HANDLE fa = CreateFileW(a.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    HANDLE fb = CreateFileW(b.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    bool same = fa != INVALID_HANDLE_VALUE && fb != INVALID_HANDLE_VALUE;
-    std::vector<BYTE> ba(65536), bb(65536);
-    while (same) {
-        DWORD na = 0, nb = 0;
-        if (!ReadFile(fa, ba.data(), 65536, &na, nullptr) || !ReadFile(fb, bb.data(), 65536, &nb, nullptr) ||
-            na != nb || memcmp(ba.data(), bb.data(), na) != 0) {
-            same = false;
-            break;
-        }
-        if (na == 0)
-            break;
-    }
-    if (fa != INVALID_HANDLE_VALUE)
-        CloseHandle(fa);
-    if (fb != INVALID_HANDLE_VALUE)
-        CloseHandle(fb);
-    return same;
-}
-
-void DeleteTree(const std::wstring& root)
-{
-    std::map<std::wstring, TreeEntry> tree;
-    ListTree(root, L"", &tree);
-    for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
-        std::wstring path = Join(root, it->first);
-        if (it->second.folder)
-            RemoveDirectoryW(path.c_str());
-        else {
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileW(path.c_str());
-        }
-    }
-    RemoveDirectoryW(root.c_str());
-}
-
 // ---- the simulated device --------------------------------------------------------------
 
 // The simulated card holds 1 GiB, as a real one of its kind, or the sample's data with room
@@ -212,7 +101,8 @@ uint64_t CardSize(uint64_t dataBytes)
     return dataBytes + kRoom > kCard ? dataBytes + kRoom : kCard;
 }
 
-bool WriteSimConfig(const std::wstring& path, const std::wstring& slot, uint64_t dataBytes, const Options& o)
+bool WriteSimConfig(const std::wstring& path, const std::wstring& slot, uint64_t dataBytes, const Options& o,
+                    const std::wstring& gate)
 {
     std::wstring text = L"[manager]\r\nsupportusb=1\r\n[device1]\r\npin=0x1234\r\n"
                         L"guid={6B1D2C9E-0D7A-4B8C-9E51-2A64F0C3D701}\r\nconnector=2\r\ncard_name=SDCard\r\n"
@@ -227,6 +117,8 @@ bool WriteSimConfig(const std::wstring& path, const std::wstring& slot, uint64_t
         text += L"link_rate=" + std::to_wstring(o.linkRate) + L"\r\n";
     if (o.scenario == L"password")
         text += L"password_sha1=" + Sha1Hex("right password") + L"\r\ntries=3\r\n";
+    if (!gate.empty())
+        text += L"transfer_gate=" + gate + L"\r\n";
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -311,7 +203,8 @@ void Shot(const Options& o, const Sheet& sheet, const wchar_t* name, int pageId)
         return;
     const std::wstring what = std::wstring(L"the picture \"") + name + L"\" shows its page";
     if (!sheet.WaitForPage(pageId, 10000)) {
-        Check(false, Narrow(what).c_str(), L"(the page was not showing)");
+        Check(false, (std::string("a picture of the page \"") + Narrow(name) + "\":").c_str(),
+              L"none was taken, the page had gone before it could be pictured");
         return;
     }
     // The wizard as its user sees it: in front, its title bar active. The sheet becomes the
@@ -332,7 +225,8 @@ void Shot(const Options& o, const Sheet& sheet, const wchar_t* name, int pageId)
     _snwprintf(file, 127, L"%s-%d-%s.bmp", o.tag.c_str(), ++g_shot, name);
     file[127] = 0;
     const bool saved = SaveShot(sheet.window, Join(o.shots, file));
-    Check(sheet.PageId() == pageId, Narrow(what).c_str(), L"(the page changed while it was pictured)");
+    Check(sheet.PageId() == pageId, Narrow(what).c_str(),
+          L"(the page changed while it was pictured: the picture may show the next one)");
     if (!saved)
         Say("note: no picture of %s", Narrow(name).c_str());
 }
@@ -376,20 +270,55 @@ struct Outcome
 
 const wchar_t kFailedTitle[] = L"Unable to complete the Tarnwick operation";
 
-// The progress page worth a picture: it names the file being copied and its bar has moved.
-// False when the page went before it got there.
-bool WaitForProgressShown(const Options& o, const Sheet& sheet)
+// The longest a copy step of the card may take before the wizard counts as stuck (and the
+// wait for its page to name a file): ten minutes and what a slow copy needs for the card,
+// 1 MiB/s (under half of a restore's speed on a busy machine here) and 20 ms a file.
+int StepLimitMs(const Outcome& card)
+{
+    const uint64_t kBaseMs = 600000, kBytesPerMs = 1 << 10, kMsPerFile = 20;
+    const uint64_t limit = kBaseMs + card.bytes / kBytesPerMs + static_cast<uint64_t>(card.files) * kMsPerFile;
+    return static_cast<int>(limit > 0x7FFFFFFF ? 0x7FFFFFFF : limit);
+}
+
+// With pictures the device holds each transfer step at its gate while the step's page is
+// pictured, so that the page cannot move on first: after the step's first file when the
+// step copies one (the page then names the next file and its bar has moved), else before
+// its first file (the page names it). Without pictures the gate stays open.
+sim::TransferGate g_gate;
+
+void HoldTransfers(const Options& o, bool copies)
+{
+    if (!o.shots.empty())
+        g_gate.Allow(copies ? 1 : 0);
+}
+
+// The page names a file of the card (its line holds the caption of its layout until the
+// step's first news) and, where the step copies one, its bar moved.
+bool ProgressShown(const Sheet& sheet, bool copies)
+{
+    if (sheet.Text(IDC_PROGRESS_OVERALL_TEXT).compare(0, wcslen(kCardPath), kCardPath) != 0)
+        return false;
+    HWND bar = GetDlgItem(sheet.Page(), IDC_PROGRESS_OVERALL);
+    return !copies || (bar && SendMessageW(bar, PBM_GETPOS, 0, 0) > 0);
+}
+
+// The progress page of a held step, pictured once it shows what it must; the step then goes on.
+void PictureTransfer(const Options& o, const Sheet& sheet, const wchar_t* name, bool copies, int limitMs)
 {
     if (o.shots.empty())
-        return true;
-    return WaitUntil(
+        return;
+    WaitUntil(
         [&] {
-            if (sheet.PageId() != IDD_PROGRESS)
-                return true;
-            HWND bar = GetDlgItem(sheet.Page(), IDC_PROGRESS_OVERALL);
-            return !sheet.Text(IDC_PROGRESS_OVERALL_TEXT).empty() && bar && SendMessageW(bar, PBM_GETPOS, 0, 0) > 0;
+            const int id = sheet.PageId();
+            return id == IDD_CONFIRM || id == IDD_FINAL || ProgressShown(sheet, copies);
         },
-        60000) && sheet.PageId() == IDD_PROGRESS;
+        limitMs);
+    if (sheet.PageId() == IDD_PROGRESS)
+        Check(ProgressShown(sheet, copies),
+              (std::string("the progress page \"") + Narrow(name) + "\" names the file being copied" +
+               (copies ? " and its bar moved" : "")).c_str());
+    Shot(o, sheet, name, IDD_PROGRESS);
+    g_gate.Allow(sim::TransferGate::kOpen);
 }
 
 bool ExchangeCard();
@@ -408,6 +337,9 @@ bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::
           sheet.Text(IDC_PORT_LIST));
     Shot(o, sheet, L"port", IDD_PORT_SELECT);
     DWORD started = GetTickCount();
+    // Every scenario but the failing first read copies files in its backup.
+    const bool backupCopies = o.scenario != L"readfault";
+    HoldTransfers(o, backupCopies);
     sheet.Press(PSBTN_NEXT);
 
     if (o.scenario == L"password") {
@@ -431,15 +363,15 @@ bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::
 
     if (!sheet.WaitForPage(IDD_PROGRESS))
         return sheet.WaitForPage(IDD_FINAL, 1000);
-    Check(WaitForProgressShown(o, sheet), "the backup's progress shows a file and a moved bar");
-    Shot(o, sheet, L"backup", IDD_PROGRESS);
+    PictureTransfer(o, sheet, L"backup", backupCopies, StepLimitMs(*outcome));
     if (o.scenario == L"cancel") {
         Sleep(500);
         Check(sheet.PageId() == IDD_PROGRESS, "still backing up when cancelled");
         sheet.Press(PSBTN_CANCEL);
         return sheet.WaitForPage(IDD_FINAL, 60000);
     }
-    if (!WaitUntil([&] { int id = sheet.PageId(); return id == IDD_CONFIRM || id == IDD_FINAL; }, 600000))
+    if (!WaitUntil([&] { int id = sheet.PageId(); return id == IDD_CONFIRM || id == IDD_FINAL; },
+                   StepLimitMs(*outcome)))
         return false;
     if (sheet.PageId() == IDD_FINAL)
         return true;
@@ -453,12 +385,14 @@ bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::
         return false;
     WaitUntil([&] { return sheet.Usable(kNextButton); }, 10000);
     DWORD restoreStarted = GetTickCount();
+    // A failing first write copies nothing.
+    const bool restoreCopies = o.scenario != L"writefault";
+    HoldTransfers(o, restoreCopies);
     sheet.Press(PSBTN_NEXT);
     if (!sheet.WaitForPage(IDD_PROGRESS))
         return sheet.WaitForPage(IDD_FINAL, 1000);
-    Check(WaitForProgressShown(o, sheet), "the restore's progress shows a file and a moved bar");
-    Shot(o, sheet, L"restore", IDD_PROGRESS);
-    if (!sheet.WaitForPage(IDD_FINAL, 600000))
+    PictureTransfer(o, sheet, L"restore", restoreCopies, StepLimitMs(*outcome));
+    if (!sheet.WaitForPage(IDD_FINAL, StepLimitMs(*outcome)))
         return false;
     outcome->backupSeconds = backupSeconds;
     outcome->seconds = backupSeconds + (GetTickCount() - restoreStarted) / 1000.0;
@@ -533,8 +467,17 @@ int Run(const Options& o)
             outcome.bytes += entry.second.size;
         }
     }
+    // The gate is made before the wizard, whose device opens it when it reads its settings.
+    std::wstring gate;
+    if (!o.shots.empty()) {
+        gate = L"VmoWizardE2ETransferGate-" + std::to_wstring(GetCurrentProcessId());
+        if (!g_gate.Create(gate)) {
+            Say("FAILED: the simulated device's transfer gate could not be made (%lu)", GetLastError());
+            return 2;
+        }
+    }
     std::wstring config = Join(work, L"device.ini");
-    if (!WriteSimConfig(config, slot, outcome.bytes, o) || FAILED(RegisterSimulatedDeviceManager())) {
+    if (!WriteSimConfig(config, slot, outcome.bytes, o, gate) || FAILED(RegisterSimulatedDeviceManager())) {
         Say("FAILED: the simulated device manager could not be set up");
         return 2;
     }
@@ -666,25 +609,17 @@ int Run(const Options& o)
         Check(o.interactive || (exitCode != 0 && exitCode != static_cast<DWORD>(-1)), "exit code of a finished sheet");
         if (english && !o.interactive)
             Check(finalTitle == L"The Tarnwick operation was successful", "success title", finalTitle);
-        std::map<std::wstring, TreeEntry> restored, old;
-        ListTree(slot, L"", &restored);
+        std::map<std::wstring, TreeEntry> old;
         ListTree(oldCard, L"", &old);
         Check(old.size() == source.size(), "the old card is unchanged");
-        Check(restored.size() == source.size(), "every file and folder restored");
-        int different = 0;
-        for (auto& entry : source) {
-            auto it = restored.find(entry.first);
-            if (it == restored.end() || it->second.folder != entry.second.folder ||
-                it->second.size != entry.second.size ||
-                (!entry.second.folder && !SameContent(Join(oldCard, entry.first), Join(slot, entry.first)))) {
-                if (++different <= 5)
-                    Check(false, "restored file differs", entry.first);
-            }
-        }
-        Check(different == 0, "the new card equals the old one byte for byte");
+        const std::vector<std::wstring> differences = CardDifferences(source, oldCard, slot);
+        for (size_t i = 0; i < differences.size() && i < kDifferencesShown; ++i)
+            Check(false, "the new card equals the old one byte for byte:", differences[i]);
         Check(!backupKept, "the backup folder is gone");
-        if (g_failures)
-            Say("not migrated: the new card does not hold the old one's files");
+        // The outcome of the migration is the cards' alone; the other checks say their own.
+        if (!differences.empty())
+            Say("not migrated: the new card differs from the old one in %d item(s), the first: %s",
+                static_cast<int>(differences.size()), Narrow(differences[0]).c_str());
         else if (o.interactive)
             Say("migrated %d files, %llu bytes", outcome.files, static_cast<unsigned long long>(outcome.bytes));
         else
