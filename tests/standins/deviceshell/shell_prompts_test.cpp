@@ -464,6 +464,57 @@ TEST_F(DeviceShellPrompts, AFolderDeleteStoppedByARefusedItemNamesItAndWhatIsLef
     SetFileAttributesW((dcim + L"\\b.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+TEST_F(DeviceShellPrompts, ARenameTheDeviceRefusesSaysWhyOverTheWindowGiven)
+{
+    struct Case
+    {
+        const wchar_t* name;
+        const wchar_t* why;  // part of the message; null: taken without one
+    } cases[] = {
+        {L"b.bin", L"already holds an item named \"b.bin\""},
+        {L"a/b.txt", L"cannot hold any of these characters:\r\n\\ / :"},
+        {L"..\\x.txt", L"cannot hold any of these characters"},
+        {L"..", L"cannot be \".\" or \"..\""},
+        {L"CON.txt", L"keeps that name for a device"},
+        {L"end.", L"cannot end with a period or a space"},
+        {L"notes.txt", nullptr},
+    };
+    PITEMID_CHILD notes = Item(cardFolder.p, L"notes.txt");
+    ASSERT_NE(nullptr, notes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        prompts.messages.clear();
+        prompts.owners.clear();
+        const HRESULT hr = cardFolder->SetNameOf(owner, notes, c.name, SHGDN_NORMAL, nullptr);
+        EXPECT_EQ(L"DCIM;b.bin;notes.txt;", NameList(card));
+        if (!c.why) {
+            EXPECT_EQ(S_OK, hr) << "the same name again";
+            EXPECT_TRUE(prompts.messages.empty());
+            continue;
+        }
+        EXPECT_TRUE(FAILED(hr));
+        ASSERT_EQ(1u, prompts.messages.size());
+        EXPECT_EQ(owner, prompts.owners[0]);
+        EXPECT_TRUE(Has(prompts.messages[0], L"Cannot rename \"notes.txt\".")) << Narrow(prompts.messages[0]);
+        EXPECT_TRUE(Has(prompts.messages[0], c.why)) << Narrow(prompts.messages[0]);
+    }
+    // Without a window nothing is shown.
+    prompts.messages.clear();
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), cardFolder->SetNameOf(nullptr, notes, L"b.bin", SHGDN_NORMAL, nullptr));
+    EXPECT_TRUE(prompts.messages.empty());
+    // Refusals of the device itself, and of the card.
+    WriteProtect();
+    EXPECT_EQ(E_ACCESSDENIED, cardFolder->SetNameOf(owner, notes, L"renamed.txt", SHGDN_NORMAL, nullptr));
+    CoTaskMemFree(notes);
+    PITEMID_CHILD sd = Item(rootFolder.p, L"SDCard");
+    ASSERT_NE(nullptr, sd);
+    EXPECT_EQ(E_ACCESSDENIED, rootFolder->SetNameOf(owner, sd, L"Card", SHGDN_NORMAL, nullptr));
+    CoTaskMemFree(sd);
+    ASSERT_EQ(2u, prompts.messages.size());
+    EXPECT_TRUE(Has(prompts.messages[0], L"write-protected")) << Narrow(prompts.messages[0]);
+    EXPECT_TRUE(Has(prompts.messages[1], L"The card itself cannot be renamed.")) << Narrow(prompts.messages[1]);
+}
+
 // Answers a message sent from another thread within the time, as a live window does.
 bool Answers(HWND window, UINT ms)
 {
