@@ -5,7 +5,7 @@
 
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <new>
 
 namespace trovana {
 
@@ -143,6 +143,9 @@ HBITMAP FitPicture(HBITMAP picture, COLORREF background)
         return nullptr;
     const int width = bm.bmWidth;
     const int height = bm.bmHeight < 0 ? -bm.bmHeight : bm.bmHeight;
+    const unsigned long long bytes = static_cast<unsigned long long>(width) * 4u * static_cast<unsigned>(height);
+    if (bytes > FIT_SOURCE_BYTES_MAX)
+        return nullptr;
     // The pixels top-down as 32-bit values, whatever the picture's own depth.
     BITMAPINFO bi = {};
     bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
@@ -152,21 +155,25 @@ HBITMAP FitPicture(HBITMAP picture, COLORREF background)
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     const int stride = width * 4;
-    std::vector<BYTE> pixels(static_cast<size_t>(stride) * height);
+    const size_t size = static_cast<size_t>(bytes);
+    // This runs on the pane's worker: no room for the copy means no thumbnail, not an end.
+    std::unique_ptr<BYTE[]> pixels(new (std::nothrow) BYTE[size]);
+    if (!pixels)
+        return nullptr;
     HDC screen = ::GetDC(nullptr);
-    const int lines = ::GetDIBits(screen, picture, 0, height, pixels.data(), &bi, DIB_RGB_COLORS);
+    const int lines = ::GetDIBits(screen, picture, 0, height, pixels.get(), &bi, DIB_RGB_COLORS);
     ::ReleaseDC(nullptr, screen);
     if (lines != height)
         return nullptr;
     bool anyAlpha = false;
     if (bm.bmBitsPixel == 32)
-        for (size_t i = 3; i < pixels.size() && !anyAlpha; i += 4)
+        for (size_t i = 3; i < size && !anyAlpha; i += 4)
             anyAlpha = pixels[i] != 0;
     if (!anyAlpha)
-        for (size_t i = 3; i < pixels.size(); i += 4)
+        for (size_t i = 3; i < size; i += 4)
             pixels[i] = 0xFF;
 
-    Gdiplus::Bitmap source(width, height, stride, PixelFormat32bppPARGB, pixels.data());
+    Gdiplus::Bitmap source(width, height, stride, PixelFormat32bppPARGB, pixels.get());
     Gdiplus::Bitmap canvas(THUMBNAIL_SIDE, THUMBNAIL_SIDE, PixelFormat32bppARGB);
     if (source.GetLastStatus() != Gdiplus::Ok || canvas.GetLastStatus() != Gdiplus::Ok)
         return nullptr;

@@ -10,6 +10,11 @@ namespace trovana {
 
 const int THUMBNAIL_SIDE = 100;
 
+// An extracted picture is copied whole as 32-bit pixels before it is scaled. Extractors may
+// hand out a picture of any size whatever was asked for; past this (a 4096 x 4096 picture)
+// it gets no thumbnail rather than a copy a 32-bit process may find no room for.
+const unsigned long long FIT_SOURCE_BYTES_MAX = 64ull * 1024 * 1024;
+
 // Where a side of the given length starts when centred on the picture (0 when it fills it).
 inline int CentredOffset(int side)
 {
@@ -28,9 +33,10 @@ HBITMAP RenderIconPicture(HICON icon, COLORREF background);
 RECT FittedRect(int width, int height);
 
 // A new 100 x 100 bitmap of picture fitted into the square (FittedRect) on background; null
-// on failure. Extractors hand out pictures of any size and depth: 32-bit pixels are taken as
-// premultiplied alpha unless every alpha is 0 (then the picture is opaque). The caller
-// deletes the result; the picture stays the caller's.
+// on failure, also for a picture past FIT_SOURCE_BYTES_MAX as 32-bit pixels or one there is
+// no memory for. Extractors hand out pictures of any size and depth: 32-bit pixels
+// are taken as premultiplied alpha unless every alpha is 0 (then the picture is opaque).
+// The caller deletes the result; the picture stays the caller's.
 HBITMAP FitPicture(HBITMAP picture, COLORREF background);
 
 // Whether any pixel of 32-bit pixels has an alpha strictly between 0 and 255 (the icon's

@@ -315,9 +315,8 @@ LRESULT CMainDlg::OnEndLabelEditDevice(int, LPNMHDR header, BOOL&)
     Trace(L"%s", info->item.pszText ? info->item.pszText : L"NULL");
     if (!info->item.pszText || !info->item.pszText[0])
         return FALSE;
-    // A separator would make the new name a path into another folder.
-    if (HoldsPathSeparator(info->item.pszText))
-        return FALSE;
+    // The folder judges the name: it refuses one that is not a name (a separator, "..") and
+    // says why over the dialog.
     IShellFolder* folder = m_devicePane.Bound().spFolder.Get();
     CPidl relative;
     if (folder && m_devicePane.ItemPidl(info->item.iItem, false, relative))

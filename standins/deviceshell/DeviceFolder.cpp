@@ -2,12 +2,14 @@
 
 #include <shlwapi.h>
 
+#include <cwctype>
 #include <new>
 
 #include "device/DevicePath.h"
 #include "standins/deviceshell/FolderOperations.h"
 #include "standins/deviceshell/LocalNames.h"
 #include "standins/deviceshell/Module.h"
+#include "standins/deviceshell/Transfer.h"
 
 namespace deviceshell {
 
@@ -42,6 +44,46 @@ bool DecodeChild(PCUITEMID_CHILD child, DeviceItem* item)
         return false;
     *item = items[0];
     return true;
+}
+
+const wchar_t RENAME_CAPTION[] = L"Rename on the device";
+
+// Why a rename was refused, in the words of its message: the rule the new name breaks, or
+// what the device answered.
+std::wstring RenameRefusal(const std::wstring& oldName, const std::wstring& newName, LocalNameFault fault,
+                           bool card, HRESULT hr)
+{
+    std::wstring why;
+    switch (fault) {
+    case NAME_EMPTY: why = L"A name cannot be empty."; break;
+    case NAME_TOO_LONG: why = L"A name can have at most 255 characters."; break;
+    case NAME_DOTS: why = L"A name cannot be \".\" or \"..\"."; break;
+    case NAME_CONTROL_CHARACTER: why = L"A name cannot hold control characters, such as a tab or a line break."; break;
+    case NAME_BAD_CHARACTER: why = L"A name cannot hold any of these characters:\r\n\\ / : * ? \" < > |"; break;
+    case NAME_BAD_END: why = L"A name cannot end with a period or a space."; break;
+    case NAME_RESERVED:
+        why = L"Windows keeps that name for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9 and the like, "
+              L"with any extension). Choose another name.";
+        break;
+    default: break;
+    }
+    if (why.empty()) {
+        if (card)
+            why = L"The card itself cannot be renamed.";
+        else if (hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS))
+            why = L"This folder already holds an item named \"" + newName + L"\". Choose another name.";
+        else if (hr == E_ACCESSDENIED)
+            why = L"The device refused the change: the card may be write-protected, or the item is read-only.";
+        else if (hr == HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION))
+            why = L"The name has characters that the device cannot carry (it uses the PC's ANSI code page).";
+        else if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+            why = L"It is no longer on the card.";
+        else {
+            why = ReasonText(hr) + L".";
+            why[0] = static_cast<wchar_t>(towupper(why[0]));
+        }
+    }
+    return L"Cannot rename \"" + oldName + L"\".\r\n\r\n" + why;
 }
 
 HRESULT SetText(STRRET* out, const std::wstring& text)
@@ -480,7 +522,7 @@ HRESULT STDMETHODCALLTYPE Folder::GetDisplayNameOf(PCUITEMID_CHILD item, SHGDNF 
     return SetText(name, path);
 }
 
-HRESULT STDMETHODCALLTYPE Folder::SetNameOf(HWND, PCUITEMID_CHILD item, LPCWSTR name, SHGDNF, PITEMID_CHILD* renamed)
+HRESULT STDMETHODCALLTYPE Folder::SetNameOf(HWND owner, PCUITEMID_CHILD item, LPCWSTR name, SHGDNF, PITEMID_CHILD* renamed)
 {
     if (renamed)
         *renamed = nullptr;
@@ -488,19 +530,33 @@ HRESULT STDMETHODCALLTYPE Folder::SetNameOf(HWND, PCUITEMID_CHILD item, LPCWSTR 
     if (!DecodeChild(item, &old) || !name)
         return E_INVALIDARG;
     const std::wstring text(name, wcsnlen(name, LOCAL_NAME_MAX + 1));
-    if (!IsSafeLocalName(U16Of(text)))
-        return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
-    if (old.flags & ITEM_CARD)
-        return E_ACCESSDENIED;
-    ConnectionRef c = connection();
-    if (!c || !c->connected())
-        return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    const std::wstring from = JoinPath(m_path, WideOf(old.name));
-    const std::wstring to = JoinPath(m_path, text);
-    const device_file_access_error e = c->client()->move_file(vmo::VMOString(from.c_str()), vmo::VMOString(to.c_str()));
-    if (e != DFA_OK)
-        return c->ResultOf(e);
-    Notice(VMO_NOTICE_RELIST);
+    const std::wstring oldName = WideOf(old.name);
+    const LocalNameFault fault = LocalNameFaultOf(U16Of(text));
+    const bool card = (old.flags & ITEM_CARD) != 0;
+    HRESULT hr = fault != NAME_OK ? HRESULT_FROM_WIN32(ERROR_INVALID_NAME) : card ? E_ACCESSDENIED : S_OK;
+    // The same name again changes nothing and asks the device nothing.
+    const bool same = text == oldName;
+    if (SUCCEEDED(hr) && !same) {
+        ConnectionRef c = connection();
+        const std::wstring from = JoinPath(m_path, oldName);
+        const std::wstring to = JoinPath(m_path, text);
+        bool exact = true;
+        escape_path(vmo::VMOString(to.c_str()), &exact);
+        if (!c || !c->connected())
+            hr = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+        else if (!exact)
+            hr = HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+        else
+            hr = c->ResultOf(c->client()->move_file(vmo::VMOString(from.c_str()), vmo::VMOString(to.c_str())));
+        if (SUCCEEDED(hr))
+            Notice(VMO_NOTICE_RELIST);
+    }
+    if (FAILED(hr)) {
+        // As the system's folders do: the refusal is told in a box over the window given.
+        if (owner)
+            CurrentPrompts()->ShowMessage(owner, RENAME_CAPTION, RenameRefusal(oldName, text, fault, card, hr).c_str());
+        return hr;
+    }
     if (renamed) {
         DeviceItem now = old;
         now.name = U16Of(text);

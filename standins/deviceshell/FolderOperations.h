@@ -24,8 +24,10 @@ namespace deviceshell {
 // replaced only when the user says so.
 HRESULT CopyToLocal(Folder* folder, const std::vector<ItemRef>& items, const std::wstring& localFolder, HWND owner,
                     bool ui);
-// Deletes the items, folders with everything below them, once the user has agreed.
-HRESULT DeleteItems(Folder* folder, const std::vector<ItemRef>& items, HWND owner, bool ui);
+// Deletes the items, folders with everything below them, once the user has agreed; a
+// cancel or a refusal stops at the next item, and the message says what went and what is
+// left. changed tells whether anything was deleted, also when the result is a failure.
+HRESULT DeleteItems(Folder* folder, const std::vector<ItemRef>& items, HWND owner, bool ui, bool* changed);
 // Copies local files and folders into the device folder at path (the folder's own or one
 // of its subfolders). A file is written under a temporary name and renamed when complete;
 // an existing device file is replaced only when the user says so.

@@ -41,25 +41,32 @@ bool isReserved(const std::u16string& name)
 
 } // namespace
 
-bool IsSafeLocalName(const std::u16string& name)
+LocalNameFault LocalNameFaultOf(const std::u16string& name)
 {
-    if (name.empty() || name.size() > LOCAL_NAME_MAX)
-        return false;
+    if (name.empty())
+        return NAME_EMPTY;
+    if (name.size() > LOCAL_NAME_MAX)
+        return NAME_TOO_LONG;
     if (name == u"." || name == u"..")
-        return false;
+        return NAME_DOTS;
     for (char16_t c : name) {
         if (c < 0x20 || c == 0x7F)
-            return false;
+            return NAME_CONTROL_CHARACTER;
         switch (c) {
         case u'\\': case u'/': case u':': case u'*': case u'?': case u'"': case u'<': case u'>': case u'|':
-            return false;
+            return NAME_BAD_CHARACTER;
         default:
             break;
         }
     }
     if (name.back() == u'.' || name.back() == u' ')
-        return false;
-    return !isReserved(name);
+        return NAME_BAD_END;
+    return isReserved(name) ? NAME_RESERVED : NAME_OK;
+}
+
+bool IsSafeLocalName(const std::u16string& name)
+{
+    return LocalNameFaultOf(name) == NAME_OK;
 }
 
 bool SplitTypedPath(const std::u16string& text, std::vector<std::u16string>* parts, bool* absolute)

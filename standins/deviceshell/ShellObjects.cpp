@@ -506,8 +506,11 @@ private:
             return CopyToLocal(m_folder, m_items, local, info->hwnd, ui);
         }
         if (v == VMO_VERB_DELETE) {
-            const HRESULT hr = DeleteItems(m_folder, m_items, info->hwnd, ui);
-            if (hr != HRESULT_FROM_WIN32(ERROR_CANCELLED) && hr != HRESULT_FROM_WIN32(ERROR_BUSY))
+            bool changed = false;
+            const HRESULT hr = DeleteItems(m_folder, m_items, info->hwnd, ui, &changed);
+            // A No or a refused second job changed nothing; a cancel or a quit may have come
+            // after some items went.
+            if (changed || (hr != HRESULT_FROM_WIN32(ERROR_CANCELLED) && hr != HRESULT_FROM_WIN32(ERROR_BUSY)))
                 m_folder->Notice(VMO_NOTICE_RELIST);
             return hr;
         }

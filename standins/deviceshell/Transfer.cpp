@@ -168,10 +168,10 @@ void Job::Refresh()
         m_cancelled = true;
 }
 
-void Job::Fail(const std::wstring& item, HRESULT reason)
+void Job::Fail(const std::wstring& item, HRESULT reason, const std::wstring& detail)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_failures.push_back(JobFailure{item, reason});
+    m_failures.push_back(JobFailure{item, reason, detail});
     if (SUCCEEDED(m_result))
         m_result = reason;
 }
@@ -270,7 +270,7 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
     if (disabled)
         EnableWindow(owner, TRUE);
     if (job.ui()) {
-        const std::wstring report = FailureReport(job.kind(), job.failures());
+        const std::wstring report = FailureReport(job.kind(), job.failures(), job.deleted(), job.cancelled());
         if (!report.empty())
             CurrentPrompts()->ShowMessage(owner, JobCaption(job.kind()), report.c_str());
     }
@@ -338,14 +338,32 @@ std::wstring ReasonText(HRESULT reason)
     return result;
 }
 
-std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures)
+std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures, size_t deleted, bool cancelled)
 {
     if (failures.empty())
         return std::wstring();
-    std::wstring text = kind == JOB_DELETE ? L"These items were not deleted:" : L"These items were not copied:";
+    std::wstring text;
+    if (kind == JOB_DELETE) {
+        // What went first: the rest of the message is what is still on the card.
+        if (cancelled)
+            text = L"The delete was cancelled. ";
+        if (deleted == 1)
+            text += L"1 item was deleted.";
+        else if (deleted > 1)
+            text += Number(deleted) + L" items were deleted.";
+        else if (cancelled)
+            text += L"Nothing was deleted.";
+        if (!text.empty())
+            text += L"\r\n\r\n";
+        text += L"These items were not deleted:";
+    } else {
+        text = L"These items were not copied:";
+    }
     text += L"\r\n";
-    for (size_t i = 0; i < failures.size() && i < REPORT_LINES; ++i)
-        text += L"\r\n" + failures[i].item + L": " + ReasonText(failures[i].reason) + L".";
+    for (size_t i = 0; i < failures.size() && i < REPORT_LINES; ++i) {
+        const JobFailure& f = failures[i];
+        text += L"\r\n" + f.item + L": " + (f.detail.empty() ? ReasonText(f.reason) : f.detail) + L".";
+    }
     if (failures.size() > REPORT_LINES)
         text += L"\r\n...and " + Number(failures.size() - REPORT_LINES) + L" more.";
     return text;

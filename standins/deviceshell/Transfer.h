@@ -34,6 +34,7 @@ struct JobFailure
 {
     std::wstring item;
     HRESULT reason;
+    std::wstring detail;  // when not empty, said in place of the reason's text
 };
 
 class Job
@@ -61,9 +62,13 @@ public:
     ReplaceChoice AskReplace(const std::wstring& item, const std::wstring& folder);
 
     // The first failure is the job's result.
-    void Fail(const std::wstring& item, HRESULT reason);
+    void Fail(const std::wstring& item, HRESULT reason, const std::wstring& detail = std::wstring());
     HRESULT result() const;
     std::vector<JobFailure> failures() const;
+
+    // A delete counts every item that went, for its closing message and its change notice.
+    void CountDeleted() { ++m_deleted; }
+    size_t deleted() const { return m_deleted; }
 
 private:
     friend HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work);
@@ -74,6 +79,7 @@ private:
     const JobKind m_kind;
     const bool m_ui;
     std::atomic<bool> m_cancelled{false};
+    std::atomic<size_t> m_deleted{0};
     size_t m_clashes = 0;
     bool m_haveForAll = false;
     ReplaceChoice m_forAll = SKIP_ITEM;
@@ -107,7 +113,9 @@ bool JobRunning();
 // Texts of the boxes, kept apart for their tests.
 std::wstring DeleteQuestion(size_t count, const std::wstring& firstName, bool firstIsFolder);
 std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folder);
-std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures);
+// A delete's message also says how many items went (deleted) and whether it was cancelled.
+std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures, size_t deleted = 0,
+                           bool cancelled = false);
 std::wstring ReasonText(HRESULT reason);
 const wchar_t* JobCaption(JobKind kind);
 

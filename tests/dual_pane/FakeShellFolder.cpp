@@ -81,6 +81,36 @@ private:
     int m_at = 0;
 };
 
+}  // namespace
+
+HBITMAP MakePicture(const FakeItem& item)
+{
+    struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colours[2];
+    } bi = {};
+    bi.header.biSize = sizeof(bi.header);
+    const SIZE size = item.pictureSize;
+    bi.header.biWidth = size.cx;
+    bi.header.biHeight = -size.cy;
+    bi.header.biPlanes = 1;
+    bi.header.biBitCount = item.pictureBits;
+    const COLORREF c = item.colour;
+    // A two-colour picture stays as made: all of its bits are 0, the first colour.
+    bi.colours[0] = RGBQUAD{GetBValue(c), GetGValue(c), GetRValue(c), 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap && item.pictureBits == 32) {
+        const DWORD pixel = 0xFF000000u | (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+        DWORD* p = static_cast<DWORD*>(bits);
+        for (LONG i = 0; i < size.cx * size.cy; ++i)
+            p[i] = pixel;
+    }
+    return bitmap;
+}
+
+namespace {
+
 // Holds the folder, as the device's extractors hold their folder and its connection.
 class FakeExtract final : public FolderChild<IExtractImage, &IID_IExtractImage>, public IExtractIconW {
 public:
@@ -118,22 +148,9 @@ public:
             ::Sleep(m_folder->extractDelayMs);
         if (m_folder->failNextExtract.exchange(false))
             return E_FAIL;
-        BITMAPINFO bi = {};
-        bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-        const SIZE size = m_folder->Items()[m_index].pictureSize;
-        bi.bmiHeader.biWidth = size.cx;
-        bi.bmiHeader.biHeight = -size.cy;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        HBITMAP bitmap = ::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HBITMAP bitmap = MakePicture(m_folder->Items()[m_index]);
         if (!bitmap)
             return E_OUTOFMEMORY;
-        COLORREF c = m_folder->Items()[m_index].colour;
-        DWORD pixel = 0xFF000000u | (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
-        DWORD* p = static_cast<DWORD*>(bits);
-        for (LONG i = 0; i < size.cx * size.cy; ++i)
-            p[i] = pixel;
         *out = bitmap;
         return S_OK;
     }

@@ -20,12 +20,16 @@ struct FakeItem {
     ULONG size = 0;
     bool picture = false;          // offers IExtractImage
     SIZE pictureSize = {100, 100}; // of the extracted picture, one colour all over
+    WORD pictureBits = 32;         // 1: a picture of two colours that costs an eighth of a byte a pixel
     std::wstring iconLocation = L"fake-icons.dll";
     int iconIndex = 0;
     COLORREF colour = RGB(40, 120, 200);
     bool brokenLargeIcon = false;  // hands out a large icon that no longer exists
     SFGAOF extraAttributes = 0;    // such as SFGAO_SHARE, SFGAO_LINK, SFGAO_GHOSTED
 };
+
+// The picture an item's extractor hands out (the caller deletes it), or null.
+HBITMAP MakePicture(const FakeItem& item);
 
 // What a drop target was told, in order ("enter", "over", "leave", "drop"), with the item.
 struct DropLog {

@@ -14,6 +14,7 @@
 
 #include "FakeShellFolder.h"
 #include "PaneHost.h"
+#include "dual_pane/IconPicture.h"
 #include "dual_pane/ShellListTreeCtrl.h"
 #include "dual_pane/TrovanaHelpers.h"
 
@@ -32,6 +33,18 @@ std::vector<fakeshell::FakeItem> Pictures(int count, bool pictures)
         items[i].colour = RGB((i * 50) % 256, (i * 110) % 256, (i * 30) % 256);
     }
     return items;
+}
+
+// An item whose extractor hands out a picture of the size, of one colour.
+fakeshell::FakeItem PictureItem(const wchar_t* name, SIZE size, COLORREF colour, WORD bits = 32)
+{
+    fakeshell::FakeItem item;
+    item.name = name;
+    item.picture = true;
+    item.pictureSize = size;
+    item.pictureBits = bits;
+    item.colour = colour;
+    return item;
 }
 
 // The pixels of one picture of the thumbnail image list, row by row.
@@ -258,14 +271,8 @@ TEST_F(ThumbnailTest, EachItemShowsItsOwnPictureFittedAndCentredAlsoAfterARefres
         {L"h_tower.png", {120, 900}, RGB(90, 60, 20), {43, 0, 56, 100}},
     };
     std::vector<fakeshell::FakeItem> items;
-    for (const Case& c : cases) {
-        fakeshell::FakeItem item;
-        item.name = c.name;
-        item.picture = true;
-        item.pictureSize = c.size;
-        item.colour = c.colour;
-        items.push_back(item);
-    }
+    for (const Case& c : cases)
+        items.push_back(PictureItem(c.name, c.size, c.colour));
     const Case added = {L"a_added.bmp", {60, 90}, RGB(120, 200, 90), {20, 5, 80, 95}};
     auto* folder = new fakeshell::FakeShellFolder(items, 5);
     ASSERT_TRUE(host.Open(900, 500, LVS_REPORT));
@@ -309,12 +316,7 @@ TEST_F(ThumbnailTest, EachItemShowsItsOwnPictureFittedAndCentredAlsoAfterARefres
         // A new picture sorts first, so every item moves one place; the others come from
         // the cache.
         const long extracted = folder->extractCalls;
-        fakeshell::FakeItem item;
-        item.name = added.name;
-        item.picture = true;
-        item.pictureSize = added.size;
-        item.colour = added.colour;
-        folder->MutableItems().push_back(item);
+        folder->MutableItems().push_back(PictureItem(added.name, added.size, added.colour));
         ASSERT_TRUE(pane.Refresh());
         ::UpdateWindow(host.List());
         ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane) && folder->extractCalls > extracted; }, 20000));
@@ -322,6 +324,62 @@ TEST_F(ThumbnailTest, EachItemShowsItsOwnPictureFittedAndCentredAlsoAfterARefres
         EXPECT_EQ(folder->extractCalls, extracted + 1);
         checkAll("after the refresh");
         panetest::SaveShot(host, L"thumbnails_sizes_refreshed");
+        host.Close();
+    }
+    folder->Release();
+}
+
+TEST_F(ThumbnailTest, APictureTooLargeToFitShowsNoThumbnailWhileTheOthersDo)
+{
+    // Two-colour pictures cost little to make, but their 32-bit copy for the fit would be
+    // past the bound (just, or by far: a width whose four bytes a pixel pass any int).
+    struct Case {
+        const wchar_t* name;
+        SIZE size;
+        WORD bits;
+        bool fits;
+    };
+    const Case cases[] = {
+        {L"a_plain.bmp", {100, 75}, 32, true},
+        {L"b_past_the_bound.bmp", {4097, 4097}, 1, false},
+        {L"c_endless_strip.bmp", {1 << 29, 1}, 1, false},
+        {L"d_plain.bmp", {60, 90}, 32, true},
+    };
+    ASSERT_GT(4097ull * 4097 * 4, FIT_SOURCE_BYTES_MAX);
+    std::vector<fakeshell::FakeItem> items;
+    for (const Case& c : cases) {
+        items.push_back(PictureItem(c.name, c.size, RGB(200, 30, 30), c.bits));
+        // The platform makes such a picture, so it does reach the fit.
+        HBITMAP made = fakeshell::MakePicture(items.back());
+        ASSERT_NE(made, nullptr) << c.size.cx << " x " << c.size.cy;
+        HBITMAP fitted = FitPicture(made, RGB(255, 255, 255));
+        EXPECT_EQ(fitted != nullptr, c.fits) << c.size.cx << " x " << c.size.cy;
+        if (fitted)
+            ::DeleteObject(fitted);
+        ::DeleteObject(made);
+    }
+    auto* folder = new fakeshell::FakeShellFolder(items, 5);
+    ASSERT_TRUE(host.Open(640, 420, LVS_REPORT));
+    {
+        CShellListTreeCtrl pane(PANE_DEVICE);
+        ASSERT_NO_FATAL_FAILURE(ShowThumbnails(pane, folder));
+        ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane) && folder->extractCalls >= 4; }, 20000));
+        panetest::Pump(100);
+        std::vector<int> iconPictures;
+        for (int i = 0; i < pane.ItemCount(); ++i) {
+            auto* item = pane.ItemData(i);
+            const Case& c = cases[fakeshell::FakeShellFolder::IndexOf(item->relative)];
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ((item->thumbState & CShellListCtrl::THUMB_FAILED) == 0, c.fits);
+            EXPECT_EQ(pane.Cache().Lookup(std::wstring(L"fake://") + c.name) >= 0, c.fits);
+            const int index = pane.ThumbnailIndex(i, item);
+            EXPECT_GE(index, 0);
+            if (!c.fits)
+                iconPictures.push_back(index);
+        }
+        ASSERT_EQ(iconPictures.size(), 2u);
+        EXPECT_EQ(iconPictures[0], iconPictures[1]) << "a picture that cannot be fitted shows its icon";
+        panetest::SaveShot(host, L"thumbnails_too_large");
         host.Close();
     }
     folder->Release();

@@ -445,9 +445,19 @@ int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc
     Check(WaitUntil([&] { return program.Lists(kDevicePane, L"frompc.txt"); }, 8000), "the device pane shows the copy");
     Shot(o, program.dialog, L"copied-to-device");
 
-    // Renames: a name holding "..\" is refused on both sides; a plain one is taken.
+    // Renames: a name holding "..\" is refused on both sides, by the device folder with a
+    // message that says why; a plain one is taken.
     program.Rename(kDevicePane, L"frompc.txt", L"..\\escaped.txt");
-    Sleep(1500);
+    HWND refusal = TopWindow(program.pi.dwProcessId, L"#32770", L"Rename on the device", 8000);
+    Check(refusal != nullptr, "the device folder says why it refused the rename");
+    if (refusal) {
+        wchar_t said[600] = L"";
+        SendMessageW(GetDlgItem(refusal, 0xFFFF), WM_GETTEXT, 600, reinterpret_cast<LPARAM>(said));
+        Check(wcsstr(said, L"frompc.txt") && wcsstr(said, L"cannot hold"), "the refusal names the item and the rule",
+              said);
+        Shot(o, refusal, L"device-rename-refused");
+        SendMessageW(GetDlgItem(refusal, IDOK), BM_CLICK, 0, 0);
+    }
     Check(Exists(Join(card, L"frompc.txt")) && !Exists(Join(card, L"..\\escaped.txt")), "device rename to ..\\ refused");
     program.Rename(kDevicePane, L"frompc.txt", L"renamed.txt");
     Check(WaitUntil([&] { return Exists(Join(card, L"renamed.txt")); }, 8000), "device rename done");

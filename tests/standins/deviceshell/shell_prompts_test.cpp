@@ -141,11 +141,13 @@ protected:
         rootFolder.p = BindRoot(&rootList);
         ASSERT_NE(nullptr, rootFolder.p);
         ASSERT_EQ(S_OK, Connect(rootFolder.p, L"0x1234"));
-        cardFolder.p = Card(rootFolder.p);
+        cardFolder.p = Card(rootFolder.p, &cardList);
         ASSERT_NE(nullptr, cardFolder.p);
     }
     void TearDown() override
     {
+        CoTaskMemFree(cardList);
+        cardList = nullptr;
         if (cardFolder.p) { cardFolder.p->Release(); cardFolder.p = nullptr; }
         if (rootFolder.p) { rootFolder.p->Release(); rootFolder.p = nullptr; }
         if (setPrompts)
@@ -189,12 +191,27 @@ protected:
         s.readOnly = true;
         sim->SetDeviceSettings(device, s);
     }
+    void SlowAnswers(ULONG ms)
+    {
+        SimDeviceSettings s;
+        sim->GetDeviceSettings(device, &s);
+        s.responseDelayMs = ms;
+        sim->SetDeviceSettings(device, s);
+    }
 
     deviceshell::SetPromptsProc setPrompts = nullptr;
     ScriptedPrompts prompts;
     HWND owner = nullptr;
     Ref<IShellFolder> rootFolder, cardFolder;
+    PIDLIST_ABSOLUTE cardList = nullptr;
 };
+
+size_t CountEntries(const std::wstring& folder)
+{
+    size_t n = 0;
+    testsupport::ForEachEntry(folder, [&](const WIN32_FIND_DATAW&) { ++n; });
+    return n;
+}
 
 TEST_F(DeviceShellPrompts, DeleteAsksTheOwnerFirstAndNoKeepsEverything)
 {
@@ -354,6 +371,148 @@ TEST_F(DeviceShellPrompts, WhatWasNotDoneIsNamedInOneMessage)
         << Narrow(prompts.messages[0]);
     EXPECT_TRUE(Has(prompts.messages[1], L"notes.txt") && Has(prompts.messages[1], L"not deleted"))
         << Narrow(prompts.messages[1]);
+}
+
+TEST_F(DeviceShellPrompts, ADeleteStopsAtTheNextItemOnCancelOrQuitAndTellsWhatWentAndWhatIsLeft)
+{
+    // One folder of 40 files on a device that takes 40 ms for every request.
+    const size_t FILES = 40;
+    SlowAnswers(40);
+    struct Case
+    {
+        const char* name;
+        bool agree;  // the answer to the delete question
+        bool quit;   // the program is told to quit instead of Cancel
+    } cases[] = {{"No", false, false}, {"Cancel", true, false}, {"quit", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring tree = card + L"\\tree";
+        CreateDirectoryW(tree.c_str(), nullptr);
+        for (size_t i = 0; i < FILES; ++i) {
+            wchar_t name[32];
+            wsprintfW(name, L"\\file%02u.txt", static_cast<unsigned>(i));
+            WriteFileBytes(tree + name, "x");
+        }
+        NoticeWindow window;
+        ASSERT_TRUE(window.Register(cardList, VMO_NOTICE_EVENTS));
+        prompts.messages.clear();
+        prompts.deleteAnswer = c.agree;
+        // Stop as soon as the first file has gone.
+        bool stopped = false;
+        prompts.onUpdate = [&](const ProgressUpdate&) {
+            if (stopped || CountEntries(tree) == FILES)
+                return false;
+            stopped = true;
+            if (c.quit)
+                PostQuitMessage(3);
+            return !c.quit;
+        };
+        const HRESULT hr = Verb({L"tree"}, "delete");
+        MSG quit;
+        const bool quitKept = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+        EXPECT_EQ(c.quit, quitKept) << "the quit is handed on once the delete has stopped";
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_CANCELLED), hr);
+        const size_t left = PathExists(tree) ? CountEntries(tree) : 0;
+        if (!c.agree) {
+            EXPECT_EQ(FILES, left);
+            EXPECT_TRUE(prompts.messages.empty());
+            RemoveTree(tree);
+            continue;
+        }
+        ASSERT_TRUE(stopped);
+        ASSERT_TRUE(PathExists(tree)) << "the delete ran on to the end";
+        EXPECT_GE(left, FILES / 2) << "the delete did not stop at the next item";
+        EXPECT_LT(left, FILES);
+        ASSERT_EQ(1u, prompts.messages.size());
+        const std::wstring& m = prompts.messages[0];
+        wchar_t went[64];
+        wsprintfW(went, FILES - left == 1 ? L"%u item was deleted." : L"%u items were deleted.",
+                  static_cast<unsigned>(FILES - left));
+        EXPECT_TRUE(Has(m, L"The delete was cancelled.") && Has(m, went)) << Narrow(m);
+        EXPECT_TRUE(Has(m, L"tree: partly deleted; the delete was cancelled inside it.")) << Narrow(m);
+        // The card changed: the folder's items are listed again.
+        EXPECT_TRUE(PumpUntil([&] { return !window.events.empty(); }, 3000)) << "no change notice";
+        if (!window.events.empty()) {
+            EXPECT_EQ(VMO_NOTICE_RELIST, window.events[0]);
+        }
+        RemoveTree(tree);
+    }
+}
+
+TEST_F(DeviceShellPrompts, AFolderDeleteStoppedByARefusedItemNamesItAndWhatIsLeft)
+{
+    // The device lists folders first, then files, each by name: sub\d.txt, sub and a.txt go
+    // before the read-only b.txt; c.txt and one.txt come after it.
+    const std::wstring dcim = card + L"\\DCIM";
+    CreateDirectoryW((dcim + L"\\sub").c_str(), nullptr);
+    WriteFileBytes(dcim + L"\\sub\\d.txt", "d");
+    WriteFileBytes(dcim + L"\\a.txt", "a");
+    WriteFileBytes(dcim + L"\\b.txt", "b");
+    WriteFileBytes(dcim + L"\\c.txt", "c");
+    ASSERT_TRUE(SetFileAttributesW((dcim + L"\\b.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    prompts.deleteAnswer = true;
+    EXPECT_EQ(E_ACCESSDENIED, Verb({L"DCIM", L"notes.txt"}, "delete"));
+    EXPECT_EQ(L"b.txt;c.txt;one.txt;", NameList(dcim));
+    EXPECT_FALSE(PathExists(card + L"\\notes.txt")) << "the next chosen item is still deleted";
+    ASSERT_EQ(1u, prompts.messages.size());
+    const std::wstring& m = prompts.messages[0];
+    EXPECT_TRUE(Has(m, L"4 items were deleted.")) << Narrow(m);
+    EXPECT_TRUE(Has(m, L"DCIM\\b.txt: access was denied")) << Narrow(m);
+    EXPECT_TRUE(Has(m, L"DCIM: partly deleted; the delete stopped at DCIM\\b.txt and did not try the items after it."))
+        << Narrow(m);
+    EXPECT_FALSE(Has(m, L"notes.txt")) << Narrow(m);
+    SetFileAttributesW((dcim + L"\\b.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(DeviceShellPrompts, ARenameTheDeviceRefusesSaysWhyOverTheWindowGiven)
+{
+    struct Case
+    {
+        const wchar_t* name;
+        const wchar_t* why;  // part of the message; null: taken without one
+    } cases[] = {
+        {L"b.bin", L"already holds an item named \"b.bin\""},
+        {L"a/b.txt", L"cannot hold any of these characters:\r\n\\ / :"},
+        {L"..\\x.txt", L"cannot hold any of these characters"},
+        {L"..", L"cannot be \".\" or \"..\""},
+        {L"CON.txt", L"keeps that name for a device"},
+        {L"end.", L"cannot end with a period or a space"},
+        {L"notes.txt", nullptr},
+    };
+    PITEMID_CHILD notes = Item(cardFolder.p, L"notes.txt");
+    ASSERT_NE(nullptr, notes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        prompts.messages.clear();
+        prompts.owners.clear();
+        const HRESULT hr = cardFolder->SetNameOf(owner, notes, c.name, SHGDN_NORMAL, nullptr);
+        EXPECT_EQ(L"DCIM;b.bin;notes.txt;", NameList(card));
+        if (!c.why) {
+            EXPECT_EQ(S_OK, hr) << "the same name again";
+            EXPECT_TRUE(prompts.messages.empty());
+            continue;
+        }
+        EXPECT_TRUE(FAILED(hr));
+        ASSERT_EQ(1u, prompts.messages.size());
+        EXPECT_EQ(owner, prompts.owners[0]);
+        EXPECT_TRUE(Has(prompts.messages[0], L"Cannot rename \"notes.txt\".")) << Narrow(prompts.messages[0]);
+        EXPECT_TRUE(Has(prompts.messages[0], c.why)) << Narrow(prompts.messages[0]);
+    }
+    // Without a window nothing is shown.
+    prompts.messages.clear();
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), cardFolder->SetNameOf(nullptr, notes, L"b.bin", SHGDN_NORMAL, nullptr));
+    EXPECT_TRUE(prompts.messages.empty());
+    // Refusals of the device itself, and of the card.
+    WriteProtect();
+    EXPECT_EQ(E_ACCESSDENIED, cardFolder->SetNameOf(owner, notes, L"renamed.txt", SHGDN_NORMAL, nullptr));
+    CoTaskMemFree(notes);
+    PITEMID_CHILD sd = Item(rootFolder.p, L"SDCard");
+    ASSERT_NE(nullptr, sd);
+    EXPECT_EQ(E_ACCESSDENIED, rootFolder->SetNameOf(owner, sd, L"Card", SHGDN_NORMAL, nullptr));
+    CoTaskMemFree(sd);
+    ASSERT_EQ(2u, prompts.messages.size());
+    EXPECT_TRUE(Has(prompts.messages[0], L"write-protected")) << Narrow(prompts.messages[0]);
+    EXPECT_TRUE(Has(prompts.messages[1], L"The card itself cannot be renamed.")) << Narrow(prompts.messages[1]);
 }
 
 // Answers a message sent from another thread within the time, as a live window does.
