@@ -225,13 +225,15 @@ TEST_F(MainDialogTest, StartFailuresShowTheBoxAndEndTheDialog)
         EXPECT_TRUE(d->InitFailed());
         // The dialog does not stay up empty.
         EXPECT_FALSE(window && IsWindow(window));
-        if (c.ownedByDialog)
+        if (c.ownedByDialog) {
             EXPECT_NE(nullptr, box.owner);
-        else
+        } else {
             EXPECT_EQ(nullptr, box.owner);
+        }
         // Before any pane was set up when the folder could not be bound.
-        if (c.noValue)
+        if (c.noValue) {
             EXPECT_EQ(nullptr, d->DevicePane().m_hWnd);
+        }
         delete d;
         sim->SetComFailure("CreateInstance", S_OK, 0);
     }
@@ -425,10 +427,12 @@ TEST_F(MainDialogTest, SplitterDragsAndWindowSizesKeepThePanesApart)
         }
         EXPECT_GE(strip.left, MAIN_SPLITTER_MINIMUM);
         EXPECT_LE(strip.right, client.right - MAIN_SPLITTER_MINIMUM);
-        if (step.dragTo == kFarLeft)
+        if (step.dragTo == kFarLeft) {
             EXPECT_EQ(MAIN_SPLITTER_MINIMUM, strip.left);
-        if (step.dragTo == kFarRight)
+        }
+        if (step.dragTo == kFarRight) {
             EXPECT_EQ(client.right - MAIN_SPLITTER_MINIMUM, strip.right);
+        }
         // Above the copy buttons no visible control covers the strip.
         int covered = 0;
         for (LONG x = strip.left; x < strip.right; ++x)
@@ -569,8 +573,9 @@ TEST_F(MainDialogTest, AQuitRequestDuringTheWizardIsKept)
     MSG msg = {};
     const BOOL pending = PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     EXPECT_TRUE(pending) << "the quit request reaches the message loop after the wizard";
-    if (pending)
+    if (pending) {
         EXPECT_EQ(7u, msg.wParam);
+    }
 }
 
 TEST_F(MainDialogTest, AnExitDuringTheWizardDoesNotReconnect)
@@ -882,8 +887,9 @@ TEST_F(MainDialogTest, LocalDeleteAndRenameThroughTheShellOperation)
         const LRESULT answer = GetWindowLongPtrW(window, DWLP_MSGRESULT);
         EXPECT_EQ(c.reachesShell ? 1u : 0u, calls.size());
         EXPECT_EQ(c.reachesShell ? TRUE : FALSE, answer);
-        if (c.reachesShell && !calls.empty())
+        if (c.reachesShell && !calls.empty()) {
             EXPECT_EQ(L"4 0 " + folder + L"\\a.txt|-> " + folder + L"\\c.txt", calls[0]);
+        }
     }
 
     // Through the real shell operation a wildcard name replaced the file it matched.
