@@ -359,9 +359,11 @@ void CMainDlg::RefreshDevicePane()
 
 LRESULT CMainDlg::OnShellNotice(UINT, WPARAM, LPARAM events, BOOL&)
 {
-    if (events == SHCNE_UPDATEDIR)
+    // The device folder's values (0x1000 relists, 0x800 the item states), which are not the
+    // platform header's constants of those meanings.
+    if (events == VMO_NOTICE_ITEM_STATES)
         m_devicePane.RefreshItemStates();
-    else if (events == SHCNE_UPDATEITEM && m_devicePane.Bound().spFolder)
+    else if (events == VMO_NOTICE_RELIST && m_devicePane.Bound().spFolder)
         RefreshDevicePane();
     return 1;
 }

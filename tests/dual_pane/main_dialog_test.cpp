@@ -9,6 +9,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -40,26 +41,27 @@ void SetVirtualFolder(const wchar_t* value)
     RegCloseKey(key);
 }
 
-// Answers the first box of this process with the caption given; records its owner and text.
+// Answers the first box of this process with the caption given by pressing the button
+// given; records its owner and text.
 class BoxAnswerer
 {
 public:
-    explicit BoxAnswerer(const std::wstring& caption, int waitMs = 10000) : m_caption(caption)
+    explicit BoxAnswerer(const std::wstring& caption, int waitMs = 10000, int button = IDOK) : m_caption(caption)
     {
-        m_thread = std::thread([this, waitMs] {
+        m_thread = std::thread([this, waitMs, button] {
             for (int i = 0; i < waitMs / 25 && !m_stop; ++i) {
                 HWND box = FindWindowW(L"#32770", m_caption.c_str());
                 DWORD process = 0;
                 if (box)
                     GetWindowThreadProcessId(box, &process);
-                // A message box has an OK button; a progress window of the same caption has none.
-                if (box && process == GetCurrentProcessId() && IsWindowVisible(box) && GetDlgItem(box, IDOK)) {
+                // A message box has its buttons; a progress window of the same caption has none.
+                if (box && process == GetCurrentProcessId() && IsWindowVisible(box) && GetDlgItem(box, button)) {
                     owner = GetWindow(box, GW_OWNER);
                     wchar_t text[512] = L"";
                     GetDlgItemTextW(box, 0xFFFF, text, 512);
                     this->text = text;
                     Sleep(100);
-                    PostMessageW(box, WM_COMMAND, IDOK, 0);
+                    PostMessageW(box, WM_COMMAND, button, 0);
                     seen = true;
                     return;
                 }
@@ -123,11 +125,13 @@ protected:
         CloseHandle(f);
     }
 
-    long Attach()
+    // notices: the device's own change reports.
+    long Attach(bool notices = true)
     {
         SimDeviceSettings s;
         SimDefaultSettings(&s);
         s.pin = 0x1234;
+        s.sendNotices = notices;
         lstrcpyW(s.cardFolder, card.c_str());
         return sim->AttachDevice(s);
     }
@@ -161,6 +165,13 @@ protected:
     {
         SetDlgItemTextW(dialog->m_hWnd, id, text.c_str());
         SendMessageW(dialog->m_hWnd, WM_PATH_TYPED, reinterpret_cast<WPARAM>(GetDlgItem(dialog->m_hWnd, id)), 0);
+        Pump(100);
+    }
+
+    // A key pressed in the device pane (the list tells the dialog of it).
+    void DeviceKey(WORD key)
+    {
+        SendMessageW(dialog->DevicePane().m_hWnd, WM_KEYDOWN, key, 1);
         Pump(100);
     }
 
@@ -650,10 +661,10 @@ TEST_F(MainDialogTest, ADeviceNoticeUnderAModalWindowKeepsTheDialogDisabled)
     ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
     // A box or the wizard owned by the dialog has disabled it; the folder reports a change.
     EnableWindow(window, FALSE);
-    SendMessageW(window, WM_SHELL_NOTICE, 0, SHCNE_UPDATEITEM);
+    SendMessageW(window, WM_SHELL_NOTICE, 0, VMO_NOTICE_RELIST);
     EXPECT_FALSE(IsWindowEnabled(window)) << "the refresh gives the window back its own state";
     EnableWindow(window, TRUE);
-    SendMessageW(window, WM_SHELL_NOTICE, 0, SHCNE_UPDATEITEM);
+    SendMessageW(window, WM_SHELL_NOTICE, 0, VMO_NOTICE_RELIST);
     EXPECT_TRUE(IsWindowEnabled(window));
 }
 
@@ -673,6 +684,10 @@ int FindItem(HWND list, const std::wstring& name)
             return i;
     return -1;
 }
+
+// How long a change may take to show "at once": the folder raises its notice on this
+// thread's next messages, so the time only covers a loaded machine.
+const DWORD kAtOnceMs = 3000;
 
 bool AnsiExact(const std::wstring& text)
 {
@@ -733,6 +748,57 @@ TEST_F(MainDialogTest, ALinkLostDuringACopyToTheDeviceIsSeenAndTheDeviceReturns)
     device = Attach();
     EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "the device connects again";
     EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
+}
+
+// With the device's own change reports off (and so nothing for the poll to find), the device
+// folder's notices alone show what the commands changed.
+TEST_F(MainDialogTest, TheDeviceFoldersNoticesRelistThePaneAtOnce)
+{
+    Attach(false);
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    HWND pane = dialog->DevicePane().m_hWnd;
+    struct Step
+    {
+        const char* what;
+        std::function<void()> command;
+        const wchar_t* shown;
+        const wchar_t* gone;
+    };
+    const Step steps[] = {
+        {"a new device folder", [&] { SendMessageW(window, WM_COMMAND, ID_FILE_NEW_DEVICE_FOLDER, 0); }, L"New Folder",
+         nullptr},
+        {"a rename",
+         [&] {
+             NMLVDISPINFOW info = {};
+             info.hdr.hwndFrom = pane;
+             info.hdr.idFrom = IDC_DEVICE_PANE;
+             info.hdr.code = LVN_ENDLABELEDITW;
+             info.item.iItem = FindItem(pane, L"notes.txt");
+             std::wstring text = L"renamed.txt";
+             info.item.pszText = &text[0];
+             SendMessageW(window, WM_NOTIFY, IDC_DEVICE_PANE, reinterpret_cast<LPARAM>(&info));
+         },
+         L"renamed.txt", L"notes.txt"},
+        {"a delete",
+         [&] {
+             SelectOnly(pane, FindItem(pane, L"renamed.txt"));
+             BoxAnswerer yes(L"Delete from the device", 10000, IDYES);
+             DeviceKey(VK_DELETE);
+             EXPECT_TRUE(yes.seen);
+         },
+         nullptr, L"renamed.txt"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.command();
+        auto done = [&] { return (!step.shown || DeviceLists(step.shown)) && (!step.gone || !DeviceLists(step.gone)); };
+        const bool shown = PumpUntil(done, kAtOnceMs);
+        EXPECT_TRUE(shown) << "the pane shows the change without F5";
+    }
 }
 
 TEST_F(MainDialogTest, CopyToAFolderTheCodePageCannotSpell)
