@@ -801,6 +801,84 @@ TEST_F(MainDialogTest, TheDeviceFoldersNoticesRelistThePaneAtOnce)
     }
 }
 
+// Another card put into the connected device: a re-list shows the card that is there, and
+// when the folder shown is not on it, the card's root (or the device's, when the card is
+// gone or has another name). The re-list is F5: the device's notice of the exchange names
+// the card itself, which the device-access client tells no folder of.
+TEST_F(MainDialogTest, ACardExchangedWhileConnectedIsShownAsItIs)
+{
+    const long device = Attach();
+    WriteSmall(card + L"\\DCIM\\old.bin");
+    const std::wstring other = panetest::ScratchFolder(L"exchanged-card");
+    WriteSmall(other + L"\\other.txt");
+    CreateDirectoryW((other + L"\\Music").c_str(), nullptr);
+    const std::wstring sameFolders = panetest::ScratchFolder(L"exchanged-card-dcim");
+    CreateDirectoryW((sameFolders + L"\\DCIM").c_str(), nullptr);
+    WriteSmall(sameFolders + L"\\DCIM\\new.bin");
+    const std::wstring pc = panetest::ScratchFolder(L"exchanged-card-pc");
+
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    Type(IDC_LOCAL_PATH_BOX, pc);
+    auto putIn = [&](const std::wstring& folder, const wchar_t* name) {
+        SimDeviceSettings s;
+        ASSERT_TRUE(sim->GetDeviceSettings(device, &s));
+        lstrcpyW(s.cardFolder, folder.c_str());
+        lstrcpyW(s.cardName, name);
+        ASSERT_TRUE(sim->SetDeviceSettings(device, s));
+    };
+    struct Case
+    {
+        const char* what;
+        const wchar_t* shownAt;  // where the pane was
+        const std::wstring* newCard;
+        const wchar_t* newName;
+        const wchar_t* address;  // null: not looked at
+        const wchar_t* listed;   // null: nothing is listed
+        const wchar_t* copied;   // a listed file that copies to the PC, or null
+    };
+    const std::wstring none;
+    const Case cases[] = {
+        {"a card without the folder shown", L"/SDCard/DCIM", &other, L"SDCard", L"/SDCard", L"other.txt", L"other.txt"},
+        {"a card with a folder of that name", L"/SDCard/DCIM", &sameFolders, L"SDCard", L"/SDCard/DCIM", L"new.bin",
+         nullptr},
+        {"at the card's root", L"/SDCard", &other, L"SDCard", L"/SDCard", L"Music", nullptr},
+        {"a card of another name", L"/SDCard/DCIM", &other, L"Card2", nullptr, L"Card2", nullptr},
+        {"a card of another name, at the card's root", L"/SDCard", &other, L"Card2", nullptr, L"Card2", nullptr},
+        {"no card at all", L"/SDCard/DCIM", &none, L"SDCard", nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The first card, shown where the case begins.
+        putIn(card, L"SDCard");
+        DeviceKey(VK_F5);
+        Type(IDC_DEVICE_PATH_BOX, c.shownAt);
+        ASSERT_EQ(c.shownAt, Box(IDC_DEVICE_PATH_BOX));
+        ASSERT_TRUE(DeviceLists(wcscmp(c.shownAt, L"/SDCard") == 0 ? L"notes.txt" : L"old.bin"));
+
+        putIn(*c.newCard, c.newName);
+        DeviceKey(VK_F5);
+        EXPECT_FALSE(DeviceLists(L"old.bin") || DeviceLists(L"notes.txt")) << "the old card's items are gone";
+        if (c.listed) {
+            EXPECT_TRUE(DeviceLists(c.listed));
+        } else {
+            EXPECT_EQ(0, dialog->DevicePane().ItemCount());
+        }
+        if (c.address) {
+            EXPECT_EQ(c.address, Box(IDC_DEVICE_PATH_BOX));
+        }
+        if (c.copied) {
+            panetest::SaveShot(window, L"main-card-exchanged");
+            SelectOnly(dialog->DevicePane().m_hWnd, FindItem(dialog->DevicePane().m_hWnd, c.copied));
+            SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_PC, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_PC)));
+            const std::wstring copy = pc + L"\\" + c.copied;
+            EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10000));
+        }
+    }
+}
+
 TEST_F(MainDialogTest, CopyToAFolderTheCodePageCannotSpell)
 {
     Attach();
