@@ -251,13 +251,16 @@ bool CDeviceConnection::Connect(uint32_t pin)
         m_state = NOT_CONNECTED;
     } else {
         m_state = CONNECTED;
-        if (window)
+        // A device that returns while a job or a modal window keeps the dialog disabled
+        // leaves it so: enabling it would let input in under them.
+        const bool enabled = window && IsWindowEnabled(window);
+        if (enabled)
             EnableWindow(window, FALSE);
         vmo::ComPtr<IShellFolder> folder;
         if (SUCCEEDED(m_connection->QueryInterface(IID_IShellFolder, folder.ReceiveVoid())) && folder)
             m_host.FillDevicePane(folder.Get(), m_rootList, m_rootAttributes);
         UpdateDeviceView();
-        if (window)
+        if (enabled)
             EnableWindow(window, TRUE);
         connected = true;
     }

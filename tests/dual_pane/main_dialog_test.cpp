@@ -18,6 +18,7 @@
 #include "dual_pane/app/MainDlg.h"
 #include "standins/devicemanager/SimHost.h"
 #include "standins/deviceshell/DeviceShellHost.h"
+#include "standins/deviceshell/DeviceShellPrompts.h"
 
 using namespace trovana;
 using panetest::Pump;
@@ -1098,4 +1099,82 @@ TEST_F(MainDialogTest, BackgroundMenuOfTheLocalPaneStartsWithPaste)
     EXPECT_EQ(L"&Paste", first);
     EXPECT_TRUE(state & MF_GRAYED) << "nothing to paste";
     EXPECT_GT(count, 1) << "the folder's own items follow";
+}
+
+namespace {
+
+// The device folder's questions answered by the test: the one about a file in the way by
+// onReplace, the others with no. Its copies show no progress window.
+class TestPrompts : public deviceshell::Prompts
+{
+public:
+    bool ConfirmDelete(HWND, const wchar_t*) override { return false; }
+    deviceshell::ReplaceChoice AskReplace(HWND, const wchar_t*, bool, bool* forAll) override
+    {
+        ++replaceAsked;
+        *forAll = false;
+        return onReplace ? onReplace() : deviceshell::CANCEL_COPY;
+    }
+    void ShowMessage(HWND, const wchar_t*, const wchar_t*) override {}
+    deviceshell::ProgressView* StartProgress(HWND, const wchar_t*) override { return nullptr; }
+
+    std::function<deviceshell::ReplaceChoice()> onReplace;
+    int replaceAsked = 0;
+};
+
+deviceshell::SetPromptsProc PromptsExport()
+{
+    return reinterpret_cast<deviceshell::SetPromptsProc>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(VMO_DEVICE_SHELL_DLL), "VmoDeviceShellSetPrompts")));
+}
+
+}  // namespace
+
+// A device pulled and plugged in again while something keeps the dialog disabled: the
+// reconnect leaves it disabled until that ends.
+TEST_F(MainDialogTest, AReconnectLeavesTheDialogAsDisabledAsItFoundIt)
+{
+    long device = Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    // True when the dialog takes input once the card is listed again.
+    auto reconnect = [&] {
+        sim->RemoveDevice(device);
+        EXPECT_TRUE(PumpUntil([&] { return dialog->Device().state() == CDeviceConnection::NOT_CONNECTED; }, 10000));
+        device = Attach();
+        EXPECT_TRUE(PumpUntil(
+            [&] { return dialog->Device().state() == CDeviceConnection::CONNECTED && DeviceLists(L"SDCard"); }, 10000));
+        return IsWindowEnabled(window) != FALSE;
+    };
+
+    // Under a box owned by the dialog.
+    EnableWindow(window, FALSE);
+    EXPECT_FALSE(reconnect()) << "under a box";
+    EnableWindow(window, TRUE);
+
+    // Under the question of a copy about a file in the way, while the copy still runs.
+    const deviceshell::SetPromptsProc setPrompts = PromptsExport();
+    ASSERT_NE(nullptr, setPrompts);
+    const std::wstring pc = panetest::ScratchFolder(L"reconnect-under-question");
+    WriteSmall(pc + L"\\notes.txt");
+    Type(IDC_LOCAL_PATH_BOX, pc);
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    TestPrompts prompts;
+    bool enabledUnderQuestion = true;
+    prompts.onReplace = [&] {
+        EXPECT_FALSE(IsWindowEnabled(window)) << "the copy disables its owner";
+        enabledUnderQuestion = reconnect();
+        return deviceshell::CANCEL_COPY;
+    };
+    setPrompts(&prompts);
+    SelectOnly(dialog->DevicePane().m_hWnd, FindItem(dialog->DevicePane().m_hWnd, L"notes.txt"));
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_PC, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_PC)));
+    setPrompts(nullptr);
+    EXPECT_EQ(1, prompts.replaceAsked);
+    EXPECT_FALSE(enabledUnderQuestion) << "under the copy's question";
+    EXPECT_TRUE(IsWindowEnabled(window)) << "the copy's end gives the window back";
+    EXPECT_TRUE(DeviceLists(L"SDCard"));
 }
