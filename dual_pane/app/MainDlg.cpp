@@ -96,11 +96,11 @@ bool RegisterMainDialogClass()
 }
 
 CMainDlg::CMainDlg(const std::string& pin, const std::string& connectString, DesktopPasswordSource* desktop)
-    : m_devicePane(PANE_DEVICE),
+    : m_device(*this, desktop ? *desktop : static_cast<DesktopPasswordSource&>(m_desktopLink)),
+      m_devicePane(PANE_DEVICE),
       m_localPane(PANE_LOCAL),
       m_devicePath(WM_PATH_TYPED),
-      m_localPath(WM_PATH_TYPED),
-      m_device(*this, desktop ? *desktop : static_cast<DesktopPasswordSource&>(m_desktopLink))
+      m_localPath(WM_PATH_TYPED)
 {
     m_device.SetPinText(pin);
     m_device.SetConnectString(connectString);

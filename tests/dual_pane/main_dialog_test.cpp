@@ -1,7 +1,8 @@
 // The main dialog in this process, over the simulated device and the stand-in device shell
 // folder: start-up failures and their box, the menu enabling, typed paths, help, the View
-// check, New Local Folder at the length limit, a removed and returning device, and device
-// events while the wizard runs.
+// check, New Local Folder at the length limit, a removed and returning device, device
+// events while the wizard runs, the device folder's notices, a card exchanged while
+// connected, and the dialog's state and end around the device connection.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,7 +10,9 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -1177,4 +1180,66 @@ TEST_F(MainDialogTest, AReconnectLeavesTheDialogAsDisabledAsItFoundIt)
     EXPECT_FALSE(enabledUnderQuestion) << "under the copy's question";
     EXPECT_TRUE(IsWindowEnabled(window)) << "the copy's end gives the window back";
     EXPECT_TRUE(DeviceLists(L"SDCard"));
+}
+
+namespace {
+
+// A fault in a window procedure that the system calls is ignored there (as on 64-bit
+// Windows), so a test cannot see it crash: this handler sees every fault first.
+std::atomic<int> g_accessFaults{0};
+
+LONG CALLBACK CountAccessFaults(EXCEPTION_POINTERS* fault)
+{
+    if (fault->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION)
+        ++g_accessFaults;
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+// The dialog lives on the entry routine's stack, and OLE, which lets go of a device item
+// left on the clipboard, ends after it: by then nothing may call the dialog. Its memory is
+// overwritten here as the stack's next users would.
+TEST_F(MainDialogTest, NothingCallsTheDialogOnceItHasGone)
+{
+    Attach();
+    alignas(CMainDlg) unsigned char storage[sizeof(CMainDlg)];
+    dialog = new (storage) CMainDlg("0x1234", std::string());
+    // The fixture's delete is not for this storage: a failed step ends the dialog here.
+    struct EndInStorage
+    {
+        CMainDlg*& dialog;
+        ~EndInStorage()
+        {
+            if (!dialog)
+                return;
+            if (dialog->m_hWnd)
+                DestroyWindow(dialog->m_hWnd);
+            dialog->~CMainDlg();
+            dialog = nullptr;
+        }
+    } end{dialog};
+    HWND window = dialog->Create(nullptr);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    HWND pane = dialog->DevicePane().m_hWnd;
+    SetForegroundWindow(window);
+    SetFocus(pane);
+    SelectOnly(pane, FindItem(pane, L"notes.txt"));
+    SendMessageW(window, WM_COMMAND, ID_EDIT_COPY, 0);
+    ASSERT_TRUE(CMainDlg::ClipboardHasFiles()) << "the device item is on the clipboard";
+
+    g_accessFaults = 0;
+    PVOID counter = AddVectoredExceptionHandler(1, CountAccessFaults);
+    SendMessageW(window, WM_COMMAND, ID_FILE_EXIT, 0);
+    EXPECT_FALSE(IsWindow(window));
+    dialog->~CMainDlg();
+    dialog = nullptr;
+    memset(storage, 0xFE, sizeof(storage));
+    EXPECT_EQ(S_OK, OleSetClipboard(nullptr)) << "the clipboard lets go of the device item";
+    Pump(200);
+    RemoveVectoredExceptionHandler(counter);
+    EXPECT_EQ(0, g_accessFaults.load()) << "something called the dialog after its end";
 }
