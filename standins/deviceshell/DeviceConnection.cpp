@@ -435,12 +435,25 @@ void Connection::Close()
 
 ChangeWatch* Connection::Watch(const std::wstring& directory)
 {
-    const std::wstring key = PathKey(directory);
     std::lock_guard<std::mutex> guard(m_lock);
+    return WatchHeld(directory);
+}
+
+ChangeWatch* Connection::WatchHeld(const std::wstring& directory)
+{
+    const std::wstring key = PathKey(directory);
     auto found = m_watches.find(key);
     if (found != m_watches.end())
         return found->second.get();
-    std::unique_ptr<ChangeWatch> watch(new (std::nothrow) ChangeWatch);
+    // The directory above, up to the card's: no notice names an item of the device's root.
+    const size_t slash = directory.size() > 1 ? directory.rfind(L'/', directory.size() - 2) : std::wstring::npos;
+    ChangeWatch* above = nullptr;
+    if (slash != std::wstring::npos && slash > 0) {
+        above = WatchHeld(directory.substr(0, slash));
+        if (!above)
+            return nullptr;
+    }
+    std::unique_ptr<ChangeWatch> watch(new (std::nothrow) ChangeWatch(above));
     if (!watch)
         return nullptr;
     ChangeWatch* raw = watch.get();

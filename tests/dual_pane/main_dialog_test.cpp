@@ -807,8 +807,8 @@ TEST_F(MainDialogTest, TheDeviceFoldersNoticesRelistThePaneAtOnce)
 
 // Another card put into the connected device: a re-list shows the card that is there, and
 // when the folder shown is not on it, the card's root (or the device's, when the card is
-// gone or has another name). The re-list is F5: the device's notice of the exchange names
-// the card itself, which the device-access client tells no folder of.
+// gone or has another name). The re-list comes from F5 at once, or without it from the
+// device's notices of the exchange at the next look for changes.
 TEST_F(MainDialogTest, ACardExchangedWhileConnectedIsShownAsItIs)
 {
     const long device = Attach();
@@ -852,33 +852,48 @@ TEST_F(MainDialogTest, ACardExchangedWhileConnectedIsShownAsItIs)
         {"a card of another name, at the card's root", L"/SDCard", &other, L"Card2", nullptr, L"Card2", nullptr},
         {"no card at all", L"/SDCard/DCIM", &none, L"SDCard", nullptr, nullptr, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        // The first card, shown where the case begins.
-        putIn(card, L"SDCard");
-        DeviceKey(VK_F5);
-        Type(IDC_DEVICE_PATH_BOX, c.shownAt);
-        ASSERT_EQ(c.shownAt, Box(IDC_DEVICE_PATH_BOX));
-        ASSERT_TRUE(DeviceLists(wcscmp(c.shownAt, L"/SDCard") == 0 ? L"notes.txt" : L"old.bin"));
+    // Two looks for changes of the device pane, and time for a loaded machine.
+    const DWORD kSeenWithoutF5Ms = 2 * REFRESH_TIMER_MS + kAtOnceMs;
+    for (const bool f5 : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(f5 ? "F5" : "no F5");
+            SCOPED_TRACE(c.what);
+            // The first card, shown where the case begins.
+            putIn(card, L"SDCard");
+            DeviceKey(VK_F5);
+            Type(IDC_DEVICE_PATH_BOX, c.shownAt);
+            ASSERT_EQ(c.shownAt, Box(IDC_DEVICE_PATH_BOX));
+            ASSERT_TRUE(DeviceLists(wcscmp(c.shownAt, L"/SDCard") == 0 ? L"notes.txt" : L"old.bin"));
 
-        putIn(*c.newCard, c.newName);
-        DeviceKey(VK_F5);
-        EXPECT_FALSE(DeviceLists(L"old.bin") || DeviceLists(L"notes.txt")) << "the old card's items are gone";
-        if (c.listed) {
-            EXPECT_TRUE(DeviceLists(c.listed));
-        } else {
-            EXPECT_EQ(0, dialog->DevicePane().ItemCount());
-        }
-        if (c.address) {
-            EXPECT_EQ(c.address, Box(IDC_DEVICE_PATH_BOX));
-        }
-        if (c.copied) {
-            panetest::SaveShot(window, L"main-card-exchanged");
-            SelectOnly(dialog->DevicePane().m_hWnd, FindItem(dialog->DevicePane().m_hWnd, c.copied));
-            SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_PC, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_PC)));
-            const std::wstring copy = pc + L"\\" + c.copied;
-            EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10000));
+            putIn(*c.newCard, c.newName);
+            auto shown = [&] {
+                return !DeviceLists(L"old.bin") && !DeviceLists(L"notes.txt") &&
+                       (c.listed ? DeviceLists(c.listed) : dialog->DevicePane().ItemCount() == 0) &&
+                       (!c.address || Box(IDC_DEVICE_PATH_BOX) == c.address);
+            };
+            if (f5)
+                DeviceKey(VK_F5);
+            else
+                PumpUntil(shown, kSeenWithoutF5Ms);
+            EXPECT_FALSE(DeviceLists(L"old.bin") || DeviceLists(L"notes.txt")) << "the old card's items are gone";
+            if (c.listed) {
+                EXPECT_TRUE(DeviceLists(c.listed));
+            } else {
+                EXPECT_EQ(0, dialog->DevicePane().ItemCount());
+            }
+            if (c.address) {
+                EXPECT_EQ(c.address, Box(IDC_DEVICE_PATH_BOX));
+            }
+            if (c.copied) {
+                panetest::SaveShot(window, f5 ? L"main-card-exchanged" : L"main-card-exchanged-no-f5");
+                const std::wstring copy = pc + L"\\" + c.copied;
+                DeleteFileW(copy.c_str());
+                SelectOnly(dialog->DevicePane().m_hWnd, FindItem(dialog->DevicePane().m_hWnd, c.copied));
+                SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_PC, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_PC)));
+                EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES; },
+                                      10000));
+            }
         }
     }
 }
