@@ -10,9 +10,6 @@ namespace trovana {
 
 namespace {
 
-// The device-pane notices: 0x1000 relists, 0x800 refreshes the item states.
-const LONG DEVICE_NOTICE_EVENTS = 0x1800;
-
 void Wipe(std::string& text)
 {
     if (!text.empty())
@@ -254,13 +251,16 @@ bool CDeviceConnection::Connect(uint32_t pin)
         m_state = NOT_CONNECTED;
     } else {
         m_state = CONNECTED;
-        if (window)
+        // A device that returns while a job or a modal window keeps the dialog disabled
+        // leaves it so: enabling it would let input in under them.
+        const bool enabled = window && IsWindowEnabled(window);
+        if (enabled)
             EnableWindow(window, FALSE);
         vmo::ComPtr<IShellFolder> folder;
         if (SUCCEEDED(m_connection->QueryInterface(IID_IShellFolder, folder.ReceiveVoid())) && folder)
             m_host.FillDevicePane(folder.Get(), m_rootList, m_rootAttributes);
         UpdateDeviceView();
-        if (window)
+        if (enabled)
             EnableWindow(window, TRUE);
         connected = true;
     }
@@ -277,7 +277,7 @@ void CDeviceConnection::UpdateDeviceView()
     const UINT size = PidlSize(folder);
     const bool watched = size != 0 && size == PidlSize(m_watched) && memcmp(folder, m_watched.Get(), size) == 0;
     if (size != 0 && !watched) {
-        if (m_registry.Register(m_host.DialogWindow(), folder, WM_SHELL_NOTICE, DEVICE_NOTICE_EVENTS))
+        if (m_registry.Register(m_host.DialogWindow(), folder, WM_SHELL_NOTICE, VMO_NOTICE_EVENTS))
             m_watched.AssignCopy(folder);
         else
             m_watched.Free();

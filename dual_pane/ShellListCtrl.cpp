@@ -307,8 +307,8 @@ bool CShellListCtrl::fillFromFolder(IShellFolder* folder, LPCITEMIDLIST absolute
     if (m_filter & FILTER_INCLUDE_HIDDEN)
         flags |= SHCONTF_INCLUDEHIDDEN;
     vmo::ComPtr<IEnumIDList> items;
-    HRESULT hr = folder->EnumObjects(ParentWindow(), flags, items.Receive());
-    if (FAILED(hr))
+    m_listResult = folder->EnumObjects(ParentWindow(), flags, items.Receive());
+    if (FAILED(m_listResult))
         return false;
 
     // The folder may be the one bound now (a refresh): hold it across the release.

@@ -103,6 +103,8 @@ public:
     bool SetUp(HWND list);
 
     virtual bool fillFromFolder(IShellFolder* folder, LPCITEMIDLIST absolute, ULONG attributes);
+    // What the folder answered to the last listing asked of it (EnumObjects).
+    HRESULT ListResult() const { return m_listResult; }
     bool FillSpecialFolder(int csidl);
     bool Refresh();
     bool SetViewMode(int mode, bool redraw);
@@ -203,6 +205,7 @@ private:
     HIMAGELIST m_thumbImages = nullptr;
     bool m_ownImageLists = false;
     int m_viewMode = PANE_VIEW_DETAILS;
+    HRESULT m_listResult = S_OK;
     int m_sortColumn = -1;
     int m_sortDirection = 1;
     bool m_setUp = false;

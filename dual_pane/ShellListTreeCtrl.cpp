@@ -78,13 +78,20 @@ bool CShellListTreeCtrl::Up()
 {
     if (m_current == &m_root)
         return true;
-    Node* prev = m_current->prev;
-    if (!prev || !prev->folder)
+    return Back(Depth() - 1);
+}
+
+bool CShellListTreeCtrl::Back(size_t depth)
+{
+    Node* node = &m_root;
+    for (size_t i = 0; i < depth && node != m_current; ++i)
+        node = node->next;
+    if (node == m_current || !node || !node->folder)
         return false;
-    if (!CShellListCtrl::fillFromFolder(prev->folder.Get(), prev->absolute, prev->attributes))
+    if (!CShellListCtrl::fillFromFolder(node->folder.Get(), node->absolute, node->attributes))
         return false;
-    CutAfter(prev);
-    m_current = prev;
+    CutAfter(node);
+    m_current = node;
     return true;
 }
 

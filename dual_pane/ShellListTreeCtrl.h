@@ -27,6 +27,10 @@ public:
 
     bool Enter(int index);
     bool Up();
+    // Lists the folder of the history at depth (0: the root) and makes it the current one;
+    // nothing when the current folder is not below it, and pane and history stay as they
+    // were when it cannot be listed.
+    bool Back(size_t depth);
     // Walks from the root id by id; a list that begins with the root's own list is taken from
     // there.
     bool Navigate(LPCITEMIDLIST absolute);

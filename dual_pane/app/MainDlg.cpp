@@ -20,6 +20,15 @@ const wchar_t* const kTrovanaKey = L"SOFTWARE\\Zeltronic\\Quillon\\Trovana";
 const wchar_t* const kVirtualFolder = L"virtual_folder";
 const size_t kVirtualFolderMax = 260;
 
+// The card's own folder in the device pane's history: the device's root lists the card.
+const size_t kCardDepth = 1;
+
+// A listing that failed because its folder no longer exists.
+bool IsGone(HRESULT hr)
+{
+    return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+}
+
 // View popup positions of the five modes: thumbnails, tiles, icons, list, details.
 const int kViewMenuIndex = 2;
 
@@ -87,11 +96,11 @@ bool RegisterMainDialogClass()
 }
 
 CMainDlg::CMainDlg(const std::string& pin, const std::string& connectString, DesktopPasswordSource* desktop)
-    : m_devicePane(PANE_DEVICE),
+    : m_device(*this, desktop ? *desktop : static_cast<DesktopPasswordSource&>(m_desktopLink)),
+      m_devicePane(PANE_DEVICE),
       m_localPane(PANE_LOCAL),
       m_devicePath(WM_PATH_TYPED),
-      m_localPath(WM_PATH_TYPED),
-      m_device(*this, desktop ? *desktop : static_cast<DesktopPasswordSource&>(m_desktopLink))
+      m_localPath(WM_PATH_TYPED)
 {
     m_device.SetPinText(pin);
     m_device.SetConnectString(connectString);
@@ -352,16 +361,24 @@ void CMainDlg::RefreshDevicePane()
     // enabling it then would let input in under the modal window.
     const bool enabled = IsWindowEnabled(m_hWnd) != FALSE;
     EnableWindow(m_hWnd, FALSE);
-    m_devicePane.Refresh();
+    // A folder that is gone (another card was put in) would keep showing what it held: the
+    // card's root shows the card that is there, or the device's root when the card has gone
+    // or changed its name too.
+    if (!m_devicePane.Refresh() && IsGone(m_devicePane.ListResult())) {
+        if (m_devicePane.Back(kCardDepth) || (IsGone(m_devicePane.ListResult()) && m_devicePane.Back(0)))
+            m_device.UpdateDeviceView();
+    }
     if (enabled)
         EnableWindow(m_hWnd, TRUE);
 }
 
 LRESULT CMainDlg::OnShellNotice(UINT, WPARAM, LPARAM events, BOOL&)
 {
-    if (events == SHCNE_UPDATEDIR)
+    // The device folder's values (0x1000 relists, 0x800 the item states), which are not the
+    // platform header's constants of those meanings.
+    if (events == VMO_NOTICE_ITEM_STATES)
         m_devicePane.RefreshItemStates();
-    else if (events == SHCNE_UPDATEITEM && m_devicePane.Bound().spFolder)
+    else if (events == VMO_NOTICE_RELIST && m_devicePane.Bound().spFolder)
         RefreshDevicePane();
     return 1;
 }

@@ -241,6 +241,11 @@ private:
     // for meanwhile runs after it.
     void ConnectStep(const std::function<void()>& step);
 
+    // Before the panes, so that it goes after them: their folders are the device folder's
+    // last users, and letting go of them may still call its callback faces.
+    DesktopLinkPasswordSource m_desktopLink;
+    CDeviceConnection m_device;
+
     CShellListTreeCtrl m_devicePane;
     CShellListTreeCtrl m_localPane;
     winui::UniqueIcon m_upIcon;
@@ -253,9 +258,6 @@ private:
     HANDLE m_localChange = INVALID_HANDLE_VALUE;
     IContextMenu2* m_contextMenu = nullptr;
     CEditRename m_renameEdit;
-
-    DesktopLinkPasswordSource m_desktopLink;
-    CDeviceConnection m_device;
 
     HelpOpener m_helpOpener;
     FileOperation m_fileOperation;

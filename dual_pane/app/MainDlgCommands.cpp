@@ -436,10 +436,8 @@ LRESULT CMainDlg::OnKeyDownDevice(int, LPNMHDR header, BOOL&)
         DeviceUp();
         break;
     case VK_F5:
-        EnableWindow(m_hWnd, FALSE);
-        m_devicePane.Refresh();
+        RefreshDevicePane();
         m_device.UpdateDeviceView();
-        EnableWindow(m_hWnd, TRUE);
         break;
     case VK_DELETE:
         InvokeOnSelection(m_devicePane, VMO_VERB_DELETE, 0, nullptr, nullptr);

@@ -178,6 +178,20 @@ std::string EntryName(const std::wstring& name)
 
 } // namespace
 
+void ForEachListed(const std::wstring& local, const std::function<void(const WIN32_FIND_DATAW&)>& each)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((local + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L".." && !IsTempName(name))
+            each(data);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
 std::string XmlEscape(const std::string& text)
 {
     std::string out;
@@ -409,17 +423,9 @@ void DftpService::List(const std::string& escaped, const SimDeviceSettings& s)
         return;
     }
     std::vector<WIN32_FIND_DATAW> folders, files;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((t.local + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = data.cFileName;
-            if (name == L"." || name == L".." || IsTempName(name))
-                continue;
-            (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? folders : files).push_back(data);
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
+    ForEachListed(t.local, [&](const WIN32_FIND_DATAW& data) {
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? folders : files).push_back(data);
+    });
     auto byName = [](const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
         return _wcsicmp(a.cFileName, b.cFileName) < 0;
     };

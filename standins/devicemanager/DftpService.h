@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -93,5 +94,8 @@ private:
 // Pieces of the listing writer, shared with the tests' expectations only through the
 // wire format itself.
 std::string XmlEscape(const std::string& text);
+
+// Every entry of a folder of the card that a listing of it shows, in the order they are found.
+void ForEachListed(const std::wstring& local, const std::function<void(const WIN32_FIND_DATAW&)>& each);
 
 } // namespace sim

@@ -2,11 +2,13 @@
 #include <windows.h>
 #include <olectl.h>
 
+#include <set>
 #include <string>
 
 #include "device/DeviceManager.h"
 #include "standins/devicemanager/CardPaths.h"
 #include "standins/devicemanager/CardSpace.h"
+#include "standins/devicemanager/DftpService.h"
 #include "standins/devicemanager/SimChannel.h"
 #include "standins/devicemanager/SimCom.h"
 #include "standins/devicemanager/SimWorld.h"
@@ -65,21 +67,30 @@ public:
         if (!d)
             return false;
         bool exchanged = false;
-        std::wstring card;
+        std::wstring card, oldCard, oldFolder;
         {
             std::lock_guard<std::recursive_mutex> hold(World::Get().lock);
             exchanged = _wcsicmp(d->settings.cardFolder, settings.cardFolder) != 0 ||
                         wcscmp(d->settings.cardName, settings.cardName) != 0;
+            oldCard = d->settings.cardName;
+            oldFolder = d->settings.cardFolder;
             // Packet sizes are fixed when a channel opens.
             d->settings = settings;
             card = settings.cardName;
         }
+        if (!exchanged)
+            return true;
         // A card just inserted may have been filled by hand.
-        if (exchanged)
-            ForgetCardSpace(settings.cardFolder);
-        // A card exchange is told to every open channel as a change of the card.
-        if (exchanged && !card.empty())
+        ForgetCardSpace(settings.cardFolder);
+        // A card exchange is told to every open channel as a change of the card, and of each
+        // item of its top level that went or came (those of both cards, each once): a notice
+        // of the card names no folder's item, so a folder of the old card learns only from
+        // these that it may be gone.
+        if (!card.empty())
             Notify(d, "/" + Narrow(card));
+        std::set<std::wstring, NoCase> told;
+        NotifyTopLevel(d, oldCard, oldFolder, &told);
+        NotifyTopLevel(d, card, settings.cardFolder, &told);
         return true;
     }
 
@@ -269,6 +280,26 @@ private:
         }
         for (auto& s : sessions)
             s->QueueNotice(notice);
+    }
+    struct NoCase
+    {
+        bool operator()(const std::wstring& a, const std::wstring& b) const
+        {
+            return _wcsicmp(a.c_str(), b.c_str()) < 0;
+        }
+    };
+    // The items of a card's top level not told yet, as the card of that name and folder holds them.
+    static void NotifyTopLevel(const std::shared_ptr<DeviceState>& d, const std::wstring& card,
+                               const std::wstring& folder, std::set<std::wstring, NoCase>* told)
+    {
+        if (card.empty() || folder.empty())
+            return;
+        ForEachListed(folder, [&](const WIN32_FIND_DATAW& entry) {
+            const std::wstring path = L"/" + card + L"/" + entry.cFileName;
+            std::string bytes;
+            if (told->insert(path).second && WideToAnsi(path, &bytes))
+                Notify(d, bytes);
+        });
     }
     static void Notify(const std::shared_ptr<DeviceState>& d, const std::string& path)
     {

@@ -16,6 +16,7 @@ const UINT WM_VMO_CLOSED = WM_APP + 1;
 const UINT WM_VMO_PASSWORD = WM_APP + 2;
 const UINT WM_VMO_NOTICE = WM_APP + 3;
 const UINT WM_VMO_DESTROY = WM_APP + 4;
+const UINT WM_VMO_FORGET_NOTIFY = WM_APP + 5;
 
 // A device thread waits this long for the user's answer to a password challenge.
 const DWORD PASSWORD_WAIT_MS = 5 * 60 * 1000;
@@ -49,6 +50,17 @@ void ReportClosed(HWND window, WindowState* state)
     state->reported = true;
     if (state->notify)
         state->notify->ConnectionClosed();
+}
+
+// Lets go of the notify: after Disconnect its owner may be gone long before the last object
+// of the connection (a device item on the clipboard lives until OLE ends).
+void ForgetNotify(WindowState* state)
+{
+    if (state && state->notify) {
+        IVMOShellFolderNotify* notify = state->notify;
+        state->notify = nullptr;
+        notify->Release();
+    }
 }
 
 // One password question handed from a device thread to the connecting thread.
@@ -116,13 +128,15 @@ LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         CoTaskMemFree(item);
         return 0;
     }
+    case WM_VMO_FORGET_NOTIFY:
+        ForgetNotify(state);
+        return 0;
     case WM_VMO_DESTROY:
         DestroyWindow(window);
         return 0;
     case WM_NCDESTROY:
         if (state) {
-            if (state->notify)
-                state->notify->Release();
+            ForgetNotify(state);
             if (state->client)
                 state->client->Release();
             delete state;
@@ -407,20 +421,39 @@ void Connection::Close()
             g_current = nullptr;
     }
     m_closed = true;
-    if (WindowState* state = StateOf(m_window))
+    if (WindowState* state = StateOf(m_window)) {
         state->silenced = true;
+        // The notify is used on the window's thread only.
+        if (GetCurrentThreadId() == m_thread)
+            ForgetNotify(state);
+        else
+            PostMessageW(m_window, WM_VMO_FORGET_NOTIFY, 0, 0);
+    }
     if (m_client)
         m_client->disconnect();
 }
 
 ChangeWatch* Connection::Watch(const std::wstring& directory)
 {
-    const std::wstring key = PathKey(directory);
     std::lock_guard<std::mutex> guard(m_lock);
+    return WatchHeld(directory);
+}
+
+ChangeWatch* Connection::WatchHeld(const std::wstring& directory)
+{
+    const std::wstring key = PathKey(directory);
     auto found = m_watches.find(key);
     if (found != m_watches.end())
         return found->second.get();
-    std::unique_ptr<ChangeWatch> watch(new (std::nothrow) ChangeWatch);
+    // The directory above, up to the card's: no notice names an item of the device's root.
+    const size_t slash = directory.size() > 1 ? directory.rfind(L'/', directory.size() - 2) : std::wstring::npos;
+    ChangeWatch* above = nullptr;
+    if (slash != std::wstring::npos && slash > 0) {
+        above = WatchHeld(directory.substr(0, slash));
+        if (!above)
+            return nullptr;
+    }
+    std::unique_ptr<ChangeWatch> watch(new (std::nothrow) ChangeWatch(above));
     if (!watch)
         return nullptr;
     ChangeWatch* raw = watch.get();

@@ -20,12 +20,19 @@
 
 namespace deviceshell {
 
-// Counts the device's change notices for one directory.
+// Counts the device's change notices of one directory's items. The client does not say which
+// item a notice names, and it may be a folder above this one (gone with the card it was on):
+// a directory's changes are its own notices and those of every directory above it.
 class ChangeWatch : public device_change_listener
 {
 public:
-    void on_change() override { ++count; }
-    std::atomic<unsigned long> count{0};
+    explicit ChangeWatch(const ChangeWatch* above) : m_above(above) {}
+    void on_change() override { ++m_count; }
+    unsigned long Changes() const { return m_count.load() + (m_above ? m_above->Changes() : 0); }
+
+private:
+    const ChangeWatch* const m_above;
+    std::atomic<unsigned long> m_count{0};
 };
 
 class Connection
@@ -51,8 +58,8 @@ public:
     device_file_access* client() { return m_client; }
     bool connected() { return m_client && m_client->is_connected(); }
 
-    // The counter of a directory's notices, registered with the client on first use; it
-    // lives as long as the connection.
+    // The counter of a directory's notices, registered with the client on first use with
+    // those of the directories above it; it lives as long as the connection.
     ChangeWatch* Watch(const std::wstring& directory);
 
     // Raises a shell change notice for the absolute item id list on the connecting thread.
@@ -74,6 +81,7 @@ private:
     Connection();
     ~Connection();
     HRESULT Start(uint32_t pin, IVMOShellFolderNotify* notify);
+    ChangeWatch* WatchHeld(const std::wstring& directory);  // m_lock held
 
     std::atomic<long> m_refs{1};
     std::atomic<bool> m_closed{false};

@@ -230,7 +230,7 @@ void Folder::Track(const ConnectionRef& c)
 {
     m_watchConnection = c;
     m_watch = c ? c->Watch(m_path) : nullptr;
-    m_seen = m_watch ? m_watch->count.load() : 0;
+    m_seen = m_watch ? m_watch->Changes() : 0;
 }
 
 Folder::~Folder()
@@ -724,7 +724,7 @@ HRESULT STDMETHODCALLTYPE Folder::HasChanged(VARIANT_BOOL* changed)
         return S_OK;
     }
     if (m_watch) {
-        const unsigned long now = m_watch->count.load();
+        const unsigned long now = m_watch->Changes();
         if (now != m_seen) {
             m_seen = now;
             *changed = VARIANT_TRUE;

@@ -1,7 +1,8 @@
 // The main dialog in this process, over the simulated device and the stand-in device shell
 // folder: start-up failures and their box, the menu enabling, typed paths, help, the View
-// check, New Local Folder at the length limit, a removed and returning device, and device
-// events while the wizard runs.
+// check, New Local Folder at the length limit, a removed and returning device, device
+// events while the wizard runs, the device folder's notices, a card exchanged while
+// connected, and the dialog's state and end around the device connection.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,6 +10,9 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -17,6 +21,7 @@
 #include "dual_pane/app/MainDlg.h"
 #include "standins/devicemanager/SimHost.h"
 #include "standins/deviceshell/DeviceShellHost.h"
+#include "standins/deviceshell/DeviceShellPrompts.h"
 
 using namespace trovana;
 using panetest::Pump;
@@ -40,26 +45,27 @@ void SetVirtualFolder(const wchar_t* value)
     RegCloseKey(key);
 }
 
-// Answers the first box of this process with the caption given; records its owner and text.
+// Answers the first box of this process with the caption given by pressing the button
+// given; records its owner and text.
 class BoxAnswerer
 {
 public:
-    explicit BoxAnswerer(const std::wstring& caption, int waitMs = 10000) : m_caption(caption)
+    explicit BoxAnswerer(const std::wstring& caption, int waitMs = 10000, int button = IDOK) : m_caption(caption)
     {
-        m_thread = std::thread([this, waitMs] {
+        m_thread = std::thread([this, waitMs, button] {
             for (int i = 0; i < waitMs / 25 && !m_stop; ++i) {
                 HWND box = FindWindowW(L"#32770", m_caption.c_str());
                 DWORD process = 0;
                 if (box)
                     GetWindowThreadProcessId(box, &process);
-                // A message box has an OK button; a progress window of the same caption has none.
-                if (box && process == GetCurrentProcessId() && IsWindowVisible(box) && GetDlgItem(box, IDOK)) {
+                // A message box has its buttons; a progress window of the same caption has none.
+                if (box && process == GetCurrentProcessId() && IsWindowVisible(box) && GetDlgItem(box, button)) {
                     owner = GetWindow(box, GW_OWNER);
                     wchar_t text[512] = L"";
                     GetDlgItemTextW(box, 0xFFFF, text, 512);
                     this->text = text;
                     Sleep(100);
-                    PostMessageW(box, WM_COMMAND, IDOK, 0);
+                    PostMessageW(box, WM_COMMAND, button, 0);
                     seen = true;
                     return;
                 }
@@ -123,11 +129,13 @@ protected:
         CloseHandle(f);
     }
 
-    long Attach()
+    // notices: the device's own change reports.
+    long Attach(bool notices = true)
     {
         SimDeviceSettings s;
         SimDefaultSettings(&s);
         s.pin = 0x1234;
+        s.sendNotices = notices;
         lstrcpyW(s.cardFolder, card.c_str());
         return sim->AttachDevice(s);
     }
@@ -161,6 +169,13 @@ protected:
     {
         SetDlgItemTextW(dialog->m_hWnd, id, text.c_str());
         SendMessageW(dialog->m_hWnd, WM_PATH_TYPED, reinterpret_cast<WPARAM>(GetDlgItem(dialog->m_hWnd, id)), 0);
+        Pump(100);
+    }
+
+    // A key pressed in the device pane (the list tells the dialog of it).
+    void DeviceKey(WORD key)
+    {
+        SendMessageW(dialog->DevicePane().m_hWnd, WM_KEYDOWN, key, 1);
         Pump(100);
     }
 
@@ -225,13 +240,15 @@ TEST_F(MainDialogTest, StartFailuresShowTheBoxAndEndTheDialog)
         EXPECT_TRUE(d->InitFailed());
         // The dialog does not stay up empty.
         EXPECT_FALSE(window && IsWindow(window));
-        if (c.ownedByDialog)
+        if (c.ownedByDialog) {
             EXPECT_NE(nullptr, box.owner);
-        else
+        } else {
             EXPECT_EQ(nullptr, box.owner);
+        }
         // Before any pane was set up when the folder could not be bound.
-        if (c.noValue)
+        if (c.noValue) {
             EXPECT_EQ(nullptr, d->DevicePane().m_hWnd);
+        }
         delete d;
         sim->SetComFailure("CreateInstance", S_OK, 0);
     }
@@ -425,10 +442,12 @@ TEST_F(MainDialogTest, SplitterDragsAndWindowSizesKeepThePanesApart)
         }
         EXPECT_GE(strip.left, MAIN_SPLITTER_MINIMUM);
         EXPECT_LE(strip.right, client.right - MAIN_SPLITTER_MINIMUM);
-        if (step.dragTo == kFarLeft)
+        if (step.dragTo == kFarLeft) {
             EXPECT_EQ(MAIN_SPLITTER_MINIMUM, strip.left);
-        if (step.dragTo == kFarRight)
+        }
+        if (step.dragTo == kFarRight) {
             EXPECT_EQ(client.right - MAIN_SPLITTER_MINIMUM, strip.right);
+        }
         // Above the copy buttons no visible control covers the strip.
         int covered = 0;
         for (LONG x = strip.left; x < strip.right; ++x)
@@ -569,8 +588,9 @@ TEST_F(MainDialogTest, AQuitRequestDuringTheWizardIsKept)
     MSG msg = {};
     const BOOL pending = PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     EXPECT_TRUE(pending) << "the quit request reaches the message loop after the wizard";
-    if (pending)
+    if (pending) {
         EXPECT_EQ(7u, msg.wParam);
+    }
 }
 
 TEST_F(MainDialogTest, AnExitDuringTheWizardDoesNotReconnect)
@@ -645,10 +665,10 @@ TEST_F(MainDialogTest, ADeviceNoticeUnderAModalWindowKeepsTheDialogDisabled)
     ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
     // A box or the wizard owned by the dialog has disabled it; the folder reports a change.
     EnableWindow(window, FALSE);
-    SendMessageW(window, WM_SHELL_NOTICE, 0, SHCNE_UPDATEITEM);
+    SendMessageW(window, WM_SHELL_NOTICE, 0, VMO_NOTICE_RELIST);
     EXPECT_FALSE(IsWindowEnabled(window)) << "the refresh gives the window back its own state";
     EnableWindow(window, TRUE);
-    SendMessageW(window, WM_SHELL_NOTICE, 0, SHCNE_UPDATEITEM);
+    SendMessageW(window, WM_SHELL_NOTICE, 0, VMO_NOTICE_RELIST);
     EXPECT_TRUE(IsWindowEnabled(window));
 }
 
@@ -668,6 +688,10 @@ int FindItem(HWND list, const std::wstring& name)
             return i;
     return -1;
 }
+
+// How long a change may take to show "at once": the folder raises its notice on this
+// thread's next messages, so the time only covers a loaded machine.
+const DWORD kAtOnceMs = 3000;
 
 bool AnsiExact(const std::wstring& text)
 {
@@ -728,6 +752,150 @@ TEST_F(MainDialogTest, ALinkLostDuringACopyToTheDeviceIsSeenAndTheDeviceReturns)
     device = Attach();
     EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "the device connects again";
     EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
+}
+
+// With the device's own change reports off (and so nothing for the poll to find), the device
+// folder's notices alone show what the commands changed.
+TEST_F(MainDialogTest, TheDeviceFoldersNoticesRelistThePaneAtOnce)
+{
+    Attach(false);
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    HWND pane = dialog->DevicePane().m_hWnd;
+    struct Step
+    {
+        const char* what;
+        std::function<void()> command;
+        const wchar_t* shown;
+        const wchar_t* gone;
+    };
+    const Step steps[] = {
+        {"a new device folder", [&] { SendMessageW(window, WM_COMMAND, ID_FILE_NEW_DEVICE_FOLDER, 0); }, L"New Folder",
+         nullptr},
+        {"a rename",
+         [&] {
+             NMLVDISPINFOW info = {};
+             info.hdr.hwndFrom = pane;
+             info.hdr.idFrom = IDC_DEVICE_PANE;
+             info.hdr.code = LVN_ENDLABELEDITW;
+             info.item.iItem = FindItem(pane, L"notes.txt");
+             std::wstring text = L"renamed.txt";
+             info.item.pszText = &text[0];
+             SendMessageW(window, WM_NOTIFY, IDC_DEVICE_PANE, reinterpret_cast<LPARAM>(&info));
+         },
+         L"renamed.txt", L"notes.txt"},
+        {"a delete",
+         [&] {
+             SelectOnly(pane, FindItem(pane, L"renamed.txt"));
+             BoxAnswerer yes(L"Delete from the device", 10000, IDYES);
+             DeviceKey(VK_DELETE);
+             EXPECT_TRUE(yes.seen);
+         },
+         nullptr, L"renamed.txt"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.command();
+        auto done = [&] { return (!step.shown || DeviceLists(step.shown)) && (!step.gone || !DeviceLists(step.gone)); };
+        const bool shown = PumpUntil(done, kAtOnceMs);
+        EXPECT_TRUE(shown) << "the pane shows the change without F5";
+    }
+}
+
+// Another card put into the connected device: a re-list shows the card that is there, and
+// when the folder shown is not on it, the card's root (or the device's, when the card is
+// gone or has another name). The re-list comes from F5 at once, or without it from the
+// device's notices of the exchange at the next look for changes.
+TEST_F(MainDialogTest, ACardExchangedWhileConnectedIsShownAsItIs)
+{
+    const long device = Attach();
+    WriteSmall(card + L"\\DCIM\\old.bin");
+    const std::wstring other = panetest::ScratchFolder(L"exchanged-card");
+    WriteSmall(other + L"\\other.txt");
+    CreateDirectoryW((other + L"\\Music").c_str(), nullptr);
+    const std::wstring sameFolders = panetest::ScratchFolder(L"exchanged-card-dcim");
+    CreateDirectoryW((sameFolders + L"\\DCIM").c_str(), nullptr);
+    WriteSmall(sameFolders + L"\\DCIM\\new.bin");
+    const std::wstring pc = panetest::ScratchFolder(L"exchanged-card-pc");
+
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    Type(IDC_LOCAL_PATH_BOX, pc);
+    auto putIn = [&](const std::wstring& folder, const wchar_t* name) {
+        SimDeviceSettings s;
+        ASSERT_TRUE(sim->GetDeviceSettings(device, &s));
+        lstrcpyW(s.cardFolder, folder.c_str());
+        lstrcpyW(s.cardName, name);
+        ASSERT_TRUE(sim->SetDeviceSettings(device, s));
+    };
+    struct Case
+    {
+        const char* what;
+        const wchar_t* shownAt;  // where the pane was
+        const std::wstring* newCard;
+        const wchar_t* newName;
+        const wchar_t* address;  // null: not looked at
+        const wchar_t* listed;   // null: nothing is listed
+        const wchar_t* copied;   // a listed file that copies to the PC, or null
+    };
+    const std::wstring none;
+    const Case cases[] = {
+        {"a card without the folder shown", L"/SDCard/DCIM", &other, L"SDCard", L"/SDCard", L"other.txt", L"other.txt"},
+        {"a card with a folder of that name", L"/SDCard/DCIM", &sameFolders, L"SDCard", L"/SDCard/DCIM", L"new.bin",
+         nullptr},
+        {"at the card's root", L"/SDCard", &other, L"SDCard", L"/SDCard", L"Music", nullptr},
+        {"a card of another name", L"/SDCard/DCIM", &other, L"Card2", nullptr, L"Card2", nullptr},
+        {"a card of another name, at the card's root", L"/SDCard", &other, L"Card2", nullptr, L"Card2", nullptr},
+        {"no card at all", L"/SDCard/DCIM", &none, L"SDCard", nullptr, nullptr, nullptr},
+    };
+    // Two looks for changes of the device pane, and time for a loaded machine.
+    const DWORD kSeenWithoutF5Ms = 2 * REFRESH_TIMER_MS + kAtOnceMs;
+    for (const bool f5 : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(f5 ? "F5" : "no F5");
+            SCOPED_TRACE(c.what);
+            // The first card, shown where the case begins.
+            putIn(card, L"SDCard");
+            DeviceKey(VK_F5);
+            Type(IDC_DEVICE_PATH_BOX, c.shownAt);
+            ASSERT_EQ(c.shownAt, Box(IDC_DEVICE_PATH_BOX));
+            ASSERT_TRUE(DeviceLists(wcscmp(c.shownAt, L"/SDCard") == 0 ? L"notes.txt" : L"old.bin"));
+
+            putIn(*c.newCard, c.newName);
+            auto shown = [&] {
+                return !DeviceLists(L"old.bin") && !DeviceLists(L"notes.txt") &&
+                       (c.listed ? DeviceLists(c.listed) : dialog->DevicePane().ItemCount() == 0) &&
+                       (!c.address || Box(IDC_DEVICE_PATH_BOX) == c.address);
+            };
+            if (f5)
+                DeviceKey(VK_F5);
+            else
+                PumpUntil(shown, kSeenWithoutF5Ms);
+            EXPECT_FALSE(DeviceLists(L"old.bin") || DeviceLists(L"notes.txt")) << "the old card's items are gone";
+            if (c.listed) {
+                EXPECT_TRUE(DeviceLists(c.listed));
+            } else {
+                EXPECT_EQ(0, dialog->DevicePane().ItemCount());
+            }
+            if (c.address) {
+                EXPECT_EQ(c.address, Box(IDC_DEVICE_PATH_BOX));
+            }
+            if (c.copied) {
+                panetest::SaveShot(window, f5 ? L"main-card-exchanged" : L"main-card-exchanged-no-f5");
+                const std::wstring copy = pc + L"\\" + c.copied;
+                DeleteFileW(copy.c_str());
+                SelectOnly(dialog->DevicePane().m_hWnd, FindItem(dialog->DevicePane().m_hWnd, c.copied));
+                SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_PC, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_PC)));
+                EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES; },
+                                      10000));
+            }
+        }
+    }
 }
 
 TEST_F(MainDialogTest, CopyToAFolderTheCodePageCannotSpell)
@@ -882,8 +1050,9 @@ TEST_F(MainDialogTest, LocalDeleteAndRenameThroughTheShellOperation)
         const LRESULT answer = GetWindowLongPtrW(window, DWLP_MSGRESULT);
         EXPECT_EQ(c.reachesShell ? 1u : 0u, calls.size());
         EXPECT_EQ(c.reachesShell ? TRUE : FALSE, answer);
-        if (c.reachesShell && !calls.empty())
+        if (c.reachesShell && !calls.empty()) {
             EXPECT_EQ(L"4 0 " + folder + L"\\a.txt|-> " + folder + L"\\c.txt", calls[0]);
+        }
     }
 
     // Through the real shell operation a wildcard name replaced the file it matched.
@@ -948,4 +1117,144 @@ TEST_F(MainDialogTest, BackgroundMenuOfTheLocalPaneStartsWithPaste)
     EXPECT_EQ(L"&Paste", first);
     EXPECT_TRUE(state & MF_GRAYED) << "nothing to paste";
     EXPECT_GT(count, 1) << "the folder's own items follow";
+}
+
+namespace {
+
+// The device folder's questions answered by the test: the one about a file in the way by
+// onReplace, the others with no. Its copies show no progress window.
+class TestPrompts : public deviceshell::Prompts
+{
+public:
+    bool ConfirmDelete(HWND, const wchar_t*) override { return false; }
+    deviceshell::ReplaceChoice AskReplace(HWND, const wchar_t*, bool, bool* forAll) override
+    {
+        ++replaceAsked;
+        *forAll = false;
+        return onReplace ? onReplace() : deviceshell::CANCEL_COPY;
+    }
+    void ShowMessage(HWND, const wchar_t*, const wchar_t*) override {}
+    deviceshell::ProgressView* StartProgress(HWND, const wchar_t*) override { return nullptr; }
+
+    std::function<deviceshell::ReplaceChoice()> onReplace;
+    int replaceAsked = 0;
+};
+
+deviceshell::SetPromptsProc PromptsExport()
+{
+    return reinterpret_cast<deviceshell::SetPromptsProc>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(VMO_DEVICE_SHELL_DLL), "VmoDeviceShellSetPrompts")));
+}
+
+}  // namespace
+
+// A device pulled and plugged in again while something keeps the dialog disabled: the
+// reconnect leaves it disabled until that ends.
+TEST_F(MainDialogTest, AReconnectLeavesTheDialogAsDisabledAsItFoundIt)
+{
+    long device = Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    // True when the dialog takes input once the card is listed again.
+    auto reconnect = [&] {
+        sim->RemoveDevice(device);
+        EXPECT_TRUE(PumpUntil([&] { return dialog->Device().state() == CDeviceConnection::NOT_CONNECTED; }, 10000));
+        device = Attach();
+        EXPECT_TRUE(PumpUntil(
+            [&] { return dialog->Device().state() == CDeviceConnection::CONNECTED && DeviceLists(L"SDCard"); }, 10000));
+        return IsWindowEnabled(window) != FALSE;
+    };
+
+    // Under a box owned by the dialog.
+    EnableWindow(window, FALSE);
+    EXPECT_FALSE(reconnect()) << "under a box";
+    EnableWindow(window, TRUE);
+
+    // Under the question of a copy about a file in the way, while the copy still runs.
+    const deviceshell::SetPromptsProc setPrompts = PromptsExport();
+    ASSERT_NE(nullptr, setPrompts);
+    const std::wstring pc = panetest::ScratchFolder(L"reconnect-under-question");
+    WriteSmall(pc + L"\\notes.txt");
+    Type(IDC_LOCAL_PATH_BOX, pc);
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    TestPrompts prompts;
+    bool enabledUnderQuestion = true;
+    prompts.onReplace = [&] {
+        EXPECT_FALSE(IsWindowEnabled(window)) << "the copy disables its owner";
+        enabledUnderQuestion = reconnect();
+        return deviceshell::CANCEL_COPY;
+    };
+    setPrompts(&prompts);
+    SelectOnly(dialog->DevicePane().m_hWnd, FindItem(dialog->DevicePane().m_hWnd, L"notes.txt"));
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_PC, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_PC)));
+    setPrompts(nullptr);
+    EXPECT_EQ(1, prompts.replaceAsked);
+    EXPECT_FALSE(enabledUnderQuestion) << "under the copy's question";
+    EXPECT_TRUE(IsWindowEnabled(window)) << "the copy's end gives the window back";
+    EXPECT_TRUE(DeviceLists(L"SDCard"));
+}
+
+namespace {
+
+// A fault in a window procedure that the system calls is ignored there (as on 64-bit
+// Windows), so a test cannot see it crash: this handler sees every fault first.
+std::atomic<int> g_accessFaults{0};
+
+LONG CALLBACK CountAccessFaults(EXCEPTION_POINTERS* fault)
+{
+    if (fault->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION)
+        ++g_accessFaults;
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+// The dialog lives on the entry routine's stack, and OLE, which lets go of a device item
+// left on the clipboard, ends after it: by then nothing may call the dialog. Its memory is
+// overwritten here as the stack's next users would.
+TEST_F(MainDialogTest, NothingCallsTheDialogOnceItHasGone)
+{
+    Attach();
+    alignas(CMainDlg) unsigned char storage[sizeof(CMainDlg)];
+    dialog = new (storage) CMainDlg("0x1234", std::string());
+    // The fixture's delete is not for this storage: a failed step ends the dialog here.
+    struct EndInStorage
+    {
+        CMainDlg*& dialog;
+        ~EndInStorage()
+        {
+            if (!dialog)
+                return;
+            if (dialog->m_hWnd)
+                DestroyWindow(dialog->m_hWnd);
+            dialog->~CMainDlg();
+            dialog = nullptr;
+        }
+    } end{dialog};
+    HWND window = dialog->Create(nullptr);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    HWND pane = dialog->DevicePane().m_hWnd;
+    SetForegroundWindow(window);
+    SetFocus(pane);
+    SelectOnly(pane, FindItem(pane, L"notes.txt"));
+    SendMessageW(window, WM_COMMAND, ID_EDIT_COPY, 0);
+    ASSERT_TRUE(CMainDlg::ClipboardHasFiles()) << "the device item is on the clipboard";
+
+    g_accessFaults = 0;
+    PVOID counter = AddVectoredExceptionHandler(1, CountAccessFaults);
+    SendMessageW(window, WM_COMMAND, ID_FILE_EXIT, 0);
+    EXPECT_FALSE(IsWindow(window));
+    dialog->~CMainDlg();
+    dialog = nullptr;
+    memset(storage, 0xFE, sizeof(storage));
+    EXPECT_EQ(S_OK, OleSetClipboard(nullptr)) << "the clipboard lets go of the device item";
+    Pump(200);
+    RemoveVectoredExceptionHandler(counter);
+    EXPECT_EQ(0, g_accessFaults.load()) << "something called the dialog after its end";
 }

@@ -2,6 +2,7 @@
 // the demo turn.
 #include "SimTestSupport.h"
 
+#include <algorithm>
 #include <thread>
 
 using namespace simtest;
@@ -174,20 +175,45 @@ TEST_F(SimTest, CardExchangeSizeAndFreeSpace)
     EXPECT_EQ("DFTP/1.0 507\r\nError-details: 9\r\n\r\n",
               link.Exchange("PUT /SDCard/f DFTP/1.0\r\nContent-length: 1001\r\n\r\n" + std::string(1001, 'f')));
 
+    // The card's own notice, then one for each top-level item of the card taken out and of
+    // the one put in, each once, in no particular order. A LIST after them sees no more.
+    auto notices = [&](const std::vector<std::string>& paths) {
+        std::vector<std::string> expected, got;
+        for (const std::string& path : paths)
+            expected.push_back("UPDATE " + path + " DFTP/1.0\r\n\r\n");
+        for (size_t i = 0; i < expected.size(); ++i)
+            got.push_back(link.Message());
+        std::sort(expected.begin() + 1, expected.end());
+        if (!got.empty())
+            std::sort(got.begin() + 1, got.end());
+        return got == expected ? ::testing::AssertionSuccess()
+                               : ::testing::AssertionFailure() << ::testing::PrintToString(got);
+    };
+    CreateDirectoryW((card + L"\\DCIM").c_str(), nullptr);
+    WriteFileBytes(card + L"\\Both.txt", "1");
     std::wstring other = root + L"\\second";
     CreateDirectoryW(other.c_str(), nullptr);
     WriteFileBytes(other + L"\\other.txt", "22");
     SetTime(other + L"\\other.txt", 86400);
+    CreateDirectoryW((other + L"\\both.txt").c_str(), nullptr);
     Update([&](SimDeviceSettings& s) { lstrcpyW(s.cardFolder, other.c_str()); s.freeSize = -1; });
-    EXPECT_EQ("UPDATE /SDCard DFTP/1.0\r\n\r\n", link.Message());
+    EXPECT_TRUE(notices({"/SDCard", "/SDCard/DCIM", "/SDCard/Both.txt", "/SDCard/other.txt"}));
     EXPECT_EQ(Xml("<list><totalsize>5000</totalsize><usedsize>2</usedsize>"
+                  "<directory><name>both.txt</name><attrib>N</attrib></directory>"
                   "<file><name>other.txt</name><size>2</size><lastmod>86400</lastmod><attrib>A</attrib></file></list>"),
               link.Exchange("LIST /SDCard DFTP/1.0\r\n\r\n"));
 
     Update([](SimDeviceSettings& s) { s.cardFolder[0] = 0; });  // card taken out
-    EXPECT_EQ("UPDATE /SDCard DFTP/1.0\r\n\r\n", link.Message());
+    EXPECT_TRUE(notices({"/SDCard", "/SDCard/both.txt", "/SDCard/other.txt"}));
     EXPECT_EQ(Xml("<list></list>"), link.Exchange("LIST / DFTP/1.0\r\n\r\n"));
     EXPECT_EQ("DFTP/1.0 404\r\nError-details: 14\r\n\r\n", link.Exchange("LIST /SDCard DFTP/1.0\r\n\r\n"));
+
+    // A card of another name: the old card's items under the old name.
+    Update([&](SimDeviceSettings& s) { lstrcpyW(s.cardFolder, other.c_str()); });
+    EXPECT_TRUE(notices({"/SDCard", "/SDCard/both.txt", "/SDCard/other.txt"}));
+    Update([&](SimDeviceSettings& s) { lstrcpyW(s.cardFolder, card.c_str()); lstrcpyW(s.cardName, L"Card2"); });
+    EXPECT_TRUE(notices({"/Card2", "/SDCard/both.txt", "/SDCard/other.txt", "/Card2/DCIM", "/Card2/Both.txt"}));
+    EXPECT_EQ(0u, link.Exchange("LIST / DFTP/1.0\r\n\r\n").find("DFTP/1.0 200"));
 }
 
 // Lower bounds only: the knobs slow the device down by at least what they say.

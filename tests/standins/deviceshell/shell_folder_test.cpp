@@ -7,6 +7,7 @@
 #include <shlwapi.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <set>
 #include <thread>
 #include <vector>
@@ -355,6 +356,70 @@ TEST_F(DeviceShellFolder, NoticesArriveOnTheConnectingThreadAndDeviceChangesOnly
     EXPECT_EQ(VARIANT_FALSE, changed) << "asked once, answered once";
     Pump(100);
     EXPECT_TRUE(window.events.empty()) << "a device notice raises no shell notice";
+}
+
+// The client tells a folder's counter that one of its items changed, not which: the change
+// reaches every folder below it as well, however deep, since one of them may be gone.
+TEST_F(DeviceShellFolder, ADeviceNoticeReachesTheFolderOfItsItemAndEveryFolderBelowIt)
+{
+    CreateDirectoryW((card + L"\\DCIM\\sub").c_str(), nullptr);
+    CreateDirectoryW((card + L"\\Music").c_str(), nullptr);
+    auto bind = [&](IShellFolder* parent, const wchar_t* name) {
+        IShellFolder* folder = nullptr;
+        PITEMID_CHILD item = Item(parent, name);
+        if (item)
+            parent->BindToObject(item, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder));
+        CoTaskMemFree(item);
+        return folder;
+    };
+    Ref<IShellFolder> dcim(bind(cardFolder.p, L"DCIM"));
+    ASSERT_NE(nullptr, dcim.p);
+    Ref<IShellFolder> sub(bind(dcim.p, L"sub"));
+    Ref<IShellFolder> music(bind(cardFolder.p, L"Music"));
+    ASSERT_TRUE(sub.p && music.p);
+    enum { CARD = 1, DCIM = 2, SUB = 4, MUSIC = 8 };
+    struct Watched
+    {
+        const char* name;
+        IShellFolder* folder;
+    };
+    const Watched watched[] = {{"the card", cardFolder.p}, {"DCIM", dcim.p}, {"DCIM/sub", sub.p}, {"Music", music.p}};
+    auto changed = [](const Watched& w) {
+        Ref<IDeviceFolder> asked;
+        VARIANT_BOOL answer = VARIANT_FALSE;
+        if (SUCCEEDED(w.folder->QueryInterface(IID_IDeviceFolder, asked.out())))
+            asked->HasChanged(&answer);
+        return answer == VARIANT_TRUE;
+    };
+    struct Case
+    {
+        const char* notice;
+        int seen;
+        int unseen;  // the rest is not looked at: which item of a folder changed is not told
+    };
+    const Case cases[] = {
+        {"/SDCard/DCIM/sub/a.jpg", SUB, CARD | DCIM | MUSIC},
+        {"/SDCard/DCIM/a.jpg", DCIM | SUB, CARD | MUSIC},
+        {"/SDCard/DCIM", CARD | DCIM | SUB, 0},
+        {"/sdcard/MUSIC/a.mp3", MUSIC, CARD | DCIM | SUB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notice);
+        Pump(100);
+        for (const Watched& w : watched)
+            changed(w);  // what came before
+        ASSERT_TRUE(sim->SendNotice(device, c.notice, nullptr));
+        for (size_t i = 0; i < std::size(watched); ++i) {
+            if (c.seen & (1 << i)) {
+                EXPECT_TRUE(PumpUntil([&] { return changed(watched[i]); }, 3000)) << watched[i].name;
+            }
+        }
+        for (size_t i = 0; i < std::size(watched); ++i) {
+            if (c.unseen & (1 << i)) {
+                EXPECT_FALSE(changed(watched[i])) << watched[i].name;
+            }
+        }
+    }
 }
 
 TEST_F(DeviceShellFolder, ExtractsPicturesThatFitOnAWorkerThread)
