@@ -37,19 +37,40 @@ std::wstring NameOf(const std::wstring& path)
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// A temporary name beside the target that no other copy uses. Near the path limit a short
-// one, so that a target that fits is not refused for its temporary's sake.
-std::wstring TemporaryBeside(const std::wstring& target, const std::wstring& folder)
+// The name of a temporary beside the target that no other copy, in this process or
+// another, uses: the target's name with a suffix, or a short name where that would pass
+// the longest name a folder holds (the card's file system has the PC's limit), so that a
+// name that fits is never refused for its temporary's sake.
+std::wstring TemporaryName(const std::wstring& name)
 {
     static std::atomic<unsigned long> counter{0};
     const unsigned long n = ++counter;
-    wchar_t suffix[64];
-    wsprintfW(suffix, L".vmo-%lx-%lx.part", GetCurrentProcessId(), n);
-    std::wstring temporary = target + suffix;
-    if (temporary.size() < MAX_PATH || folder.empty())
-        return temporary;
-    wsprintfW(suffix, L"\\~vmo%lx.tmp", n);
-    return folder + suffix;
+    const unsigned long process = GetCurrentProcessId();
+    wchar_t text[64];
+    wsprintfW(text, L".vmo-%lx-%lx.part", process, n);
+    if (name.size() + lstrlenW(text) <= LOCAL_NAME_MAX)
+        return name + text;
+    wsprintfW(text, L"~vmo%lx-%lx.tmp", process, n);
+    return text;
+}
+
+// The form of a local path that the file functions take at any length: a temporary may
+// pass MAX_PATH where its target does not.
+std::wstring LongPathForm(const std::wstring& path)
+{
+    if (path.size() < MAX_PATH || path.compare(0, 4, L"\\\\?\\") == 0)
+        return path;
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return path;
+    std::wstring full(needed, L'\0');
+    const DWORD got = GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
+    if (got == 0 || got >= needed)
+        return path;
+    full.resize(got);
+    if (full.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
 }
 
 // Hands the client's byte counts of one file to the job.
@@ -174,9 +195,7 @@ void PlanToLocal(Connection* c, const std::wstring& devicePath, const std::wstri
 // what was there.
 HRESULT CopyFileToLocal(Connection* c, const Step& step, Job& job)
 {
-    const std::wstring temporary = TemporaryBeside(step.target, ParentOf(step.target));
-    if (temporary.size() >= MAX_PATH)
-        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    const std::wstring temporary = LongPathForm(ParentOf(step.target) + L"\\" + TemporaryName(NameOf(step.target)));
     FileProgress progress(job);
     const device_file_access_error e = c->client()->get_file(V(step.source), V(temporary), &progress);
     if (e != DFA_OK) {
@@ -355,7 +374,7 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
 // nor a broken link leaves part of a file under the real name or loses the one in the way.
 HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
 {
-    const std::wstring temporary = TemporaryBeside(step.target, std::wstring());
+    const std::wstring temporary = JoinPath(ParentOf(step.target), TemporaryName(NameOf(step.target)));
     FileProgress progress(job);
     device_file_access_error e = c->client()->put_file(V(step.source), V(temporary), &progress);
     if (e != DFA_OK) {

@@ -317,6 +317,12 @@ std::wstring ReasonText(HRESULT reason)
     case Win32(ERROR_FILE_NOT_FOUND):
     case Win32(ERROR_PATH_NOT_FOUND): return L"it was not found";
     case Win32(ERROR_DIR_NOT_EMPTY): return L"the folder is not empty";
+    case Win32(ERROR_BAD_PATHNAME):
+    case E_INVALIDARG: return L"the device does not accept its name or path";
+    case Win32(ERROR_WRITE_FAULT): return L"the device could not read or write its card";
+    case Win32(ERROR_OPEN_FAILED): return L"its file on the PC could not be opened or written";
+    // A refusal the device gave no known reason for, or an answer the PC could not read.
+    case E_FAIL: return L"the device refused it without saying why";
     default: break;
     }
     wchar_t* text = nullptr;
@@ -331,8 +337,8 @@ std::wstring ReasonText(HRESULT reason)
                                result.back() == L' '))
         result.pop_back();
     if (result.empty()) {
-        wchar_t code[32];
-        wsprintfW(code, L"error 0x%08lX", static_cast<unsigned long>(reason));
+        wchar_t code[64];
+        wsprintfW(code, L"an unexpected error occurred (0x%08lX)", static_cast<unsigned long>(reason));
         result = code;
     }
     return result;

@@ -5,6 +5,7 @@
 #include "ShellTestSupport.h"
 
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "standins/deviceshell/DeviceShellPrompts.h"
@@ -479,6 +480,128 @@ TEST_F(DeviceShellPrompts, ASecondCopyWhileOneRunsIsRefusedWithAMessage)
     EXPECT_EQ(L"DCIM;b.bin;big.bin;notes.txt;", Listing(cardFolder.p));
     EXPECT_EQ(S_OK, CopyIn({L"second.txt"}));
     EXPECT_EQ("second", ReadFileBytes(card + L"\\second.txt"));
+}
+
+// A folder at the root of the temporary folder's drive, so that names near the longest a
+// folder holds still fit in a path of the PC below it.
+std::wstring NearTheRoot(const wchar_t* tag)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    wchar_t name[32];
+    wsprintfW(name, L"%s%lx", tag, GetCurrentProcessId());
+    const std::wstring folder = std::wstring(temp, 3) + name;
+    RemoveTree(folder);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return folder;
+}
+
+// Makes every level of a path that may pass MAX_PATH.
+bool MakeDeepFolder(const std::wstring& path)
+{
+    for (size_t at = path.find(L'\\', 3); ; at = path.find(L'\\', at + 1)) {
+        const std::wstring level = L"\\\\?\\" + path.substr(0, at);
+        if (!CreateDirectoryW(level.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+        if (at == std::wstring::npos)
+            return true;
+    }
+}
+
+TEST_F(DeviceShellPrompts, NamesAndPathsThatFitAreNeverRefusedForTheirTemporarySake)
+{
+    const std::wstring pcFolder = NearTheRoot(L"vl");
+    const std::wstring back = pcFolder + L"\\back";
+    CreateDirectoryW(back.c_str(), nullptr);
+    // A name whose temporary fits beside it, and names too long for that: the longest has
+    // just room in the path of the PC's folder.
+    std::vector<std::wstring> names;
+    for (size_t length : std::vector<size_t>{200, 242, MAX_PATH - 2 - back.size()}) {
+        names.push_back(std::wstring(length - 4, static_cast<wchar_t>(L'a' + names.size())) + L".bin");
+        WriteFileBytes(pcFolder + L"\\" + names.back(), std::string(60000, static_cast<char>('a' + names.size())));
+    }
+    ASSERT_LT(back.size() + 1 + names.back().size(), static_cast<size_t>(MAX_PATH));
+    SlowLink(300000);
+    // The temporaries seen beside the targets while the copies run.
+    std::set<std::wstring> temporaries;
+    prompts.onUpdate = [&](const ProgressUpdate&) {
+        for (const std::wstring& folder : {card, back}) {
+            WIN32_FIND_DATAW found;
+            HANDLE search = FindFirstFileW((L"\\\\?\\" + folder + L"\\*").c_str(), &found);
+            if (search == INVALID_HANDLE_VALUE)
+                continue;
+            do {
+                const std::wstring name = found.cFileName;
+                if (name.find(L".vmo-") != std::wstring::npos || name.compare(0, 4, L"~vmo") == 0)
+                    temporaries.insert(name);
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        return false;
+    };
+    Ref<IDataObject> data;
+    data.p = LocalData(pcFolder, names);
+    ASSERT_NE(nullptr, data.p);
+    Ref<IDeviceFolder> deviceFolder;
+    ASSERT_EQ(S_OK, cardFolder->QueryInterface(IID_IDeviceFolder, deviceFolder.out()));
+    EXPECT_EQ(S_OK, deviceFolder->CopyIn(data.p, 0, owner)) << "to the device";
+    std::vector<const wchar_t*> items;
+    for (const std::wstring& name : names) {
+        EXPECT_TRUE(ReadFileBytes(pcFolder + L"\\" + name) == ReadFileBytes(L"\\\\?\\" + card + L"\\" + name))
+            << name.size() << " characters, to the device";
+        items.push_back(name.c_str());
+    }
+    EXPECT_EQ(S_OK, CopyToPc(items, back)) << "to the PC";
+    for (const std::wstring& name : names)
+        EXPECT_TRUE(ReadFileBytes(pcFolder + L"\\" + name) == ReadFileBytes(back + L"\\" + name))
+            << name.size() << " characters, to the PC";
+    // Where the long temporary does not fit, the short one carries the process.
+    wchar_t process[32];
+    wsprintfW(process, L"~vmo%lx-", GetCurrentProcessId());
+    bool shortOnes = false;
+    for (const std::wstring& name : temporaries)
+        shortOnes = shortOnes || name.compare(0, lstrlenW(process), process) == 0;
+    EXPECT_TRUE(shortOnes) << temporaries.size() << " temporaries seen";
+    prompts.onUpdate = nullptr;
+
+    // Files in folders whose paths leave room for nothing longer than their names.
+    for (size_t path : {255u, 259u}) {
+        std::wstring deep = local;
+        while (deep.size() + 12 < path - 6)
+            deep += L"\\dddddddddd";
+        deep += L"\\" + std::wstring(path - 6 - deep.size() - 1, L'e');
+        ASSERT_TRUE(MakeDeepFolder(deep)) << path;
+        EXPECT_EQ(S_OK, CopyToPc({L"b.bin"}, deep)) << path << " characters";
+        EXPECT_TRUE(std::string(70000, 'b') == ReadFileBytes(deep + L"\\b.bin")) << path << " characters";
+    }
+    EXPECT_TRUE(prompts.messages.empty()) << Narrow(prompts.messages.empty() ? L"" : prompts.messages[0]);
+    for (const std::wstring& name : names)
+        DeleteFileW((L"\\\\?\\" + card + L"\\" + name).c_str());
+    RemoveTree(pcFolder);
+}
+
+TEST_F(DeviceShellPrompts, EveryRefusalOfTheDeviceIsNamedInWords)
+{
+    WriteFileBytes(local + L"\\in.txt", "in");
+    struct Case
+    {
+        ULONG status, details;
+        const wchar_t* reason;
+    } cases[] = {
+        {400, 3, L"the device does not accept its name"},
+        {500, 12, L"the device could not read or write"},
+        {501, 1, L"the device refused it without saying why"},
+    };
+    for (const Case& c : cases) {
+        prompts.messages.clear();
+        ASSERT_TRUE(sim->SetStatusFault(device, "PUT", c.status, c.details));
+        EXPECT_NE(S_OK, CopyIn({L"in.txt"}));
+        ASSERT_EQ(1u, prompts.messages.size()) << c.status;
+        EXPECT_TRUE(Has(prompts.messages[0], (std::wstring(L"in.txt: ") + c.reason).c_str()))
+            << c.status << ": " << Narrow(prompts.messages[0]);
+    }
+    sim->SetStatusFault(device, "PUT", 0, 0);
+    EXPECT_EQ(L"DCIM;b.bin;notes.txt;", NameList(card)) << "no temporary is left";
 }
 
 } // namespace
