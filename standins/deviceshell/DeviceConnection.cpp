@@ -447,14 +447,6 @@ void Connection::SetCut(const std::set<std::wstring>& paths)
         m_cut.insert(PathKey(path));
 }
 
-std::set<std::wstring> Connection::TakeCut()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    std::set<std::wstring> cut;
-    cut.swap(m_cut);
-    return cut;
-}
-
 bool Connection::IsCut(const std::wstring& path)
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -22,13 +23,6 @@ const int MAX_TREE_DEPTH = 32;
 vmo::VMOString V(const std::wstring& text)
 {
     return vmo::VMOString(text.c_str());
-}
-
-// Keeps the first failure of a walk that goes on after one.
-void Keep(HRESULT* first, HRESULT hr)
-{
-    if (FAILED(hr) && SUCCEEDED(*first))
-        *first = hr;
 }
 
 std::wstring NameOf(const std::wstring& path)
@@ -123,6 +117,17 @@ std::wstring ParentOf(const std::wstring& path)
     return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
 }
 
+// Entries the client's last listing left out for their length are named by their folder.
+void FailDropped(Connection* c, const std::wstring& shown, Job& job)
+{
+    const uint32_t dropped = get_dropped_entry_count(c->client());
+    if (dropped) {
+        wchar_t count[64];
+        wsprintfW(count, L" (%lu of its items)", static_cast<unsigned long>(dropped));
+        job.Fail(shown + count, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+    }
+}
+
 // ---- copy to the PC -----------------------------------------------------------------
 
 void PlanToLocal(Connection* c, const std::wstring& devicePath, const std::wstring& name, bool folder, uint64_t size,
@@ -176,13 +181,7 @@ void PlanToLocal(Connection* c, const std::wstring& devicePath, const std::wstri
         return;
     }
     steps->push_back(Step{devicePath, target, shown, true, 0, exists});
-    // Entries the client could not list for their length are named by their folder.
-    const uint32_t dropped = get_dropped_entry_count(c->client());
-    if (dropped) {
-        wchar_t count[64];
-        wsprintfW(count, L" (%lu of its items)", static_cast<unsigned long>(dropped));
-        job.Fail(shown + count, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
-    }
+    FailDropped(c, shown, job);
     for (const device_file_object& entry : entries) {
         const std::wstring child = wide_of(entry.name);
         PlanToLocal(c, JoinPath(devicePath, child), child, (entry.flags & DFO_DIRECTORY) != 0, entry.size, target,
@@ -370,13 +369,14 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
     FindClose(search);
 }
 
-// Uploads under a temporary name and renames it when complete, so that neither a cancel
-// nor a broken link leaves part of a file under the real name or loses the one in the way.
-HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
+// Brings a file to the device under a temporary name beside its target and renames it
+// when complete, so that neither a cancel nor a broken link leaves part of a file under
+// the real name or loses the one in the way.
+HRESULT PlaceOnDevice(Connection* c, const Step& step, Job& job,
+                      const std::function<device_file_access_error(const std::wstring& temporary)>& bring)
 {
     const std::wstring temporary = JoinPath(ParentOf(step.target), TemporaryName(NameOf(step.target)));
-    FileProgress progress(job);
-    device_file_access_error e = c->client()->put_file(V(step.source), V(temporary), &progress);
+    device_file_access_error e = bring(temporary);
     if (e != DFA_OK) {
         const HRESULT hr = c->ResultOf(e);
         c->client()->delete_file(V(temporary));
@@ -403,9 +403,145 @@ HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
     return S_OK;
 }
 
+HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
+{
+    FileProgress progress(job);
+    return PlaceOnDevice(c, step, job, [&](const std::wstring& temporary) {
+        return c->client()->put_file(V(step.source), V(temporary), &progress);
+    });
+}
+
 HRESULT MakeDeviceFolder(Connection* c, const Step& step)
 {
     return c->ResultOf(c->client()->create_directory(V(step.target)));
+}
+
+// ---- copy and move on the device ------------------------------------------------------
+
+// The listed entries of device items by the key of their paths; the folders that hold
+// them are listed once each (a paste's items come from one folder). False when a listing
+// failed, so that the absence of an item proves nothing.
+bool EntriesOf(Connection* c, const std::vector<std::wstring>& paths, std::map<std::wstring, device_file_object>* entries)
+{
+    bool complete = true;
+    std::set<std::wstring> listed;
+    for (const std::wstring& path : paths) {
+        const std::wstring parent = ParentOf(path);
+        if (!listed.insert(PathKey(parent)).second)
+            continue;
+        std::vector<device_file_object> list;
+        if (c->client()->list_directory(V(parent), &list) != DFA_OK) {
+            complete = false;
+            continue;
+        }
+        for (const device_file_object& entry : list)
+            (*entries)[PathKey(JoinPath(parent, wide_of(entry.name)))] = entry;
+    }
+    return complete;
+}
+
+// names: the entries of deviceFolder, or null when the folder is new.
+void PlanOnDevice(Connection* c, const std::wstring& source, const device_file_object& entry,
+                  const std::wstring& deviceFolder, const std::map<std::wstring, bool>* names, const std::wstring& shown,
+                  bool move, int depth, Job& job, std::vector<Step>* steps)
+{
+    if (job.cancelled())
+        return;
+    if (!is_safe_entry_name(entry.name)) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+        return;
+    }
+    const std::wstring name = wide_of(entry.name);
+    const std::wstring target = JoinPath(deviceFolder, name);
+    const std::wstring sourceKey = PathKey(source);
+    const std::wstring targetKey = PathKey(target);
+    const bool folder = (entry.flags & DFO_DIRECTORY) != 0;
+    if (targetKey == sourceKey) {
+        // A move has nothing to do; a copy would put the item in its own place.
+        if (!move)
+            job.Fail(shown, E_PASTE_SAME_FOLDER);
+        return;
+    }
+    if (folder && targetKey.compare(0, sourceKey.size() + 1, sourceKey + L"/") == 0) {
+        job.Fail(shown, E_PASTE_INTO_ITSELF);
+        return;
+    }
+    auto found = names ? names->find(PathKey(name)) : std::map<std::wstring, bool>::const_iterator();
+    const bool exists = names && found != names->end();
+    const bool existingFolder = exists && found->second;
+    if (!folder) {
+        if (existingFolder) {
+            job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+            return;
+        }
+        steps->push_back(Step{source, target, shown, false, entry.size, exists});
+        job.AddTotal(entry.size);
+        return;
+    }
+    if (exists && !existingFolder) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+        return;
+    }
+    if (move && !exists) {
+        // Moved whole in one request, as a file is.
+        steps->push_back(Step{source, target, shown, false, 0, false});
+        return;
+    }
+    if (depth >= MAX_TREE_DEPTH) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME));
+        return;
+    }
+    std::map<std::wstring, bool> inside;
+    HRESULT failure = S_OK;
+    if (existingFolder && !ListNames(c, target, &inside, &failure)) {
+        job.Fail(shown, failure);
+        return;
+    }
+    std::vector<device_file_object> children;
+    const device_file_access_error e = c->client()->list_directory(V(source), &children);
+    if (e != DFA_OK) {
+        job.Fail(shown, c->ResultOf(e));
+        return;
+    }
+    steps->push_back(Step{source, target, shown, true, 0, existingFolder});
+    FailDropped(c, shown, job);
+    for (const device_file_object& child : children) {
+        const std::wstring childName = wide_of(child.name);
+        PlanOnDevice(c, JoinPath(source, childName), child, target, existingFolder ? &inside : nullptr,
+                     shown + L"\\" + childName, move, depth + 1, job, steps);
+    }
+}
+
+// The device copies a file in one request, whole or not at all; one that replaces a file
+// in the way is first made under a temporary name.
+HRESULT CopyFileOnDevice(Connection* c, const Step& step, Job& job)
+{
+    if (!step.inTheWay)
+        return c->ResultOf(c->client()->copy_file(V(step.source), V(step.target)));
+    return PlaceOnDevice(c, step, job, [&](const std::wstring& temporary) {
+        return c->client()->copy_file(V(step.source), V(temporary));
+    });
+}
+
+// A move is one request. One that replaces a file in the way waits beside it under a
+// temporary name until that file is gone, and goes back where it came from on a failure.
+HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job&)
+{
+    if (!step.inTheWay)
+        return c->ResultOf(c->client()->move_file(V(step.source), V(step.target)));
+    const std::wstring temporary = JoinPath(ParentOf(step.target), TemporaryName(NameOf(step.target)));
+    device_file_access_error e = c->client()->move_file(V(step.source), V(temporary));
+    if (e != DFA_OK)
+        return c->ResultOf(e);
+    e = c->client()->delete_file(V(step.target));
+    if (e == DFA_OK)
+        e = c->client()->move_file(V(temporary), V(step.target));
+    if (e != DFA_OK) {
+        const HRESULT hr = c->ResultOf(e);
+        c->client()->move_file(V(temporary), V(step.source));
+        return hr;
+    }
+    return S_OK;
 }
 
 // A DROPFILES block whose list starts after its header and ends, with an empty name,
@@ -577,23 +713,50 @@ HRESULT CreateNewFolder(Connection* c, const std::wstring& folder, std::wstring*
     return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
 }
 
-HRESULT CopyOrMoveOnDevice(Connection* c, const std::vector<std::wstring>& sources, const std::wstring& folder, bool move)
+HRESULT CopyOnDevice(Folder* f, const std::vector<std::wstring>& sources, const std::wstring& folder, bool move,
+                     HWND owner, bool ui, DeviceItemsLeft* left)
 {
+    left->known = false;
+    left->items.clear();
+    ConnectionRef c = f->connection();
     if (!c || !c->connected())
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    HRESULT first = S_OK;
-    for (const std::wstring& source : sources) {
-        const std::wstring name = wide_of(device_name_of(V(source)));
-        if (!is_safe_entry_name(V(name))) {
-            Keep(&first, HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
-            continue;
+    Job job(move ? JOB_MOVE_ON_DEVICE : JOB_COPY_ON_DEVICE, ui);
+    return RunJob(owner, job, [&](Job& j) {
+        std::map<std::wstring, bool> names;
+        HRESULT failure = S_OK;
+        if (!ListNames(c.get(), folder, &names, &failure)) {
+            j.Fail(folder, failure);
+            return;
         }
-        const std::wstring target = JoinPath(folder, name);
-        const device_file_access_error e =
-            move ? c->client()->move_file(V(source), V(target)) : c->client()->copy_file(V(source), V(target));
-        Keep(&first, c->ResultOf(e));
-    }
-    return first;
+        std::map<std::wstring, device_file_object> before;
+        EntriesOf(c.get(), sources, &before);
+        std::vector<Step> steps;
+        for (const std::wstring& source : sources) {
+            const std::wstring name = NameOf(source);
+            auto entry = before.find(PathKey(source));
+            if (entry == before.end())
+                j.Fail(name, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+            else
+                PlanOnDevice(c.get(), source, entry->second, folder, &names, name, move, 0, j, &steps);
+        }
+        RunSteps(c.get(), steps, j, MakeDeviceFolder, move ? MoveFileOnDevice : CopyFileOnDevice);
+        if (!move)
+            return;
+        // A folder merged into one of its name goes once it is empty; one that still holds
+        // what was skipped stays.
+        for (auto step = steps.rbegin(); step != steps.rend() && !j.cancelled(); ++step) {
+            if (step->folder && step->inTheWay)
+                c->client()->delete_file(V(step->source));
+        }
+        std::map<std::wstring, device_file_object> after;
+        left->known = EntriesOf(c.get(), sources, &after);
+        for (const std::wstring& source : sources) {
+            auto still = after.find(PathKey(source));
+            if (left->known && still != after.end())
+                left->items.push_back(ItemRef{source, ItemOf(still->second)});
+        }
+    });
 }
 
 HRESULT ReadDeviceFile(Connection* c, const std::wstring& path, size_t limit, std::vector<BYTE>* bytes)

@@ -323,6 +323,8 @@ std::wstring ReasonText(HRESULT reason)
     case Win32(ERROR_OPEN_FAILED): return L"its file on the PC could not be opened or written";
     // A refusal the device gave no known reason for, or an answer the PC could not read.
     case E_FAIL: return L"the device refused it without saying why";
+    case E_PASTE_SAME_FOLDER: return L"it is already in this folder";
+    case E_PASTE_INTO_ITSELF: return L"the folder it would go to lies inside it";
     default: break;
     }
     wchar_t* text = nullptr;
@@ -348,7 +350,9 @@ std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures
 {
     if (failures.empty())
         return std::wstring();
-    std::wstring text = kind == JOB_DELETE ? L"These items were not deleted:" : L"These items were not copied:";
+    std::wstring text = kind == JOB_DELETE           ? L"These items were not deleted:"
+                        : kind == JOB_MOVE_ON_DEVICE ? L"These items were not moved:"
+                                                     : L"These items were not copied:";
     text += L"\r\n";
     for (size_t i = 0; i < failures.size() && i < REPORT_LINES; ++i)
         text += L"\r\n" + failures[i].item + L": " + ReasonText(failures[i].reason) + L".";
@@ -362,6 +366,8 @@ const wchar_t* JobCaption(JobKind kind)
     switch (kind) {
     case JOB_COPY_TO_DEVICE: return L"Copy to the device";
     case JOB_COPY_TO_PC: return L"Copy to the PC";
+    case JOB_COPY_ON_DEVICE: return L"Copy on the device";
+    case JOB_MOVE_ON_DEVICE: return L"Move on the device";
     default: return L"Delete from the device";
     }
 }

@@ -26,8 +26,14 @@ enum JobKind
 {
     JOB_COPY_TO_DEVICE,
     JOB_COPY_TO_PC,
-    JOB_DELETE
+    JOB_DELETE,
+    JOB_COPY_ON_DEVICE,
+    JOB_MOVE_ON_DEVICE
 };
+
+// Reasons of the folder's own for items a paste cannot take.
+const HRESULT E_PASTE_SAME_FOLDER = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0201);
+const HRESULT E_PASTE_INTO_ITSELF = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0202);
 
 // One item that was not done, and why.
 struct JobFailure

@@ -183,6 +183,45 @@ protected:
         s.linkRate = bytesPerSecond;
         sim->SetDeviceSettings(device, s);
     }
+    void ResponseDelay(ULONG ms)
+    {
+        SimDeviceSettings s;
+        sim->GetDeviceSettings(device, &s);
+        s.responseDelayMs = ms;
+        sim->SetDeviceSettings(device, s);
+    }
+    // "paste" from the background menu of a folder, with the owner window.
+    HRESULT Paste(IShellFolder* folder, DWORD mask = 0)
+    {
+        Ref<IContextMenu> menu;
+        HRESULT hr = folder->CreateViewObject(owner, IID_IContextMenu, menu.out());
+        if (FAILED(hr))
+            return hr;
+        CMINVOKECOMMANDINFO info = {};
+        info.cbSize = sizeof(info);
+        info.fMask = mask;
+        info.hwnd = owner;
+        info.lpVerb = "paste";
+        return menu->InvokeCommand(&info);
+    }
+    // A folder of the card, bound.
+    IShellFolder* Sub(const wchar_t* name)
+    {
+        PITEMID_CHILD item = Item(cardFolder.p, name);
+        IShellFolder* folder = nullptr;
+        if (item)
+            cardFolder->BindToObject(item, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder));
+        CoTaskMemFree(item);
+        return folder;
+    }
+    bool LooksCut(IShellFolder* folder, const wchar_t* name)
+    {
+        PITEMID_CHILD item = Item(folder, name);
+        SFGAOF a = SFGAO_GHOSTED;
+        const bool ok = item && SUCCEEDED(folder->GetAttributesOf(1, const_cast<PCUITEMID_CHILD*>(&item), &a));
+        CoTaskMemFree(item);
+        return ok && (a & SFGAO_GHOSTED) != 0;
+    }
     void WriteProtect()
     {
         SimDeviceSettings s;
@@ -602,6 +641,166 @@ TEST_F(DeviceShellPrompts, EveryRefusalOfTheDeviceIsNamedInWords)
     }
     sim->SetStatusFault(device, "PUT", 0, 0);
     EXPECT_EQ(L"DCIM;b.bin;notes.txt;", NameList(card)) << "no temporary is left";
+}
+
+TEST_F(DeviceShellPrompts, PasteOnTheDeviceAsksAboutItemsInTheWayAndKeepsWhatWasNotMoved)
+{
+    Ref<IShellFolder> dcim;
+    dcim.p = Sub(L"DCIM");
+    ASSERT_NE(nullptr, dcim.p);
+    WriteFileBytes(card + L"\\DCIM\\notes.txt", "dcim notes");
+    WriteFileBytes(card + L"\\DCIM\\b.bin", "dcim b");
+
+    // A copy: each file in the way is asked about, with "for all" as two are.
+    ASSERT_EQ(S_OK, Verb({L"notes.txt", L"b.bin"}, "copy", CMIC_MASK_FLAG_NO_UI));
+    prompts.replaceAnswers = {SKIP_ITEM, REPLACE_ITEM};
+    EXPECT_EQ(S_OK, Paste(dcim.p));
+    ASSERT_EQ(2u, prompts.replaceQuestions.size());
+    EXPECT_TRUE(prompts.offered[0]);
+    EXPECT_EQ("dcim notes", ReadFileBytes(card + L"\\DCIM\\notes.txt"));
+    EXPECT_EQ(std::string(70000, 'b'), ReadFileBytes(card + L"\\DCIM\\b.bin"));
+    EXPECT_EQ(L"DCIM;b.bin;notes.txt;", NameList(card));
+
+    // Without UI nothing is replaced, and the result says so.
+    prompts.replaceQuestions.clear();
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), Paste(dcim.p, CMIC_MASK_FLAG_NO_UI));
+    EXPECT_TRUE(prompts.replaceQuestions.empty());
+    EXPECT_EQ("dcim notes", ReadFileBytes(card + L"\\DCIM\\notes.txt"));
+
+    // A cut: the skipped file stays where it was, still cut and on the clipboard, so that
+    // a second paste can move it; the moved one leaves the clipboard.
+    DeleteFileW((card + L"\\DCIM\\b.bin").c_str());
+    ASSERT_EQ(S_OK, Verb({L"notes.txt", L"b.bin"}, "cut", CMIC_MASK_FLAG_NO_UI));
+    prompts.replaceQuestions.clear();
+    prompts.replaceAnswers = {SKIP_ITEM};
+    EXPECT_EQ(S_OK, Paste(dcim.p));
+    EXPECT_EQ(1u, prompts.replaceQuestions.size());
+    EXPECT_EQ(L"DCIM;notes.txt;", NameList(card));
+    EXPECT_EQ(std::string(70000, 'b'), ReadFileBytes(card + L"\\DCIM\\b.bin"));
+    EXPECT_TRUE(LooksCut(cardFolder.p, L"notes.txt"));
+    prompts.replaceAnswers = {REPLACE_ITEM};
+    EXPECT_EQ(S_OK, Paste(dcim.p));
+    EXPECT_EQ(L"DCIM;", NameList(card));
+    EXPECT_EQ("some notes", ReadFileBytes(card + L"\\DCIM\\notes.txt"));
+    EXPECT_EQ(L"b.bin;notes.txt;one.txt;", NameList(card + L"\\DCIM")) << "no temporary is left";
+    EXPECT_FALSE(IsClipboardFormatAvailable(RegisterClipboardFormatW(L"VMO Device Items")))
+        << "everything was moved: the clipboard is empty";
+    EXPECT_TRUE(prompts.messages.empty()) << Narrow(prompts.messages.empty() ? L"" : prompts.messages[0]);
+
+    // Folders are copied with their trees and merged into one of their name; what a paste
+    // cannot take is named in one message.
+    CreateDirectoryW((card + L"\\to").c_str(), nullptr);
+    CreateDirectoryW((card + L"\\to\\DCIM").c_str(), nullptr);
+    WriteFileBytes(card + L"\\to\\DCIM\\kept.txt", "kept");
+    WriteFileBytes(card + L"\\top.txt", "top");
+    Ref<IShellFolder> to;
+    to.p = Sub(L"to");
+    ASSERT_NE(nullptr, to.p);
+    ASSERT_EQ(S_OK, Verb({L"DCIM", L"top.txt"}, "copy", CMIC_MASK_FLAG_NO_UI));
+    EXPECT_EQ(S_OK, Paste(to.p));
+    EXPECT_EQ(L"b.bin;kept.txt;notes.txt;one.txt;", NameList(card + L"\\to\\DCIM"));
+    EXPECT_EQ("first file", ReadFileBytes(card + L"\\to\\DCIM\\one.txt"));
+    EXPECT_EQ("top", ReadFileBytes(card + L"\\to\\top.txt"));
+    EXPECT_NE(S_OK, Paste(cardFolder.p)) << "copied into their own folder";
+    ASSERT_EQ(1u, prompts.messages.size());
+    EXPECT_TRUE(Has(prompts.messages[0], L"top.txt: it is already in this folder")) << Narrow(prompts.messages[0]);
+    ASSERT_EQ(S_OK, Verb({L"to"}, "cut", CMIC_MASK_FLAG_NO_UI));
+    EXPECT_NE(S_OK, Paste(to.p)) << "moved into itself";
+    ASSERT_EQ(2u, prompts.messages.size());
+    EXPECT_TRUE(Has(prompts.messages[1], L"to: the folder it would go to lies inside it")) << Narrow(prompts.messages[1]);
+    EXPECT_TRUE(Has(prompts.messages[1], L"not moved")) << Narrow(prompts.messages[1]);
+    EXPECT_TRUE(PathExists(card + L"\\to\\DCIM\\kept.txt"));
+
+    // A cut folder merged into one of its name leaves no empty folder behind.
+    CreateDirectoryW((card + L"\\from").c_str(), nullptr);
+    CreateDirectoryW((card + L"\\from\\DCIM").c_str(), nullptr);
+    WriteFileBytes(card + L"\\from\\DCIM\\new.txt", "new");
+    Ref<IShellFolder> from;
+    from.p = Sub(L"from");
+    ASSERT_NE(nullptr, from.p);
+    ASSERT_EQ(S_OK, Invoke(from.p, {L"DCIM"}, "cut", nullptr, owner, CMIC_MASK_FLAG_NO_UI));
+    EXPECT_EQ(S_OK, Paste(to.p));
+    EXPECT_EQ(L"", NameList(card + L"\\from"));
+    EXPECT_EQ("new", ReadFileBytes(card + L"\\to\\DCIM\\new.txt"));
+    EXPECT_EQ("kept", ReadFileBytes(card + L"\\to\\DCIM\\kept.txt"));
+}
+
+TEST_F(DeviceShellPrompts, PasteOnTheDeviceRunsAsAJobThatCanBeCancelled)
+{
+    const int kFiles = 30;
+    CreateDirectoryW((card + L"\\many").c_str(), nullptr);
+    CreateDirectoryW((card + L"\\dest").c_str(), nullptr);
+    std::vector<std::wstring> names;
+    for (int i = 0; i < kFiles; ++i) {
+        wchar_t name[32];
+        wsprintfW(name, L"f%02d.txt", i);
+        names.push_back(name);
+        WriteFileBytes(card + L"\\many\\" + name, "x");
+    }
+    std::vector<const wchar_t*> items;
+    for (const std::wstring& name : names)
+        items.push_back(name.c_str());
+    Ref<IShellFolder> many, dest;
+    many.p = Sub(L"many");
+    dest.p = Sub(L"dest");
+    ASSERT_TRUE(many.p && dest.p);
+    ResponseDelay(40);
+
+    struct Case
+    {
+        const char* verb;  // null: paste what the clipboard still holds
+        bool cancel;
+    } cases[] = {{"copy", true}, {"cut", true}, {nullptr, false}};
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.verb ? c.verb : "paste again") + (c.cancel ? ", cancelled" : "");
+        if (c.verb) {
+            ASSERT_EQ(S_OK, Invoke(many.p, items, c.verb, nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << label;
+        }
+        prompts.updates.clear();
+        const int views = prompts.progressViews;
+        int named = 0;
+        prompts.onUpdate = [&](const ProgressUpdate& u) { return c.cancel && !u.item.empty() && ++named == 3; };
+        std::atomic<bool> pasting{true};
+        int answered = 0, asked = 0;
+        std::thread watcher([&] {
+            while (pasting) {
+                const bool answers = Answers(owner, 500);
+                // A question still open when the paste ends meets the wait for this thread.
+                if (pasting) {
+                    ++asked;
+                    answered += answers ? 1 : 0;
+                }
+                Sleep(100);
+            }
+        });
+        const HRESULT hr = Paste(dest.p);
+        pasting = false;
+        watcher.join();
+        EXPECT_EQ(c.cancel ? HRESULT_FROM_WIN32(ERROR_CANCELLED) : S_OK, hr) << label;
+        EXPECT_EQ(views + 1, prompts.progressViews) << label;
+        EXPECT_EQ(asked, answered) << label << ": the owner stopped answering";
+        bool disabled = !prompts.updates.empty();
+        for (const ProgressUpdate& u : prompts.updates)
+            disabled = disabled && !u.ownerEnabled;
+        EXPECT_TRUE(disabled) << label << ": the owner takes no input meanwhile";
+        const size_t there = NameList(card + L"\\dest").size() / 8;
+        const size_t left = NameList(card + L"\\many").size() / 8;
+        if (c.cancel) {
+            EXPECT_GT(there, 0u) << label;
+            EXPECT_LT(there, static_cast<size_t>(kFiles)) << label << ": Cancel stopped the paste";
+        }
+        if (c.verb && std::string(c.verb) == "copy") {
+            EXPECT_EQ(static_cast<size_t>(kFiles), left) << label;
+            RemoveTree(card + L"\\dest");
+            CreateDirectoryW((card + L"\\dest").c_str(), nullptr);
+        } else {
+            EXPECT_EQ(static_cast<size_t>(kFiles), there + left) << label;
+        }
+    }
+    // The cut after the cancelled one moved what the first left, from the clipboard.
+    EXPECT_EQ(L"", NameList(card + L"\\many"));
+    EXPECT_FALSE(IsClipboardFormatAvailable(RegisterClipboardFormatW(L"VMO Device Items")));
+    EXPECT_TRUE(prompts.messages.empty()) << Narrow(prompts.messages.empty() ? L"" : prompts.messages[0]);
 }
 
 } // namespace
