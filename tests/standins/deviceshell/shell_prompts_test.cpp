@@ -803,5 +803,53 @@ TEST_F(DeviceShellPrompts, PasteOnTheDeviceRunsAsAJobThatCanBeCancelled)
     EXPECT_TRUE(prompts.messages.empty()) << Narrow(prompts.messages.empty() ? L"" : prompts.messages[0]);
 }
 
+// The bytes of the files in a folder of the card, the uploads under way included.
+ULONGLONG BytesOnTheCard(const std::wstring& folder)
+{
+    ULONGLONG bytes = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            bytes += (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return bytes;
+}
+
+TEST_F(DeviceShellPrompts, TheProgressOfAnUploadCountsWhatTheDeviceHasTaken)
+{
+    const size_t kSize = 2u << 20;
+    const std::vector<std::wstring> names = {L"u1.bin", L"u2.bin", L"u3.bin"};
+    for (const std::wstring& name : names)
+        WriteFileBytes(local + L"\\" + name, std::string(kSize, 'u'));
+    CreateDirectoryW((card + L"\\up").c_str(), nullptr);
+    Ref<IShellFolder> up;
+    up.p = Sub(L"up");
+    ASSERT_NE(nullptr, up.p);
+    Ref<IDeviceFolder> target;
+    ASSERT_EQ(S_OK, up->QueryInterface(IID_IDeviceFolder, target.out()));
+    SlowLink(2u << 20);
+    long long ahead = 0;
+    size_t during = 0;
+    prompts.onUpdate = [&](const ProgressUpdate& u) {
+        const long long taken = static_cast<long long>(BytesOnTheCard(card + L"\\up"));
+        if (u.done > 0 && u.done < u.total) {
+            ++during;
+            const long long d = static_cast<long long>(u.done) - taken;
+            ahead = d > ahead ? d : ahead;
+        }
+        return false;
+    };
+    Ref<IDataObject> data;
+    data.p = LocalData(local, names);
+    EXPECT_EQ(S_OK, target->CopyIn(data.p, 0, owner));
+    EXPECT_GT(during, 3u) << "the copy was too quick to watch";
+    // The packet the device is writing may be counted already.
+    EXPECT_LE(ahead, 0x4000) << "the progress ran ahead of the card";
+}
+
 } // namespace
 } // namespace shelltest
