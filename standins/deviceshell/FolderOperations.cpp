@@ -513,11 +513,20 @@ void PlanOnDevice(Connection* c, const std::wstring& source, const device_file_o
 }
 
 // The device copies a file in one request, whole or not at all; one that replaces a file
-// in the way is first made under a temporary name.
+// in the way is first made under a temporary name. A cancel during the copy takes the
+// file back, as in the other copies.
 HRESULT CopyFileOnDevice(Connection* c, const Step& step, Job& job)
 {
-    if (!step.inTheWay)
-        return c->ResultOf(c->client()->copy_file(V(step.source), V(step.target)));
+    if (!step.inTheWay) {
+        const device_file_access_error e = c->client()->copy_file(V(step.source), V(step.target));
+        if (e != DFA_OK)
+            return c->ResultOf(e);
+        if (job.cancelled()) {
+            c->client()->delete_file(V(step.target));
+            return S_FALSE;
+        }
+        return S_OK;
+    }
     return PlaceOnDevice(c, step, job, [&](const std::wstring& temporary) {
         return c->client()->copy_file(V(step.source), V(temporary));
     });

@@ -115,7 +115,7 @@ ReplaceChoice Job::AskReplace(const std::wstring& item, const std::wstring& fold
         return m_forAll;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_question = ReplaceQuestion(item, folder);
+        m_question = ReplaceQuestion(item, folder, m_kind);
     }
     if (!m_window || !PostMessageW(m_window, WM_JOB_ASK, 0, 0) || m_answered.Wait(-1) != 1) {
         // Nobody to ask: the item in the way stays.
@@ -291,12 +291,13 @@ std::wstring DeleteQuestion(size_t count, const std::wstring& firstName, bool fi
     return text + L"\r\n\r\nThe device's card has no Recycle Bin: deleted items cannot be restored.";
 }
 
-std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folder)
+std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folder, JobKind kind)
 {
     const size_t cut = item.find_last_of(L"\\/");
     const std::wstring name = cut == std::wstring::npos ? item : item.substr(cut + 1);
     return L"The folder \"" + folder + L"\" already holds a file named \"" + name +
-           L"\".\r\n\r\nDo you want to replace it with the one you are copying?";
+           L"\".\r\n\r\nDo you want to replace it with the one you are " +
+           (kind == JOB_MOVE_ON_DEVICE ? L"moving?" : L"copying?");
 }
 
 std::wstring ReasonText(HRESULT reason)

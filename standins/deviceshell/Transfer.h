@@ -112,7 +112,7 @@ bool JobRunning();
 
 // Texts of the boxes, kept apart for their tests.
 std::wstring DeleteQuestion(size_t count, const std::wstring& firstName, bool firstIsFolder);
-std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folder);
+std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folder, JobKind kind);
 std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures);
 std::wstring ReasonText(HRESULT reason);
 const wchar_t* JobCaption(JobKind kind);

@@ -674,7 +674,8 @@ TEST_F(DeviceShellPrompts, PasteOnTheDeviceAsksAboutItemsInTheWayAndKeepsWhatWas
     prompts.replaceQuestions.clear();
     prompts.replaceAnswers = {SKIP_ITEM};
     EXPECT_EQ(S_OK, Paste(dcim.p));
-    EXPECT_EQ(1u, prompts.replaceQuestions.size());
+    ASSERT_EQ(1u, prompts.replaceQuestions.size());
+    EXPECT_TRUE(Has(prompts.replaceQuestions[0], L"the one you are moving")) << Narrow(prompts.replaceQuestions[0]);
     EXPECT_EQ(L"DCIM;notes.txt;", NameList(card));
     EXPECT_EQ(std::string(70000, 'b'), ReadFileBytes(card + L"\\DCIM\\b.bin"));
     EXPECT_TRUE(LooksCut(cardFolder.p, L"notes.txt"));
