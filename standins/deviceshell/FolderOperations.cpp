@@ -117,15 +117,40 @@ std::wstring ParentOf(const std::wstring& path)
     return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
 }
 
-// Entries the client's last listing left out for their length are named by their folder.
-void FailDropped(Connection* c, const std::wstring& shown, Job& job)
+// A device folder's entries for a walk; false, with the folder failed, when it cannot be
+// listed. Entries the client left out for their length are named by their folder.
+bool ListForWalk(Connection* c, const std::wstring& path, const std::wstring& shown, Job& job,
+                 std::vector<device_file_object>* entries)
 {
+    const device_file_access_error e = c->client()->list_directory(V(path), entries);
+    if (e != DFA_OK) {
+        job.Fail(shown, c->ResultOf(e));
+        return false;
+    }
     const uint32_t dropped = get_dropped_entry_count(c->client());
     if (dropped) {
         wchar_t count[64];
         wsprintfW(count, L" (%lu of its items)", static_cast<unsigned long>(dropped));
         job.Fail(shown + count, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
     }
+    return true;
+}
+
+// What every planned item starts with: a file becomes a step (a folder of its name in the
+// way fails it), a folder with a file of its name in the way fails. True for a folder that
+// is to be walked.
+bool PlanItem(const std::wstring& source, const std::wstring& target, const std::wstring& shown, bool folder,
+              uint64_t size, bool exists, bool existingFolder, Job& job, std::vector<Step>* steps)
+{
+    if (folder ? (exists && !existingFolder) : existingFolder) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+        return false;
+    }
+    if (folder)
+        return true;
+    steps->push_back(Step{source, target, shown, false, size, exists});
+    job.AddTotal(size);
+    return false;
 }
 
 // ---- copy to the PC -----------------------------------------------------------------
@@ -157,31 +182,16 @@ void PlanToLocal(Connection* c, const std::wstring& devicePath, const std::wstri
     const DWORD existing = GetFileAttributesW(target.c_str());
     const bool exists = existing != INVALID_FILE_ATTRIBUTES;
     const bool existingFolder = exists && (existing & FILE_ATTRIBUTE_DIRECTORY);
-    if (!folder) {
-        if (existingFolder) {
-            job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
-            return;
-        }
-        steps->push_back(Step{devicePath, target, shown, false, size, exists});
-        job.AddTotal(size);
+    if (!PlanItem(devicePath, target, shown, folder, size, exists, existingFolder, job, steps))
         return;
-    }
-    if (exists && !existingFolder) {
-        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
-        return;
-    }
     if (depth >= MAX_TREE_DEPTH) {
         job.Fail(shown, HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME));
         return;
     }
     std::vector<device_file_object> entries;
-    const device_file_access_error e = c->client()->list_directory(V(devicePath), &entries);
-    if (e != DFA_OK) {
-        job.Fail(shown, c->ResultOf(e));
+    if (!ListForWalk(c, devicePath, shown, job, &entries))
         return;
-    }
     steps->push_back(Step{devicePath, target, shown, true, 0, exists});
-    FailDropped(c, shown, job);
     for (const device_file_object& entry : entries) {
         const std::wstring child = wide_of(entry.name);
         PlanToLocal(c, JoinPath(devicePath, child), child, (entry.flags & DFO_DIRECTORY) != 0, entry.size, target,
@@ -328,22 +338,11 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
     auto found = names ? names->find(PathKey(name)) : std::map<std::wstring, bool>::const_iterator();
     const bool exists = names && found != names->end();
     const bool existingFolder = exists && found->second;
-    if (!folder) {
-        if (existingFolder) {
-            job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
-            return;
-        }
-        const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        steps->push_back(Step{local, target, shown, false, size, exists});
-        job.AddTotal(size);
+    const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (!PlanItem(local, target, shown, folder, size, exists, existingFolder, job, steps))
         return;
-    }
     if (depth >= MAX_TREE_DEPTH || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         job.Fail(shown, HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME));
-        return;
-    }
-    if (exists && !existingFolder) {
-        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
         return;
     }
     std::map<std::wstring, bool> inside;
@@ -469,19 +468,8 @@ void PlanOnDevice(Connection* c, const std::wstring& source, const device_file_o
     auto found = names ? names->find(PathKey(name)) : std::map<std::wstring, bool>::const_iterator();
     const bool exists = names && found != names->end();
     const bool existingFolder = exists && found->second;
-    if (!folder) {
-        if (existingFolder) {
-            job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
-            return;
-        }
-        steps->push_back(Step{source, target, shown, false, entry.size, exists});
-        job.AddTotal(entry.size);
+    if (!PlanItem(source, target, shown, folder, entry.size, exists, existingFolder, job, steps))
         return;
-    }
-    if (exists && !existingFolder) {
-        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
-        return;
-    }
     if (move && !exists) {
         // Moved whole in one request, as a file is.
         steps->push_back(Step{source, target, shown, false, 0, false});
@@ -498,13 +486,9 @@ void PlanOnDevice(Connection* c, const std::wstring& source, const device_file_o
         return;
     }
     std::vector<device_file_object> children;
-    const device_file_access_error e = c->client()->list_directory(V(source), &children);
-    if (e != DFA_OK) {
-        job.Fail(shown, c->ResultOf(e));
+    if (!ListForWalk(c, source, shown, job, &children))
         return;
-    }
     steps->push_back(Step{source, target, shown, true, 0, existingFolder});
-    FailDropped(c, shown, job);
     for (const device_file_object& child : children) {
         const std::wstring childName = wide_of(child.name);
         PlanOnDevice(c, JoinPath(source, childName), child, target, existingFolder ? &inside : nullptr,

@@ -191,19 +191,7 @@ protected:
         sim->SetDeviceSettings(device, s);
     }
     // "paste" from the background menu of a folder, with the owner window.
-    HRESULT Paste(IShellFolder* folder, DWORD mask = 0)
-    {
-        Ref<IContextMenu> menu;
-        HRESULT hr = folder->CreateViewObject(owner, IID_IContextMenu, menu.out());
-        if (FAILED(hr))
-            return hr;
-        CMINVOKECOMMANDINFO info = {};
-        info.cbSize = sizeof(info);
-        info.fMask = mask;
-        info.hwnd = owner;
-        info.lpVerb = "paste";
-        return menu->InvokeCommand(&info);
-    }
+    HRESULT Paste(IShellFolder* folder, DWORD mask = 0) { return InvokeBackground(folder, "paste", owner, mask); }
     // A folder of the card, bound.
     IShellFolder* Sub(const wchar_t* name)
     {
