@@ -392,6 +392,39 @@ bool Answers(HWND window, UINT ms)
            !IsHungAppWindow(window);
 }
 
+// Asks a window from another thread, every so often, whether it answers while a copy runs.
+class OwnerWatch
+{
+public:
+    OwnerWatch(HWND window, DWORD firstMs, DWORD everyMs)
+        : m_thread([this, window, firstMs, everyMs] {
+              Sleep(firstMs);
+              while (m_running) {
+                  const bool answers = Answers(window, 500);
+                  // A question still open when the copy ends meets the wait for this thread.
+                  if (m_running) {
+                      ++asked;
+                      answered += answers ? 1 : 0;
+                  }
+                  Sleep(everyMs);
+              }
+          })
+    {
+    }
+    ~OwnerWatch() { Stop(); }
+    void Stop()
+    {
+        m_running = false;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    std::atomic<int> asked{0}, answered{0};
+
+private:
+    std::atomic<bool> m_running{true};
+    std::thread m_thread;
+};
+
 TEST_F(DeviceShellPrompts, ACopyShowsItsProgressWhileTheWindowKeepsAnswering)
 {
     WriteFileBytes(local + L"\\big.bin", std::string(240000, 'x'));
@@ -399,25 +432,15 @@ TEST_F(DeviceShellPrompts, ACopyShowsItsProgressWhileTheWindowKeepsAnswering)
     SlowLink(120000);
     for (bool toDevice : {true, false}) {
         prompts.updates.clear();
-        std::atomic<bool> copying{true};
-        int answered = 0, asked = 0;
-        std::thread watcher([&] {
-            Sleep(400);
-            while (copying) {
-                ++asked;
-                answered += Answers(owner, 500) ? 1 : 0;
-                Sleep(200);
-            }
-        });
+        OwnerWatch watch(owner, 400, 200);
         const std::wstring pc = local + (toDevice ? L"" : L"\\pc");
         CreateDirectoryW(pc.c_str(), nullptr);
         EXPECT_EQ(S_OK, toDevice ? CopyIn({L"big.bin"}) : CopyToPc({L"down.bin"}, pc));
-        copying = false;
-        watcher.join();
+        watch.Stop();
         const char* way = toDevice ? "to the device" : "to the PC";
         const std::wstring name = toDevice ? L"big.bin" : L"down.bin";
-        EXPECT_GT(asked, 2) << way << ": the copy was too quick to watch";
-        EXPECT_EQ(asked, answered) << way << ": the owner stopped answering";
+        EXPECT_GT(watch.asked, 2) << way << ": the copy was too quick to watch";
+        EXPECT_EQ(watch.asked, watch.answered) << way << ": the owner stopped answering";
         ASSERT_FALSE(prompts.updates.empty()) << way;
         ULONGLONG before = 0;
         bool between = false;
@@ -749,25 +772,12 @@ TEST_F(DeviceShellPrompts, PasteOnTheDeviceRunsAsAJobThatCanBeCancelled)
         const int views = prompts.progressViews;
         int named = 0;
         prompts.onUpdate = [&](const ProgressUpdate& u) { return c.cancel && !u.item.empty() && ++named == 3; };
-        std::atomic<bool> pasting{true};
-        int answered = 0, asked = 0;
-        std::thread watcher([&] {
-            while (pasting) {
-                const bool answers = Answers(owner, 500);
-                // A question still open when the paste ends meets the wait for this thread.
-                if (pasting) {
-                    ++asked;
-                    answered += answers ? 1 : 0;
-                }
-                Sleep(100);
-            }
-        });
+        OwnerWatch watch(owner, 0, 100);
         const HRESULT hr = Paste(dest.p);
-        pasting = false;
-        watcher.join();
+        watch.Stop();
         EXPECT_EQ(c.cancel ? HRESULT_FROM_WIN32(ERROR_CANCELLED) : S_OK, hr) << label;
         EXPECT_EQ(views + 1, prompts.progressViews) << label;
-        EXPECT_EQ(asked, answered) << label << ": the owner stopped answering";
+        EXPECT_EQ(watch.asked, watch.answered) << label << ": the owner stopped answering";
         bool disabled = !prompts.updates.empty();
         for (const ProgressUpdate& u : prompts.updates)
             disabled = disabled && !u.ownerEnabled;
