@@ -2,7 +2,8 @@
 // commands (copy to the PC, copy to the device) over the stand-in device shell folder and the
 // simulated device, beside the wizard's engine backing up and restoring the same tree and a
 // CopyFileW of it. Prints MB/s and files/s of each, and the dialog's rates as a share of the
-// engine's. Opens windows: run it with an X display.
+// engine's; each is the fastest of a few runs, as the machine may be shared. Opens windows:
+// run it with an X display.
 #include <windows.h>
 #include <commctrl.h>
 #include <ole2.h>
@@ -33,6 +34,8 @@ const int kFilesPerFolder = 20;
 const size_t kFileSize = 100 * 1024;
 const double kBytes = static_cast<double>(kFolders) * kFilesPerFolder * kFileSize;
 const int kFiles = kFolders * kFilesPerFolder;
+// Runs of each timed part; the fastest counts.
+const int kRuns = 3;
 
 std::wstring TreeName(int i)
 {
@@ -124,10 +127,72 @@ void SelectTree(HWND list)
     }
 }
 
+// Under wine on a display without a window manager (the virtual display of the demos and
+// the tests), closing a window that wine hands to a window manager waits 2 s for one to
+// answer: the progress window's close alone would add 2 s to each copy. This program's
+// windows are left unmanaged, as the demos leave theirs. Wine reads the setting when the
+// process starts: when it was not there yet, the program runs again in a new process.
+enum WindowSetting
+{
+    NOT_WINE,
+    UNMANAGED,
+    START_AGAIN
+};
+
+WindowSetting UnmanagedWindowsUnderWine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
+        return NOT_WINE;
+    wchar_t exe[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    const wchar_t* name = wcsrchr(exe, L'\\') ? wcsrchr(exe, L'\\') + 1 : exe;
+    const std::wstring key = std::wstring(L"Software\\Wine\\AppDefaults\\") + name + L"\\X11 Driver";
+    HKEY settings = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                        &settings, nullptr) != ERROR_SUCCESS)
+        return NOT_WINE;
+    wchar_t value[8] = L"";
+    DWORD size = sizeof(value) - sizeof(wchar_t);
+    const bool already = RegQueryValueExW(settings, L"Managed", nullptr, nullptr, reinterpret_cast<BYTE*>(value),
+                                          &size) == ERROR_SUCCESS &&
+                         (value[0] == L'N' || value[0] == L'n');
+    const bool set = already || RegSetValueExW(settings, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"),
+                                               2 * sizeof(wchar_t)) == ERROR_SUCCESS;
+    RegCloseKey(settings);
+    if (!set)
+        return NOT_WINE;
+    return already ? UNMANAGED : START_AGAIN;
+}
+
+// Runs this program again with its command line and gives its exit code.
+int RunAgain()
+{
+    wchar_t exe[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring line = GetCommandLineW();
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(exe, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        std::printf("the benchmark could not start again\n");
+        return 1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
 }  // namespace
 
 int main()
 {
+    const WindowSetting windows = UnmanagedWindowsUnderWine();
+    if (windows == START_AGAIN)
+        return RunAgain();
     OleInitialize(nullptr);
     trovana::FetchShellAllocator();
     if (FAILED(RegisterSimulatedDeviceManager()) || FAILED(RegisterDeviceShell())) {
@@ -150,7 +215,8 @@ int main()
     CreateDirectoryW(pc.c_str(), nullptr);
     CreateDirectoryW(empty.c_str(), nullptr);
     MakeTree(card);
-    CreateDirectoryW((card + L"\\back").c_str(), nullptr);
+    for (int run = 0; run < kRuns; ++run)
+        CreateDirectoryW((card + L"\\back" + std::to_wstring(run)).c_str(), nullptr);
     SimDeviceSettings s;
     SimDefaultSettings(&s);
     s.pin = 0x1234;
@@ -159,9 +225,19 @@ int main()
     const long device = sim->AttachDevice(s);
     std::printf("tree: %d files of %u bytes in %d folders (%.1f MB)\n", kFiles, static_cast<unsigned>(kFileSize),
                 kFolders, kBytes / (1024.0 * 1024.0));
+    if (windows == UNMANAGED)
+        std::printf("wine: windows unmanaged (no wait for a window manager when one closes)\n");
 
-    double engineBackup = 0, engineRestore = 0;
-    EngineRun(sim, device, card, empty, &engineBackup, &engineRestore);
+    double engineBackup = 1e9, engineRestore = 1e9;
+    for (int run = 0; run < kRuns; ++run) {
+        // Restored onto a card of its own each time.
+        const std::wstring blank = empty + L"\\" + std::to_wstring(run);
+        CreateDirectoryW(blank.c_str(), nullptr);
+        double backup = 0, restore = 0;
+        EngineRun(sim, device, card, blank, &backup, &restore);
+        engineBackup = backup < engineBackup ? backup : engineBackup;
+        engineRestore = restore < engineRestore ? restore : engineRestore;
+    }
     Report("engine backup (device to PC)", engineBackup, 0);
     Report("engine restore (PC to device)", engineRestore, 0);
 
@@ -188,24 +264,39 @@ int main()
             return 1;
         }
         type(IDC_DEVICE_PATH_BOX, L"/SDCard");
-        type(IDC_LOCAL_PATH_BOX, pc);
         panetest::PumpUntil([&] { return lists(L"t00"); }, 10000);
-        SelectTree(dialog.DevicePane().m_hWnd);
-        start = bench::Seconds();
-        SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_PC, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_PC)));
-        panetest::PumpUntil([&] { return CountFiles(pc) == kFiles; }, 600000);
-        Report("dialog: copy to the PC", bench::Seconds() - start, engineBackup);
+        // Each run copies into a folder of its own, so that nothing is in the way.
+        double toPc = 1e9, toDevice = 1e9;
+        for (int run = 0; run < kRuns; ++run) {
+            const std::wstring into = pc + L"\\" + std::to_wstring(run);
+            CreateDirectoryW(into.c_str(), nullptr);
+            type(IDC_LOCAL_PATH_BOX, into);
+            panetest::Pump(200);
+            SelectTree(dialog.DevicePane().m_hWnd);
+            start = bench::Seconds();
+            SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_PC, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_PC)));
+            panetest::PumpUntil([&] { return CountFiles(into) == kFiles; }, 600000);
+            const double took = bench::Seconds() - start;
+            toPc = took < toPc ? took : toPc;
+        }
+        Report("dialog: copy to the PC", toPc, engineBackup);
 
-        type(IDC_DEVICE_PATH_BOX, L"/SDCard/back");
-        panetest::Pump(500);
-        dialog.LocalPane().Refresh();
-        SelectTree(dialog.LocalPane().m_hWnd);
-        start = bench::Seconds();
-        SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_DEVICE, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_DEVICE)));
-        panetest::PumpUntil([&] { return CountFiles(card + L"\\back") == kFiles; }, 600000);
-        Report("dialog: copy to the device", bench::Seconds() - start, engineRestore);
+        type(IDC_LOCAL_PATH_BOX, pc + L"\\0");
+        for (int run = 0; run < kRuns; ++run) {
+            const std::wstring into = L"back" + std::to_wstring(run);
+            type(IDC_DEVICE_PATH_BOX, L"/SDCard/" + into);
+            panetest::Pump(500);
+            dialog.LocalPane().Refresh();
+            SelectTree(dialog.LocalPane().m_hWnd);
+            start = bench::Seconds();
+            SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_DEVICE, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_DEVICE)));
+            panetest::PumpUntil([&] { return CountFiles(card + L"\\" + into) == kFiles; }, 600000);
+            const double took = bench::Seconds() - start;
+            toDevice = took < toDevice ? took : toDevice;
+        }
+        Report("dialog: copy to the device", toDevice, engineRestore);
         SendMessageW(window, WM_COMMAND, ID_FILE_EXIT, 0);
     }
     sim->Reset();

@@ -480,14 +480,6 @@ void Connection::SetCut(const std::set<std::wstring>& paths)
         m_cut.insert(PathKey(path));
 }
 
-std::set<std::wstring> Connection::TakeCut()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    std::set<std::wstring> cut;
-    cut.swap(m_cut);
-    return cut;
-}
-
 bool Connection::IsCut(const std::wstring& path)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -508,10 +500,12 @@ HRESULT Connection::ResultOf(device_file_access_error error)
     case DFA_REQUEST_FAILED: {
         const device_file_access_last_error last = m_client ? m_client->get_last_error() : device_file_access_last_error{0, 0};
         switch (last.status) {
+        case 400: return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
         case 403: return E_ACCESSDENIED;
         case 404: return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         case 409: return last.details == 8 ? HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY) : HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
         case 413: return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+        case 500: return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
         case 507: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
         default: return E_FAIL;
         }

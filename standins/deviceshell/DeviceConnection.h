@@ -67,7 +67,6 @@ public:
 
     // Items marked by "cut" (device paths); a new cut or copy replaces them.
     void SetCut(const std::set<std::wstring>& paths);
-    std::set<std::wstring> TakeCut();
     bool IsCut(const std::wstring& path);
 
     // The HRESULT of a client result, from the calling thread's last refusal.

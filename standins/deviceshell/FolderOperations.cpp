@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -24,32 +25,46 @@ vmo::VMOString V(const std::wstring& text)
     return vmo::VMOString(text.c_str());
 }
 
-// Keeps the first failure of a walk that goes on after one.
-void Keep(HRESULT* first, HRESULT hr)
-{
-    if (FAILED(hr) && SUCCEEDED(*first))
-        *first = hr;
-}
-
 std::wstring NameOf(const std::wstring& path)
 {
     const size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// A temporary name beside the target that no other copy uses. Near the path limit a short
-// one, so that a target that fits is not refused for its temporary's sake.
-std::wstring TemporaryBeside(const std::wstring& target, const std::wstring& folder)
+// The name of a temporary beside the target that no other copy, in this process or
+// another, uses: the target's name with a suffix, or a short name where that would pass
+// the longest name a folder holds (the card's file system has the PC's limit), so that a
+// name that fits is never refused for its temporary's sake.
+std::wstring TemporaryName(const std::wstring& name)
 {
     static std::atomic<unsigned long> counter{0};
     const unsigned long n = ++counter;
-    wchar_t suffix[64];
-    wsprintfW(suffix, L".vmo-%lx-%lx.part", GetCurrentProcessId(), n);
-    std::wstring temporary = target + suffix;
-    if (temporary.size() < MAX_PATH || folder.empty())
-        return temporary;
-    wsprintfW(suffix, L"\\~vmo%lx.tmp", n);
-    return folder + suffix;
+    const unsigned long process = GetCurrentProcessId();
+    wchar_t text[64];
+    wsprintfW(text, L".vmo-%lx-%lx.part", process, n);
+    if (name.size() + lstrlenW(text) <= LOCAL_NAME_MAX)
+        return name + text;
+    wsprintfW(text, L"~vmo%lx-%lx.tmp", process, n);
+    return text;
+}
+
+// The form of a local path that the file functions take at any length: a temporary may
+// pass MAX_PATH where its target does not.
+std::wstring LongPathForm(const std::wstring& path)
+{
+    if (path.size() < MAX_PATH || path.compare(0, 4, L"\\\\?\\") == 0)
+        return path;
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return path;
+    std::wstring full(needed, L'\0');
+    const DWORD got = GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
+    if (got == 0 || got >= needed)
+        return path;
+    full.resize(got);
+    if (full.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
 }
 
 // Hands the client's byte counts of one file to the job.
@@ -102,6 +117,42 @@ std::wstring ParentOf(const std::wstring& path)
     return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
 }
 
+// A device folder's entries for a walk; false, with the folder failed, when it cannot be
+// listed. Entries the client left out for their length are named by their folder.
+bool ListForWalk(Connection* c, const std::wstring& path, const std::wstring& shown, Job& job,
+                 std::vector<device_file_object>* entries)
+{
+    const device_file_access_error e = c->client()->list_directory(V(path), entries);
+    if (e != DFA_OK) {
+        job.Fail(shown, c->ResultOf(e));
+        return false;
+    }
+    const uint32_t dropped = get_dropped_entry_count(c->client());
+    if (dropped) {
+        wchar_t count[64];
+        wsprintfW(count, L" (%lu of its items)", static_cast<unsigned long>(dropped));
+        job.Fail(shown + count, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+    }
+    return true;
+}
+
+// What every planned item starts with: a file becomes a step (a folder of its name in the
+// way fails it), a folder with a file of its name in the way fails. True for a folder that
+// is to be walked.
+bool PlanItem(const std::wstring& source, const std::wstring& target, const std::wstring& shown, bool folder,
+              uint64_t size, bool exists, bool existingFolder, Job& job, std::vector<Step>* steps)
+{
+    if (folder ? (exists && !existingFolder) : existingFolder) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+        return false;
+    }
+    if (folder)
+        return true;
+    steps->push_back(Step{source, target, shown, false, size, exists});
+    job.AddTotal(size);
+    return false;
+}
+
 // ---- copy to the PC -----------------------------------------------------------------
 
 void PlanToLocal(Connection* c, const std::wstring& devicePath, const std::wstring& name, bool folder, uint64_t size,
@@ -131,37 +182,16 @@ void PlanToLocal(Connection* c, const std::wstring& devicePath, const std::wstri
     const DWORD existing = GetFileAttributesW(target.c_str());
     const bool exists = existing != INVALID_FILE_ATTRIBUTES;
     const bool existingFolder = exists && (existing & FILE_ATTRIBUTE_DIRECTORY);
-    if (!folder) {
-        if (existingFolder) {
-            job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
-            return;
-        }
-        steps->push_back(Step{devicePath, target, shown, false, size, exists});
-        job.AddTotal(size);
+    if (!PlanItem(devicePath, target, shown, folder, size, exists, existingFolder, job, steps))
         return;
-    }
-    if (exists && !existingFolder) {
-        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
-        return;
-    }
     if (depth >= MAX_TREE_DEPTH) {
         job.Fail(shown, HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME));
         return;
     }
     std::vector<device_file_object> entries;
-    const device_file_access_error e = c->client()->list_directory(V(devicePath), &entries);
-    if (e != DFA_OK) {
-        job.Fail(shown, c->ResultOf(e));
+    if (!ListForWalk(c, devicePath, shown, job, &entries))
         return;
-    }
     steps->push_back(Step{devicePath, target, shown, true, 0, exists});
-    // Entries the client could not list for their length are named by their folder.
-    const uint32_t dropped = get_dropped_entry_count(c->client());
-    if (dropped) {
-        wchar_t count[64];
-        wsprintfW(count, L" (%lu of its items)", static_cast<unsigned long>(dropped));
-        job.Fail(shown + count, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
-    }
     for (const device_file_object& entry : entries) {
         const std::wstring child = wide_of(entry.name);
         PlanToLocal(c, JoinPath(devicePath, child), child, (entry.flags & DFO_DIRECTORY) != 0, entry.size, target,
@@ -174,9 +204,7 @@ void PlanToLocal(Connection* c, const std::wstring& devicePath, const std::wstri
 // what was there.
 HRESULT CopyFileToLocal(Connection* c, const Step& step, Job& job)
 {
-    const std::wstring temporary = TemporaryBeside(step.target, ParentOf(step.target));
-    if (temporary.size() >= MAX_PATH)
-        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    const std::wstring temporary = LongPathForm(ParentOf(step.target) + L"\\" + TemporaryName(NameOf(step.target)));
     FileProgress progress(job);
     const device_file_access_error e = c->client()->get_file(V(step.source), V(temporary), &progress);
     if (e != DFA_OK) {
@@ -362,22 +390,11 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
     auto found = names ? names->find(PathKey(name)) : std::map<std::wstring, bool>::const_iterator();
     const bool exists = names && found != names->end();
     const bool existingFolder = exists && found->second;
-    if (!folder) {
-        if (existingFolder) {
-            job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
-            return;
-        }
-        const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        steps->push_back(Step{local, target, shown, false, size, exists});
-        job.AddTotal(size);
+    const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (!PlanItem(local, target, shown, folder, size, exists, existingFolder, job, steps))
         return;
-    }
     if (depth >= MAX_TREE_DEPTH || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         job.Fail(shown, HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME));
-        return;
-    }
-    if (exists && !existingFolder) {
-        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
         return;
     }
     std::map<std::wstring, bool> inside;
@@ -403,13 +420,14 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
     FindClose(search);
 }
 
-// Uploads under a temporary name and renames it when complete, so that neither a cancel
-// nor a broken link leaves part of a file under the real name or loses the one in the way.
-HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
+// Brings a file to the device under a temporary name beside its target and renames it
+// when complete, so that neither a cancel nor a broken link leaves part of a file under
+// the real name or loses the one in the way.
+HRESULT PlaceOnDevice(Connection* c, const Step& step, Job& job,
+                      const std::function<device_file_access_error(const std::wstring& temporary)>& bring)
 {
-    const std::wstring temporary = TemporaryBeside(step.target, std::wstring());
-    FileProgress progress(job);
-    device_file_access_error e = c->client()->put_file(V(step.source), V(temporary), &progress);
+    const std::wstring temporary = JoinPath(ParentOf(step.target), TemporaryName(NameOf(step.target)));
+    device_file_access_error e = bring(temporary);
     if (e != DFA_OK) {
         const HRESULT hr = c->ResultOf(e);
         c->client()->delete_file(V(temporary));
@@ -436,9 +454,139 @@ HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
     return S_OK;
 }
 
+HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
+{
+    FileProgress progress(job);
+    return PlaceOnDevice(c, step, job, [&](const std::wstring& temporary) {
+        return c->client()->put_file(V(step.source), V(temporary), &progress);
+    });
+}
+
 HRESULT MakeDeviceFolder(Connection* c, const Step& step)
 {
     return c->ResultOf(c->client()->create_directory(V(step.target)));
+}
+
+// ---- copy and move on the device ------------------------------------------------------
+
+// The listed entries of device items by the key of their paths; the folders that hold
+// them are listed once each (a paste's items come from one folder). False when a listing
+// failed, so that the absence of an item proves nothing.
+bool EntriesOf(Connection* c, const std::vector<std::wstring>& paths, std::map<std::wstring, device_file_object>* entries)
+{
+    bool complete = true;
+    std::set<std::wstring> listed;
+    for (const std::wstring& path : paths) {
+        const std::wstring parent = ParentOf(path);
+        if (!listed.insert(PathKey(parent)).second)
+            continue;
+        std::vector<device_file_object> list;
+        if (c->client()->list_directory(V(parent), &list) != DFA_OK) {
+            complete = false;
+            continue;
+        }
+        for (const device_file_object& entry : list)
+            (*entries)[PathKey(JoinPath(parent, wide_of(entry.name)))] = entry;
+    }
+    return complete;
+}
+
+// names: the entries of deviceFolder, or null when the folder is new.
+void PlanOnDevice(Connection* c, const std::wstring& source, const device_file_object& entry,
+                  const std::wstring& deviceFolder, const std::map<std::wstring, bool>* names, const std::wstring& shown,
+                  bool move, int depth, Job& job, std::vector<Step>* steps)
+{
+    if (job.cancelled())
+        return;
+    if (!is_safe_entry_name(entry.name)) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+        return;
+    }
+    const std::wstring name = wide_of(entry.name);
+    const std::wstring target = JoinPath(deviceFolder, name);
+    const std::wstring sourceKey = PathKey(source);
+    const std::wstring targetKey = PathKey(target);
+    const bool folder = (entry.flags & DFO_DIRECTORY) != 0;
+    if (targetKey == sourceKey) {
+        // A move has nothing to do; a copy would put the item in its own place.
+        if (!move)
+            job.Fail(shown, E_PASTE_SAME_FOLDER);
+        return;
+    }
+    if (folder && targetKey.compare(0, sourceKey.size() + 1, sourceKey + L"/") == 0) {
+        job.Fail(shown, E_PASTE_INTO_ITSELF);
+        return;
+    }
+    auto found = names ? names->find(PathKey(name)) : std::map<std::wstring, bool>::const_iterator();
+    const bool exists = names && found != names->end();
+    const bool existingFolder = exists && found->second;
+    if (!PlanItem(source, target, shown, folder, entry.size, exists, existingFolder, job, steps))
+        return;
+    if (move && !exists) {
+        // Moved whole in one request, as a file is.
+        steps->push_back(Step{source, target, shown, false, 0, false});
+        return;
+    }
+    if (depth >= MAX_TREE_DEPTH) {
+        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME));
+        return;
+    }
+    std::map<std::wstring, bool> inside;
+    HRESULT failure = S_OK;
+    if (existingFolder && !ListNames(c, target, &inside, &failure)) {
+        job.Fail(shown, failure);
+        return;
+    }
+    std::vector<device_file_object> children;
+    if (!ListForWalk(c, source, shown, job, &children))
+        return;
+    steps->push_back(Step{source, target, shown, true, 0, existingFolder});
+    for (const device_file_object& child : children) {
+        const std::wstring childName = wide_of(child.name);
+        PlanOnDevice(c, JoinPath(source, childName), child, target, existingFolder ? &inside : nullptr,
+                     shown + L"\\" + childName, move, depth + 1, job, steps);
+    }
+}
+
+// The device copies a file in one request, whole or not at all; one that replaces a file
+// in the way is first made under a temporary name. A cancel during the copy takes the
+// file back, as in the other copies.
+HRESULT CopyFileOnDevice(Connection* c, const Step& step, Job& job)
+{
+    if (!step.inTheWay) {
+        const device_file_access_error e = c->client()->copy_file(V(step.source), V(step.target));
+        if (e != DFA_OK)
+            return c->ResultOf(e);
+        if (job.cancelled()) {
+            c->client()->delete_file(V(step.target));
+            return S_FALSE;
+        }
+        return S_OK;
+    }
+    return PlaceOnDevice(c, step, job, [&](const std::wstring& temporary) {
+        return c->client()->copy_file(V(step.source), V(temporary));
+    });
+}
+
+// A move is one request. One that replaces a file in the way waits beside it under a
+// temporary name until that file is gone, and goes back where it came from on a failure.
+HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job&)
+{
+    if (!step.inTheWay)
+        return c->ResultOf(c->client()->move_file(V(step.source), V(step.target)));
+    const std::wstring temporary = JoinPath(ParentOf(step.target), TemporaryName(NameOf(step.target)));
+    device_file_access_error e = c->client()->move_file(V(step.source), V(temporary));
+    if (e != DFA_OK)
+        return c->ResultOf(e);
+    e = c->client()->delete_file(V(step.target));
+    if (e == DFA_OK)
+        e = c->client()->move_file(V(temporary), V(step.target));
+    if (e != DFA_OK) {
+        const HRESULT hr = c->ResultOf(e);
+        c->client()->move_file(V(temporary), V(step.source));
+        return hr;
+    }
+    return S_OK;
 }
 
 // A DROPFILES block whose list starts after its header and ends, with an empty name,
@@ -608,23 +756,50 @@ HRESULT CreateNewFolder(Connection* c, const std::wstring& folder, std::wstring*
     return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
 }
 
-HRESULT CopyOrMoveOnDevice(Connection* c, const std::vector<std::wstring>& sources, const std::wstring& folder, bool move)
+HRESULT CopyOnDevice(Folder* f, const std::vector<std::wstring>& sources, const std::wstring& folder, bool move,
+                     HWND owner, bool ui, DeviceItemsLeft* left)
 {
+    left->known = false;
+    left->items.clear();
+    ConnectionRef c = f->connection();
     if (!c || !c->connected())
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    HRESULT first = S_OK;
-    for (const std::wstring& source : sources) {
-        const std::wstring name = wide_of(device_name_of(V(source)));
-        if (!is_safe_entry_name(V(name))) {
-            Keep(&first, HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
-            continue;
+    Job job(move ? JOB_MOVE_ON_DEVICE : JOB_COPY_ON_DEVICE, ui);
+    return RunJob(owner, job, [&](Job& j) {
+        std::map<std::wstring, bool> names;
+        HRESULT failure = S_OK;
+        if (!ListNames(c.get(), folder, &names, &failure)) {
+            j.Fail(folder, failure);
+            return;
         }
-        const std::wstring target = JoinPath(folder, name);
-        const device_file_access_error e =
-            move ? c->client()->move_file(V(source), V(target)) : c->client()->copy_file(V(source), V(target));
-        Keep(&first, c->ResultOf(e));
-    }
-    return first;
+        std::map<std::wstring, device_file_object> before;
+        EntriesOf(c.get(), sources, &before);
+        std::vector<Step> steps;
+        for (const std::wstring& source : sources) {
+            const std::wstring name = NameOf(source);
+            auto entry = before.find(PathKey(source));
+            if (entry == before.end())
+                j.Fail(name, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+            else
+                PlanOnDevice(c.get(), source, entry->second, folder, &names, name, move, 0, j, &steps);
+        }
+        RunSteps(c.get(), steps, j, MakeDeviceFolder, move ? MoveFileOnDevice : CopyFileOnDevice);
+        if (!move)
+            return;
+        // A folder merged into one of its name goes once it is empty; one that still holds
+        // what was skipped stays.
+        for (auto step = steps.rbegin(); step != steps.rend() && !j.cancelled(); ++step) {
+            if (step->folder && step->inTheWay)
+                c->client()->delete_file(V(step->source));
+        }
+        std::map<std::wstring, device_file_object> after;
+        left->known = EntriesOf(c.get(), sources, &after);
+        for (const std::wstring& source : sources) {
+            auto still = after.find(PathKey(source));
+            if (left->known && still != after.end())
+                left->items.push_back(ItemRef{source, ItemOf(still->second)});
+        }
+    });
 }
 
 HRESULT ReadDeviceFile(Connection* c, const std::wstring& path, size_t limit, std::vector<BYTE>* bytes)

@@ -37,9 +37,18 @@ HRESULT CopyInPaths(Folder* folder, const std::wstring& path, const std::vector<
 HRESULT DroppedPaths(IDataObject* data, std::vector<std::wstring>* paths);
 // Creates "New Folder", else "New Folder (2)", "(3)" and so on in the folder.
 HRESULT CreateNewFolder(Connection* connection, const std::wstring& folder, std::wstring* created);
-// Copies or moves device items into a device folder.
-HRESULT CopyOrMoveOnDevice(Connection* connection, const std::vector<std::wstring>& sources, const std::wstring& folder,
-                           bool move);
+// The items a move on the device left where they were; known is false when the job did
+// not run or they could not be listed after it.
+struct DeviceItemsLeft
+{
+    bool known = false;
+    std::vector<ItemRef> items;
+};
+// Copies or moves device items (folders with their contents) into a device folder. A move
+// of a folder that is not in the way is one request; one in the way is merged, and what
+// was moved out of it goes with it once it is empty.
+HRESULT CopyOnDevice(Folder* folder, const std::vector<std::wstring>& sources, const std::wstring& deviceFolder,
+                     bool move, HWND owner, bool ui, DeviceItemsLeft* left);
 // A device file's bytes, refused above limit bytes.
 HRESULT ReadDeviceFile(Connection* connection, const std::wstring& path, size_t limit, std::vector<BYTE>* bytes);
 

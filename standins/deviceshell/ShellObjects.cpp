@@ -515,25 +515,35 @@ private:
             return hr;
         }
         if (v == VMO_VERB_COPY || v == VMO_VERB_CUT) {
-            const bool cut = v == VMO_VERB_CUT;
-            DeviceDataObject* data = new (std::nothrow) DeviceDataObject(m_folder, m_items);
-            if (!data)
-                return E_OUTOFMEMORY;
-            data->SetEffect(cut ? DROPEFFECT_MOVE : DROPEFFECT_COPY);
-            const HRESULT hr = OleSetClipboard(data);
-            data->Release();
-            if (FAILED(hr))
-                return hr;
-            std::set<std::wstring> marked;
-            if (cut) {
-                for (const ItemRef& item : m_items)
-                    marked.insert(item.path);
-            }
-            c->SetCut(marked);
-            m_folder->Notice(VMO_NOTICE_ITEM_STATES);
-            return S_OK;
+            const HRESULT hr = PutOnClipboard(c.get(), m_items, v == VMO_VERB_CUT);
+            if (SUCCEEDED(hr))
+                m_folder->Notice(VMO_NOTICE_ITEM_STATES);
+            return hr;
         }
         return E_INVALIDARG;
+    }
+
+    // The items on the clipboard, copied or cut; none empties it.
+    HRESULT PutOnClipboard(Connection* c, const std::vector<ItemRef>& items, bool cut)
+    {
+        std::set<std::wstring> marked;
+        if (cut) {
+            for (const ItemRef& item : items)
+                marked.insert(item.path);
+        }
+        if (items.empty()) {
+            c->SetCut(marked);
+            return OleSetClipboard(nullptr);
+        }
+        DeviceDataObject* data = new (std::nothrow) DeviceDataObject(m_folder, items);
+        if (!data)
+            return E_OUTOFMEMORY;
+        data->SetEffect(cut ? DROPEFFECT_MOVE : DROPEFFECT_COPY);
+        const HRESULT hr = OleSetClipboard(data);
+        data->Release();
+        if (SUCCEEDED(hr))
+            c->SetCut(marked);
+        return hr;
     }
 
     HRESULT Paste(Connection* c, HWND owner, bool ui)
@@ -544,15 +554,14 @@ private:
             return FAILED(hr) ? hr : E_FAIL;
         std::vector<std::wstring> paths;
         if (DeviceItemsOf(data, &paths)) {
-            std::set<std::wstring> cut = c->TakeCut();
-            bool move = !cut.empty();
+            bool move = true;
             for (const std::wstring& path : paths)
-                move = move && cut.count(PathKey(path)) != 0;
-            hr = CopyOrMoveOnDevice(c, paths, m_folder->path(), move);
-            if (move)
-                OleSetClipboard(nullptr);
-            else
-                c->SetCut(cut);
+                move = move && c->IsCut(path);
+            DeviceItemsLeft left;
+            hr = CopyOnDevice(m_folder, paths, m_folder->path(), move, owner, ui, &left);
+            // What was moved leaves the clipboard; what is still where it was can be pasted again.
+            if (move && left.known)
+                PutOnClipboard(c, left.items, true);
             m_folder->Notice(VMO_NOTICE_ITEM_STATES);
         } else {
             hr = DroppedPaths(data, &paths);

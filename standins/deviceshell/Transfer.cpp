@@ -115,7 +115,7 @@ ReplaceChoice Job::AskReplace(const std::wstring& item, const std::wstring& fold
         return m_forAll;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_question = ReplaceQuestion(item, folder);
+        m_question = ReplaceQuestion(item, folder, m_kind);
     }
     if (!m_window || !PostMessageW(m_window, WM_JOB_ASK, 0, 0) || m_answered.Wait(-1) != 1) {
         // Nobody to ask: the item in the way stays.
@@ -291,12 +291,13 @@ std::wstring DeleteQuestion(size_t count, const std::wstring& firstName, bool fi
     return text + L"\r\n\r\nThe device's card has no Recycle Bin: deleted items cannot be restored.";
 }
 
-std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folder)
+std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folder, JobKind kind)
 {
     const size_t cut = item.find_last_of(L"\\/");
     const std::wstring name = cut == std::wstring::npos ? item : item.substr(cut + 1);
     return L"The folder \"" + folder + L"\" already holds a file named \"" + name +
-           L"\".\r\n\r\nDo you want to replace it with the one you are copying?";
+           L"\".\r\n\r\nDo you want to replace it with the one you are " +
+           (kind == JOB_MOVE_ON_DEVICE ? L"moving?" : L"copying?");
 }
 
 std::wstring ReasonText(HRESULT reason)
@@ -317,6 +318,14 @@ std::wstring ReasonText(HRESULT reason)
     case Win32(ERROR_FILE_NOT_FOUND):
     case Win32(ERROR_PATH_NOT_FOUND): return L"it was not found";
     case Win32(ERROR_DIR_NOT_EMPTY): return L"the folder is not empty";
+    case Win32(ERROR_BAD_PATHNAME):
+    case E_INVALIDARG: return L"the device does not accept its name or path";
+    case Win32(ERROR_WRITE_FAULT): return L"the device could not read or write its card";
+    case Win32(ERROR_OPEN_FAILED): return L"its file on the PC could not be opened or written";
+    // A refusal the device gave no known reason for, or an answer the PC could not read.
+    case E_FAIL: return L"the device refused it without saying why";
+    case E_PASTE_SAME_FOLDER: return L"it is already in this folder";
+    case E_PASTE_INTO_ITSELF: return L"the folder it would go to lies inside it";
     default: break;
     }
     wchar_t* text = nullptr;
@@ -331,8 +340,8 @@ std::wstring ReasonText(HRESULT reason)
                                result.back() == L' '))
         result.pop_back();
     if (result.empty()) {
-        wchar_t code[32];
-        wsprintfW(code, L"error 0x%08lX", static_cast<unsigned long>(reason));
+        wchar_t code[64];
+        wsprintfW(code, L"an unexpected error occurred (0x%08lX)", static_cast<unsigned long>(reason));
         result = code;
     }
     return result;
@@ -357,7 +366,7 @@ std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures
             text += L"\r\n\r\n";
         text += L"These items were not deleted:";
     } else {
-        text = L"These items were not copied:";
+        text = kind == JOB_MOVE_ON_DEVICE ? L"These items were not moved:" : L"These items were not copied:";
     }
     text += L"\r\n";
     for (size_t i = 0; i < failures.size() && i < REPORT_LINES; ++i) {
@@ -374,6 +383,8 @@ const wchar_t* JobCaption(JobKind kind)
     switch (kind) {
     case JOB_COPY_TO_DEVICE: return L"Copy to the device";
     case JOB_COPY_TO_PC: return L"Copy to the PC";
+    case JOB_COPY_ON_DEVICE: return L"Copy on the device";
+    case JOB_MOVE_ON_DEVICE: return L"Move on the device";
     default: return L"Delete from the device";
     }
 }

@@ -26,8 +26,14 @@ enum JobKind
 {
     JOB_COPY_TO_DEVICE,
     JOB_COPY_TO_PC,
-    JOB_DELETE
+    JOB_DELETE,
+    JOB_COPY_ON_DEVICE,
+    JOB_MOVE_ON_DEVICE
 };
+
+// Reasons of the folder's own for items a paste cannot take.
+const HRESULT E_PASTE_SAME_FOLDER = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0201);
+const HRESULT E_PASTE_INTO_ITSELF = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0202);
 
 // One item that was not done, and why.
 struct JobFailure
@@ -112,7 +118,7 @@ bool JobRunning();
 
 // Texts of the boxes, kept apart for their tests.
 std::wstring DeleteQuestion(size_t count, const std::wstring& firstName, bool firstIsFolder);
-std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folder);
+std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folder, JobKind kind);
 // A delete's message also says how many items went (deleted) and whether it was cancelled.
 std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures, size_t deleted = 0,
                            bool cancelled = false);

@@ -276,15 +276,16 @@ HRESULT ShellTest::Invoke(IShellFolder* folder, const std::vector<const wchar_t*
     return hr;
 }
 
-HRESULT ShellTest::InvokeBackground(IShellFolder* folder, const char* verb)
+HRESULT ShellTest::InvokeBackground(IShellFolder* folder, const char* verb, HWND owner, DWORD mask)
 {
     IContextMenu* menu = nullptr;
-    HRESULT hr = folder->CreateViewObject(nullptr, IID_IContextMenu, reinterpret_cast<void**>(&menu));
+    HRESULT hr = folder->CreateViewObject(owner, IID_IContextMenu, reinterpret_cast<void**>(&menu));
     if (FAILED(hr))
         return hr;
     CMINVOKECOMMANDINFO info = {};
     info.cbSize = sizeof(info);
-    info.fMask = CMIC_MASK_FLAG_NO_UI;
+    info.fMask = mask;
+    info.hwnd = owner;
     info.lpVerb = verb;
     hr = menu->InvokeCommand(&info);
     menu->Release();

@@ -85,7 +85,8 @@ protected:
     // A verb of the context menu on named items of the folder.
     HRESULT Invoke(IShellFolder* folder, const std::vector<const wchar_t*>& names, const char* verb,
                    const char* parameters = nullptr, HWND owner = nullptr, DWORD mask = CMIC_MASK_FLAG_NO_UI);
-    HRESULT InvokeBackground(IShellFolder* folder, const char* verb);
+    HRESULT InvokeBackground(IShellFolder* folder, const char* verb, HWND owner = nullptr,
+                             DWORD mask = CMIC_MASK_FLAG_NO_UI);
     // A data object of local files as wine's own file-system folder gives it (CF_HDROP).
     IDataObject* LocalData(const std::wstring& folder, const std::vector<std::wstring>& names);
     ULONG ChannelsOpen();

@@ -5,6 +5,7 @@
 #include "ShellTestSupport.h"
 
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "standins/deviceshell/DeviceShellPrompts.h"
@@ -183,6 +184,33 @@ protected:
         sim->GetDeviceSettings(device, &s);
         s.linkRate = bytesPerSecond;
         sim->SetDeviceSettings(device, s);
+    }
+    void ResponseDelay(ULONG ms)
+    {
+        SimDeviceSettings s;
+        sim->GetDeviceSettings(device, &s);
+        s.responseDelayMs = ms;
+        sim->SetDeviceSettings(device, s);
+    }
+    // "paste" from the background menu of a folder, with the owner window.
+    HRESULT Paste(IShellFolder* folder, DWORD mask = 0) { return InvokeBackground(folder, "paste", owner, mask); }
+    // A folder of the card, bound.
+    IShellFolder* Sub(const wchar_t* name)
+    {
+        PITEMID_CHILD item = Item(cardFolder.p, name);
+        IShellFolder* folder = nullptr;
+        if (item)
+            cardFolder->BindToObject(item, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder));
+        CoTaskMemFree(item);
+        return folder;
+    }
+    bool LooksCut(IShellFolder* folder, const wchar_t* name)
+    {
+        PITEMID_CHILD item = Item(folder, name);
+        SFGAOF a = SFGAO_GHOSTED;
+        const bool ok = item && SUCCEEDED(folder->GetAttributesOf(1, const_cast<PCUITEMID_CHILD*>(&item), &a));
+        CoTaskMemFree(item);
+        return ok && (a & SFGAO_GHOSTED) != 0;
     }
     void WriteProtect()
     {
@@ -523,6 +551,39 @@ bool Answers(HWND window, UINT ms)
            !IsHungAppWindow(window);
 }
 
+// Asks a window from another thread, every so often, whether it answers while a copy runs.
+class OwnerWatch
+{
+public:
+    OwnerWatch(HWND window, DWORD firstMs, DWORD everyMs)
+        : m_thread([this, window, firstMs, everyMs] {
+              Sleep(firstMs);
+              while (m_running) {
+                  const bool answers = Answers(window, 500);
+                  // A question still open when the copy ends meets the wait for this thread.
+                  if (m_running) {
+                      ++asked;
+                      answered += answers ? 1 : 0;
+                  }
+                  Sleep(everyMs);
+              }
+          })
+    {
+    }
+    ~OwnerWatch() { Stop(); }
+    void Stop()
+    {
+        m_running = false;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    std::atomic<int> asked{0}, answered{0};
+
+private:
+    std::atomic<bool> m_running{true};
+    std::thread m_thread;
+};
+
 TEST_F(DeviceShellPrompts, ACopyShowsItsProgressWhileTheWindowKeepsAnswering)
 {
     WriteFileBytes(local + L"\\big.bin", std::string(240000, 'x'));
@@ -530,25 +591,15 @@ TEST_F(DeviceShellPrompts, ACopyShowsItsProgressWhileTheWindowKeepsAnswering)
     SlowLink(120000);
     for (bool toDevice : {true, false}) {
         prompts.updates.clear();
-        std::atomic<bool> copying{true};
-        int answered = 0, asked = 0;
-        std::thread watcher([&] {
-            Sleep(400);
-            while (copying) {
-                ++asked;
-                answered += Answers(owner, 500) ? 1 : 0;
-                Sleep(200);
-            }
-        });
+        OwnerWatch watch(owner, 400, 200);
         const std::wstring pc = local + (toDevice ? L"" : L"\\pc");
         CreateDirectoryW(pc.c_str(), nullptr);
         EXPECT_EQ(S_OK, toDevice ? CopyIn({L"big.bin"}) : CopyToPc({L"down.bin"}, pc));
-        copying = false;
-        watcher.join();
+        watch.Stop();
         const char* way = toDevice ? "to the device" : "to the PC";
         const std::wstring name = toDevice ? L"big.bin" : L"down.bin";
-        EXPECT_GT(asked, 2) << way << ": the copy was too quick to watch";
-        EXPECT_EQ(asked, answered) << way << ": the owner stopped answering";
+        EXPECT_GT(watch.asked, 2) << way << ": the copy was too quick to watch";
+        EXPECT_EQ(watch.asked, watch.answered) << way << ": the owner stopped answering";
         ASSERT_FALSE(prompts.updates.empty()) << way;
         ULONGLONG before = 0;
         bool between = false;
@@ -638,6 +689,324 @@ TEST_F(DeviceShellPrompts, ASecondCopyWhileOneRunsIsRefusedWithAMessage)
     EXPECT_EQ(L"DCIM;b.bin;big.bin;notes.txt;", Listing(cardFolder.p));
     EXPECT_EQ(S_OK, CopyIn({L"second.txt"}));
     EXPECT_EQ("second", ReadFileBytes(card + L"\\second.txt"));
+}
+
+// A folder at the root of the temporary folder's drive, so that names near the longest a
+// folder holds still fit in a path of the PC below it.
+std::wstring NearTheRoot(const wchar_t* tag)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    wchar_t name[32];
+    wsprintfW(name, L"%s%lx", tag, GetCurrentProcessId());
+    const std::wstring folder = std::wstring(temp, 3) + name;
+    RemoveTree(folder);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return folder;
+}
+
+// Makes every level of a path that may pass MAX_PATH.
+bool MakeDeepFolder(const std::wstring& path)
+{
+    for (size_t at = path.find(L'\\', 3); ; at = path.find(L'\\', at + 1)) {
+        const std::wstring level = L"\\\\?\\" + path.substr(0, at);
+        if (!CreateDirectoryW(level.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+        if (at == std::wstring::npos)
+            return true;
+    }
+}
+
+TEST_F(DeviceShellPrompts, NamesAndPathsThatFitAreNeverRefusedForTheirTemporarySake)
+{
+    const std::wstring pcFolder = NearTheRoot(L"vl");
+    const std::wstring back = pcFolder + L"\\back";
+    CreateDirectoryW(back.c_str(), nullptr);
+    // A name whose temporary fits beside it, and names too long for that: the longest has
+    // just room in the path of the PC's folder.
+    std::vector<std::wstring> names;
+    for (size_t length : std::vector<size_t>{200, 242, MAX_PATH - 2 - back.size()}) {
+        names.push_back(std::wstring(length - 4, static_cast<wchar_t>(L'a' + names.size())) + L".bin");
+        WriteFileBytes(pcFolder + L"\\" + names.back(), std::string(60000, static_cast<char>('a' + names.size())));
+    }
+    ASSERT_LT(back.size() + 1 + names.back().size(), static_cast<size_t>(MAX_PATH));
+    SlowLink(300000);
+    // The temporaries seen beside the targets while the copies run.
+    std::set<std::wstring> temporaries;
+    prompts.onUpdate = [&](const ProgressUpdate&) {
+        for (const std::wstring& folder : {card, back}) {
+            WIN32_FIND_DATAW found;
+            HANDLE search = FindFirstFileW((L"\\\\?\\" + folder + L"\\*").c_str(), &found);
+            if (search == INVALID_HANDLE_VALUE)
+                continue;
+            do {
+                const std::wstring name = found.cFileName;
+                if (name.find(L".vmo-") != std::wstring::npos || name.compare(0, 4, L"~vmo") == 0)
+                    temporaries.insert(name);
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        return false;
+    };
+    Ref<IDataObject> data;
+    data.p = LocalData(pcFolder, names);
+    ASSERT_NE(nullptr, data.p);
+    Ref<IDeviceFolder> deviceFolder;
+    ASSERT_EQ(S_OK, cardFolder->QueryInterface(IID_IDeviceFolder, deviceFolder.out()));
+    EXPECT_EQ(S_OK, deviceFolder->CopyIn(data.p, 0, owner)) << "to the device";
+    std::vector<const wchar_t*> items;
+    for (const std::wstring& name : names) {
+        EXPECT_TRUE(ReadFileBytes(pcFolder + L"\\" + name) == ReadFileBytes(L"\\\\?\\" + card + L"\\" + name))
+            << name.size() << " characters, to the device";
+        items.push_back(name.c_str());
+    }
+    EXPECT_EQ(S_OK, CopyToPc(items, back)) << "to the PC";
+    for (const std::wstring& name : names)
+        EXPECT_TRUE(ReadFileBytes(pcFolder + L"\\" + name) == ReadFileBytes(back + L"\\" + name))
+            << name.size() << " characters, to the PC";
+    // Where the long temporary does not fit, the short one carries the process.
+    wchar_t process[32];
+    wsprintfW(process, L"~vmo%lx-", GetCurrentProcessId());
+    bool shortOnes = false;
+    for (const std::wstring& name : temporaries)
+        shortOnes = shortOnes || name.compare(0, lstrlenW(process), process) == 0;
+    EXPECT_TRUE(shortOnes) << temporaries.size() << " temporaries seen";
+    prompts.onUpdate = nullptr;
+
+    // Files in folders whose paths leave room for nothing longer than their names.
+    for (size_t path : {255u, 259u}) {
+        std::wstring deep = local;
+        while (deep.size() + 12 < path - 6)
+            deep += L"\\dddddddddd";
+        deep += L"\\" + std::wstring(path - 6 - deep.size() - 1, L'e');
+        ASSERT_TRUE(MakeDeepFolder(deep)) << path;
+        EXPECT_EQ(S_OK, CopyToPc({L"b.bin"}, deep)) << path << " characters";
+        EXPECT_TRUE(std::string(70000, 'b') == ReadFileBytes(deep + L"\\b.bin")) << path << " characters";
+    }
+    EXPECT_TRUE(prompts.messages.empty()) << Narrow(prompts.messages.empty() ? L"" : prompts.messages[0]);
+    for (const std::wstring& name : names)
+        DeleteFileW((L"\\\\?\\" + card + L"\\" + name).c_str());
+    RemoveTree(pcFolder);
+}
+
+TEST_F(DeviceShellPrompts, EveryRefusalOfTheDeviceIsNamedInWords)
+{
+    WriteFileBytes(local + L"\\in.txt", "in");
+    struct Case
+    {
+        ULONG status, details;
+        const wchar_t* reason;
+    } cases[] = {
+        {400, 3, L"the device does not accept its name"},
+        {500, 12, L"the device could not read or write"},
+        {501, 1, L"the device refused it without saying why"},
+    };
+    for (const Case& c : cases) {
+        prompts.messages.clear();
+        ASSERT_TRUE(sim->SetStatusFault(device, "PUT", c.status, c.details));
+        EXPECT_NE(S_OK, CopyIn({L"in.txt"}));
+        ASSERT_EQ(1u, prompts.messages.size()) << c.status;
+        EXPECT_TRUE(Has(prompts.messages[0], (std::wstring(L"in.txt: ") + c.reason).c_str()))
+            << c.status << ": " << Narrow(prompts.messages[0]);
+    }
+    sim->SetStatusFault(device, "PUT", 0, 0);
+    EXPECT_EQ(L"DCIM;b.bin;notes.txt;", NameList(card)) << "no temporary is left";
+}
+
+TEST_F(DeviceShellPrompts, PasteOnTheDeviceAsksAboutItemsInTheWayAndKeepsWhatWasNotMoved)
+{
+    Ref<IShellFolder> dcim;
+    dcim.p = Sub(L"DCIM");
+    ASSERT_NE(nullptr, dcim.p);
+    WriteFileBytes(card + L"\\DCIM\\notes.txt", "dcim notes");
+    WriteFileBytes(card + L"\\DCIM\\b.bin", "dcim b");
+
+    // A copy: each file in the way is asked about, with "for all" as two are.
+    ASSERT_EQ(S_OK, Verb({L"notes.txt", L"b.bin"}, "copy", CMIC_MASK_FLAG_NO_UI));
+    prompts.replaceAnswers = {SKIP_ITEM, REPLACE_ITEM};
+    EXPECT_EQ(S_OK, Paste(dcim.p));
+    ASSERT_EQ(2u, prompts.replaceQuestions.size());
+    EXPECT_TRUE(prompts.offered[0]);
+    EXPECT_EQ("dcim notes", ReadFileBytes(card + L"\\DCIM\\notes.txt"));
+    EXPECT_EQ(std::string(70000, 'b'), ReadFileBytes(card + L"\\DCIM\\b.bin"));
+    EXPECT_EQ(L"DCIM;b.bin;notes.txt;", NameList(card));
+
+    // Without UI nothing is replaced, and the result says so.
+    prompts.replaceQuestions.clear();
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), Paste(dcim.p, CMIC_MASK_FLAG_NO_UI));
+    EXPECT_TRUE(prompts.replaceQuestions.empty());
+    EXPECT_EQ("dcim notes", ReadFileBytes(card + L"\\DCIM\\notes.txt"));
+
+    // A cut: the skipped file stays where it was, still cut and on the clipboard, so that
+    // a second paste can move it; the moved one leaves the clipboard.
+    DeleteFileW((card + L"\\DCIM\\b.bin").c_str());
+    ASSERT_EQ(S_OK, Verb({L"notes.txt", L"b.bin"}, "cut", CMIC_MASK_FLAG_NO_UI));
+    prompts.replaceQuestions.clear();
+    prompts.replaceAnswers = {SKIP_ITEM};
+    EXPECT_EQ(S_OK, Paste(dcim.p));
+    ASSERT_EQ(1u, prompts.replaceQuestions.size());
+    EXPECT_TRUE(Has(prompts.replaceQuestions[0], L"the one you are moving")) << Narrow(prompts.replaceQuestions[0]);
+    EXPECT_EQ(L"DCIM;notes.txt;", NameList(card));
+    EXPECT_EQ(std::string(70000, 'b'), ReadFileBytes(card + L"\\DCIM\\b.bin"));
+    EXPECT_TRUE(LooksCut(cardFolder.p, L"notes.txt"));
+    prompts.replaceAnswers = {REPLACE_ITEM};
+    EXPECT_EQ(S_OK, Paste(dcim.p));
+    EXPECT_EQ(L"DCIM;", NameList(card));
+    EXPECT_EQ("some notes", ReadFileBytes(card + L"\\DCIM\\notes.txt"));
+    EXPECT_EQ(L"b.bin;notes.txt;one.txt;", NameList(card + L"\\DCIM")) << "no temporary is left";
+    EXPECT_FALSE(IsClipboardFormatAvailable(RegisterClipboardFormatW(L"VMO Device Items")))
+        << "everything was moved: the clipboard is empty";
+    EXPECT_TRUE(prompts.messages.empty()) << Narrow(prompts.messages.empty() ? L"" : prompts.messages[0]);
+
+    // Folders are copied with their trees and merged into one of their name; what a paste
+    // cannot take is named in one message.
+    CreateDirectoryW((card + L"\\to").c_str(), nullptr);
+    CreateDirectoryW((card + L"\\to\\DCIM").c_str(), nullptr);
+    WriteFileBytes(card + L"\\to\\DCIM\\kept.txt", "kept");
+    WriteFileBytes(card + L"\\top.txt", "top");
+    Ref<IShellFolder> to;
+    to.p = Sub(L"to");
+    ASSERT_NE(nullptr, to.p);
+    ASSERT_EQ(S_OK, Verb({L"DCIM", L"top.txt"}, "copy", CMIC_MASK_FLAG_NO_UI));
+    EXPECT_EQ(S_OK, Paste(to.p));
+    EXPECT_EQ(L"b.bin;kept.txt;notes.txt;one.txt;", NameList(card + L"\\to\\DCIM"));
+    EXPECT_EQ("first file", ReadFileBytes(card + L"\\to\\DCIM\\one.txt"));
+    EXPECT_EQ("top", ReadFileBytes(card + L"\\to\\top.txt"));
+    EXPECT_NE(S_OK, Paste(cardFolder.p)) << "copied into their own folder";
+    ASSERT_EQ(1u, prompts.messages.size());
+    EXPECT_TRUE(Has(prompts.messages[0], L"top.txt: it is already in this folder")) << Narrow(prompts.messages[0]);
+    ASSERT_EQ(S_OK, Verb({L"to"}, "cut", CMIC_MASK_FLAG_NO_UI));
+    EXPECT_NE(S_OK, Paste(to.p)) << "moved into itself";
+    ASSERT_EQ(2u, prompts.messages.size());
+    EXPECT_TRUE(Has(prompts.messages[1], L"to: the folder it would go to lies inside it")) << Narrow(prompts.messages[1]);
+    EXPECT_TRUE(Has(prompts.messages[1], L"not moved")) << Narrow(prompts.messages[1]);
+    EXPECT_TRUE(PathExists(card + L"\\to\\DCIM\\kept.txt"));
+
+    // A cut folder merged into one of its name leaves no empty folder behind.
+    CreateDirectoryW((card + L"\\from").c_str(), nullptr);
+    CreateDirectoryW((card + L"\\from\\DCIM").c_str(), nullptr);
+    WriteFileBytes(card + L"\\from\\DCIM\\new.txt", "new");
+    Ref<IShellFolder> from;
+    from.p = Sub(L"from");
+    ASSERT_NE(nullptr, from.p);
+    ASSERT_EQ(S_OK, Invoke(from.p, {L"DCIM"}, "cut", nullptr, owner, CMIC_MASK_FLAG_NO_UI));
+    EXPECT_EQ(S_OK, Paste(to.p));
+    EXPECT_EQ(L"", NameList(card + L"\\from"));
+    EXPECT_EQ("new", ReadFileBytes(card + L"\\to\\DCIM\\new.txt"));
+    EXPECT_EQ("kept", ReadFileBytes(card + L"\\to\\DCIM\\kept.txt"));
+}
+
+TEST_F(DeviceShellPrompts, PasteOnTheDeviceRunsAsAJobThatCanBeCancelled)
+{
+    const int kFiles = 30;
+    CreateDirectoryW((card + L"\\many").c_str(), nullptr);
+    CreateDirectoryW((card + L"\\dest").c_str(), nullptr);
+    std::vector<std::wstring> names;
+    for (int i = 0; i < kFiles; ++i) {
+        wchar_t name[32];
+        wsprintfW(name, L"f%02d.txt", i);
+        names.push_back(name);
+        WriteFileBytes(card + L"\\many\\" + name, "x");
+    }
+    std::vector<const wchar_t*> items;
+    for (const std::wstring& name : names)
+        items.push_back(name.c_str());
+    Ref<IShellFolder> many, dest;
+    many.p = Sub(L"many");
+    dest.p = Sub(L"dest");
+    ASSERT_TRUE(many.p && dest.p);
+    ResponseDelay(40);
+
+    struct Case
+    {
+        const char* verb;  // null: paste what the clipboard still holds
+        bool cancel;
+    } cases[] = {{"copy", true}, {"cut", true}, {nullptr, false}};
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.verb ? c.verb : "paste again") + (c.cancel ? ", cancelled" : "");
+        if (c.verb) {
+            ASSERT_EQ(S_OK, Invoke(many.p, items, c.verb, nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << label;
+        }
+        prompts.updates.clear();
+        const int views = prompts.progressViews;
+        int named = 0;
+        prompts.onUpdate = [&](const ProgressUpdate& u) { return c.cancel && !u.item.empty() && ++named == 3; };
+        OwnerWatch watch(owner, 0, 100);
+        const HRESULT hr = Paste(dest.p);
+        watch.Stop();
+        EXPECT_EQ(c.cancel ? HRESULT_FROM_WIN32(ERROR_CANCELLED) : S_OK, hr) << label;
+        EXPECT_EQ(views + 1, prompts.progressViews) << label;
+        EXPECT_EQ(watch.asked, watch.answered) << label << ": the owner stopped answering";
+        bool disabled = !prompts.updates.empty();
+        for (const ProgressUpdate& u : prompts.updates)
+            disabled = disabled && !u.ownerEnabled;
+        EXPECT_TRUE(disabled) << label << ": the owner takes no input meanwhile";
+        const size_t there = NameList(card + L"\\dest").size() / 8;
+        const size_t left = NameList(card + L"\\many").size() / 8;
+        if (c.cancel) {
+            EXPECT_GT(there, 0u) << label;
+            EXPECT_LT(there, static_cast<size_t>(kFiles)) << label << ": Cancel stopped the paste";
+        }
+        if (c.verb && std::string(c.verb) == "copy") {
+            EXPECT_EQ(static_cast<size_t>(kFiles), left) << label;
+            RemoveTree(card + L"\\dest");
+            CreateDirectoryW((card + L"\\dest").c_str(), nullptr);
+        } else {
+            EXPECT_EQ(static_cast<size_t>(kFiles), there + left) << label;
+        }
+    }
+    // The cut after the cancelled one moved what the first left, from the clipboard.
+    EXPECT_EQ(L"", NameList(card + L"\\many"));
+    EXPECT_FALSE(IsClipboardFormatAvailable(RegisterClipboardFormatW(L"VMO Device Items")));
+    EXPECT_TRUE(prompts.messages.empty()) << Narrow(prompts.messages.empty() ? L"" : prompts.messages[0]);
+}
+
+// The bytes of the files in a folder of the card, the uploads under way included.
+ULONGLONG BytesOnTheCard(const std::wstring& folder)
+{
+    ULONGLONG bytes = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            bytes += (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return bytes;
+}
+
+TEST_F(DeviceShellPrompts, TheProgressOfAnUploadCountsWhatTheDeviceHasTaken)
+{
+    const size_t kSize = 2u << 20;
+    const std::vector<std::wstring> names = {L"u1.bin", L"u2.bin", L"u3.bin"};
+    for (const std::wstring& name : names)
+        WriteFileBytes(local + L"\\" + name, std::string(kSize, 'u'));
+    CreateDirectoryW((card + L"\\up").c_str(), nullptr);
+    Ref<IShellFolder> up;
+    up.p = Sub(L"up");
+    ASSERT_NE(nullptr, up.p);
+    Ref<IDeviceFolder> target;
+    ASSERT_EQ(S_OK, up->QueryInterface(IID_IDeviceFolder, target.out()));
+    SlowLink(2u << 20);
+    long long ahead = 0;
+    size_t during = 0;
+    prompts.onUpdate = [&](const ProgressUpdate& u) {
+        const long long taken = static_cast<long long>(BytesOnTheCard(card + L"\\up"));
+        if (u.done > 0 && u.done < u.total) {
+            ++during;
+            const long long d = static_cast<long long>(u.done) - taken;
+            ahead = d > ahead ? d : ahead;
+        }
+        return false;
+    };
+    Ref<IDataObject> data;
+    data.p = LocalData(local, names);
+    EXPECT_EQ(S_OK, target->CopyIn(data.p, 0, owner));
+    EXPECT_GT(during, 3u) << "the copy was too quick to watch";
+    // The packet the device is writing may be counted already.
+    EXPECT_LE(ahead, 0x4000) << "the progress ran ahead of the card";
 }
 
 } // namespace
