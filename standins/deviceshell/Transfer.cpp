@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "device/DeviceFileAccessImpl.h"
 #include "standins/deviceshell/Module.h"
 
 namespace deviceshell {
@@ -195,14 +196,24 @@ bool JobRunning()
     return g_jobRunning;
 }
 
+bool JobRefused()
+{
+    return g_jobRunning || inside_device_request();
+}
+
 HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
 {
+    // Asked for from a message that a device request of this thread dispatched while it
+    // waits: the worker would wait for that request, and the request for the job.
+    const bool insideRequest = inside_device_request();
     bool idle = false;
-    if (!g_jobRunning.compare_exchange_strong(idle, true)) {
-        if (job.ui())
-            CurrentPrompts()->ShowMessage(owner, JobCaption(job.kind()),
-                                          L"Another copy or delete on the device is still running.\r\n\r\n"
-                                          L"Try again when it has finished.");
+    if (insideRequest || !g_jobRunning.compare_exchange_strong(idle, true)) {
+        if (job.ui()) {
+            const std::wstring text = std::wstring(insideRequest ? L"Another request to the device is still running."
+                                                                 : L"Another copy or delete on the device is still running.") +
+                                      L"\r\n\r\nTry again when it has finished.";
+            CurrentPrompts()->ShowMessage(owner, JobCaption(job.kind()), text.c_str());
+        }
         return HRESULT_FROM_WIN32(ERROR_BUSY);
     }
     struct Running

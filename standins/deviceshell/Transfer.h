@@ -98,11 +98,14 @@ private:
 // Runs work(job) on a worker thread and waits as said above; its result is the job's.
 // With job.ui() the owner window is disabled meanwhile (it keeps painting), a progress
 // view is shown, and one message at the end names what was not done. While another job
-// runs: ERROR_BUSY, with a message when job.ui().
+// runs, or when asked for inside a device request of the calling thread (a message
+// dispatched while the request waits): ERROR_BUSY, with a message when job.ui().
 HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work);
 
 // True while a job runs in the process.
 bool JobRunning();
+// True when RunJob on the calling thread would refuse a job now.
+bool JobRefused();
 
 // Texts of the boxes, kept apart for their tests.
 std::wstring DeleteQuestion(size_t count, const std::wstring& firstName, bool firstIsFolder);
