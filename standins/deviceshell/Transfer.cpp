@@ -17,6 +17,9 @@ const UINT_PTR JOB_TIMER = 1;
 const UINT JOB_REFRESH_MS = 100;
 // Lines of the closing message; the rest are counted.
 const size_t REPORT_LINES = 10;
+// A message box is as wide as its longest word: a name longer than this is shortened in
+// its middle, so that the box fits the screen.
+const size_t REPORT_NAME_CHARS = 60;
 
 const wchar_t JOB_CLASS[] = L"VmoDeviceShellJob";
 
@@ -33,6 +36,22 @@ std::wstring Number(size_t n)
     wchar_t text[32];
     wsprintfW(text, L"%lu", static_cast<unsigned long>(n));
     return text;
+}
+
+// The text, or its start and end around "..." in limit characters; no pair of surrogates
+// is cut.
+std::wstring ShortInMiddle(const std::wstring& text, size_t limit)
+{
+    const std::wstring mark = L"...";
+    if (text.size() <= limit || limit <= mark.size() + 1)
+        return text;
+    size_t head = (limit - mark.size()) / 2;
+    size_t tail = text.size() - (limit - mark.size() - head);
+    if (IS_HIGH_SURROGATE(text[head - 1]))
+        --head;
+    if (IS_LOW_SURROGATE(text[tail]))
+        ++tail;
+    return text.substr(0, head) + mark + text.substr(tail);
 }
 
 } // namespace
@@ -165,7 +184,12 @@ void Job::Refresh()
         total = m_total;
     }
     m_view->Update(item.c_str(), done < total ? done : total, total);
-    if (m_view->Cancelled())
+    TakeCancel();
+}
+
+void Job::TakeCancel()
+{
+    if (m_view && m_view->Cancelled())
         m_cancelled = true;
 }
 
@@ -261,10 +285,12 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
                 continue;
             }
             HWND dialog = job.m_view ? job.m_view->Window() : nullptr;
-            if (dialog && IsDialogMessageW(dialog, &msg))
-                continue;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
+            if (!dialog || !IsDialogMessageW(dialog, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            // A Cancel pressed by this message reaches the worker now, not at the next refresh.
+            job.TakeCancel();
         }
         if (r == WAIT_FAILED)
             Sleep(10);
@@ -356,7 +382,7 @@ std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures
     std::wstring text = kind == JOB_DELETE ? L"These items were not deleted:" : L"These items were not copied:";
     text += L"\r\n";
     for (size_t i = 0; i < failures.size() && i < REPORT_LINES; ++i)
-        text += L"\r\n" + failures[i].item + L": " + ReasonText(failures[i].reason) + L".";
+        text += L"\r\n" + ShortInMiddle(failures[i].item, REPORT_NAME_CHARS) + L": " + ReasonText(failures[i].reason) + L".";
     if (failures.size() > REPORT_LINES)
         text += L"\r\n...and " + Number(failures.size() - REPORT_LINES) + L" more.";
     return text;

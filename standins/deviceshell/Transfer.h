@@ -69,6 +69,8 @@ private:
     friend HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work);
     friend class JobWindow;
     void Refresh();
+    // Takes a Cancel pressed in the progress view over to the worker.
+    void TakeCancel();
     void Answer();
 
     const JobKind m_kind;
