@@ -58,6 +58,15 @@ void Pump(DWORD ms)
     PumpUntil([] { return false; }, ms);
 }
 
+std::string Narrow(const std::wstring& text)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 1u, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
+
 deviceshell::SetPromptsProc PromptsExport()
 {
     HMODULE module = GetModuleHandleW(VMO_DEVICE_SHELL_DLL);
@@ -371,6 +380,38 @@ IDataObject* ShellTest::LocalData(const std::wstring& folder, const std::vector<
         CoTaskMemFree(item);
     parent->Release();
     return data;
+}
+
+HRESULT ShellTest::CopyInto(IShellFolder* folder, const std::vector<std::wstring>& names, HWND owner)
+{
+    Ref<IDataObject> data;
+    data.p = LocalData(local, names);
+    if (!data.p)
+        return E_FAIL;
+    Ref<IDeviceFolder> deviceFolder;
+    HRESULT hr = folder->QueryInterface(IID_IDeviceFolder, deviceFolder.out());
+    return FAILED(hr) ? hr : deviceFolder->CopyIn(data.p, 0, owner);
+}
+
+void PromptedCardTest::OpenCard(deviceshell::Prompts* prompts, const wchar_t* windowClass, WNDPROC proc, void* self,
+                                DWORD style)
+{
+    setPrompts = PromptsExport();
+    ASSERT_NE(nullptr, setPrompts) << "the folder offers no prompts export";
+    setPrompts(prompts);
+    owner = TestWindow(windowClass, proc, self, style);
+    ASSERT_NE(nullptr, owner);
+    ConnectCard(&rootFolder, &cardFolder);
+}
+
+void PromptedCardTest::TearDown()
+{
+    cardFolder.Reset();
+    rootFolder.Reset();
+    if (setPrompts)
+        setPrompts(nullptr);
+    DestroyWindow(owner);
+    ShellTest::TearDown();
 }
 
 ULONG ShellTest::ChannelsOpen()

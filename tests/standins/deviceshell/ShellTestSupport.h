@@ -33,6 +33,7 @@ std::wstring TempFolder(const wchar_t* tag);
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000);
 void Pump(DWORD ms);
 std::wstring NameList(const std::wstring& folder);  // local names, sorted, ';' after each
+std::string Narrow(const std::wstring& text);       // UTF-8, for the tests' messages
 
 // One reference to a COM object, released with it.
 template <class I>
@@ -117,6 +118,8 @@ protected:
     HRESULT InvokeBackground(IShellFolder* folder, const char* verb);
     // A data object of local files as wine's own file-system folder gives it (CF_HDROP).
     IDataObject* LocalData(const std::wstring& folder, const std::vector<std::wstring>& names);
+    // Copies the named files of the local folder into the device folder (IDeviceFolder::CopyIn).
+    HRESULT CopyInto(IShellFolder* folder, const std::vector<std::wstring>& names, HWND owner);
     ULONG ChannelsOpen();
 
     ISimulatedDeviceManager* sim = nullptr;
@@ -124,6 +127,21 @@ protected:
     std::wstring root, card, local;
     long device = 0;
     PIDLIST_ABSOLUTE rootList = nullptr;
+};
+
+// A connected card's folder, the folder's prompts given to the test (or its own boxes) and
+// an owner window for its verbs.
+class PromptedCardTest : public ShellTest
+{
+protected:
+    // prompts null keeps the folder's own boxes; the window's messages go to proc, with
+    // self as its user data.
+    void OpenCard(deviceshell::Prompts* prompts, const wchar_t* windowClass, WNDPROC proc, void* self, DWORD style);
+    void TearDown() override;
+
+    deviceshell::SetPromptsProc setPrompts = nullptr;
+    HWND owner = nullptr;
+    Ref<IShellFolder> rootFolder, cardFolder;
 };
 
 } // namespace shelltest

@@ -44,7 +44,7 @@ public:
     std::vector<std::wstring> messages;
 };
 
-class NestedLoops : public ShellTest
+class NestedLoops : public PromptedCardTest
 {
 protected:
     void SetUp() override
@@ -54,12 +54,7 @@ protected:
         for (int i = 0; i < BIG_ENTRIES; ++i)
             WriteFileBytes(card + L"\\big\\entry number " + std::to_wstring(i) + L" of the large folder.txt", "x");
         WriteFileBytes(local + L"\\in.txt", "from the pc");
-        setPrompts = PromptsExport();
-        ASSERT_NE(nullptr, setPrompts);
-        setPrompts(&prompts);
-        owner = TestWindow(L"NestedLoopsOwner", Proc, this, WS_OVERLAPPEDWINDOW);
-        ASSERT_NE(nullptr, owner);
-        ConnectCard(&rootFolder, &cardFolder);
+        OpenCard(&prompts, L"NestedLoopsOwner", Proc, this, WS_OVERLAPPEDWINDOW);
         if (HasFatalFailure())
             return;
         PITEMID_CHILD big = Item(cardFolder.p, L"big");
@@ -71,12 +66,7 @@ protected:
     void TearDown() override
     {
         bigFolder.Reset();
-        cardFolder.Reset();
-        rootFolder.Reset();
-        if (setPrompts)
-            setPrompts(nullptr);
-        DestroyWindow(owner);
-        ShellTest::TearDown();
+        PromptedCardTest::TearDown();
     }
 
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -135,10 +125,8 @@ protected:
         return InvokeMenu(menu, verb, parameters, owner, 0);
     }
 
-    deviceshell::SetPromptsProc setPrompts = nullptr;
     RecordingPrompts prompts;
-    HWND owner = nullptr;
-    Ref<IShellFolder> rootFolder, cardFolder, bigFolder;
+    Ref<IShellFolder> bigFolder;
     std::function<void()> nested;
     bool listing = false;
     bool dispatchedInside = false;

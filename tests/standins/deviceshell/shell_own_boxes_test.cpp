@@ -20,15 +20,6 @@ namespace {
 // A test that has not ended by then is hung.
 const DWORD TEST_LIMIT_MS = 90000;
 
-std::string Narrow(const std::wstring& text)
-{
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 1u, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-    out.resize(out.size() - 1);
-    return out;
-}
-
 HWND FocusOf(DWORD thread)
 {
     GUITHREADINFO info = {sizeof(info)};
@@ -121,28 +112,18 @@ BOOL CALLBACK CollectText(HWND child, LPARAM param)
     return TRUE;
 }
 
-class OwnBoxes : public ShellTest
+class OwnBoxes : public PromptedCardTest
 {
 protected:
     void SetUp() override
     {
         watchdog.Arm(::testing::UnitTest::GetInstance()->current_test_info()->name(), TEST_LIMIT_MS);
         ShellTest::SetUp();
-        setPrompts = PromptsExport();
-        ASSERT_NE(nullptr, setPrompts);
-        setPrompts(nullptr);
-        owner = TestWindow(L"OwnBoxesOwner", Proc, this, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-        ASSERT_NE(nullptr, owner);
-        ConnectCard(&rootFolder, &cardFolder);
+        OpenCard(nullptr, L"OwnBoxesOwner", Proc, this, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
     }
     void TearDown() override
     {
-        cardFolder.Reset();
-        rootFolder.Reset();
-        if (setPrompts)
-            setPrompts(nullptr);
-        DestroyWindow(owner);
-        ShellTest::TearDown();
+        PromptedCardTest::TearDown();
         watchdog.Disarm();
     }
 
@@ -156,18 +137,7 @@ protected:
         return DefWindowProcW(window, message, wParam, lParam);
     }
 
-    HRESULT CopyIn(const std::vector<std::wstring>& names)
-    {
-        Ref<IDataObject> data;
-        data.p = LocalData(local, names);
-        if (!data.p)
-            return E_FAIL;
-        Ref<IDeviceFolder> folder;
-        HRESULT hr = cardFolder->QueryInterface(IID_IDeviceFolder, folder.out());
-        if (FAILED(hr))
-            return hr;
-        return folder->CopyIn(data.p, 0, owner);
-    }
+    HRESULT CopyIn(const std::vector<std::wstring>& names) { return CopyInto(cardFolder.p, names, owner); }
     HRESULT CopyToPc(const std::vector<const wchar_t*>& names, const std::wstring& folder)
     {
         char target[MAX_PATH * 2] = "";
@@ -182,9 +152,6 @@ protected:
         sim->SetDeviceSettings(device, s);
     }
 
-    deviceshell::SetPromptsProc setPrompts = nullptr;
-    HWND owner = nullptr;
-    Ref<IShellFolder> rootFolder, cardFolder;
     std::function<void(WPARAM)> onMessage;
     testsupport::Watchdog watchdog;
 };
