@@ -85,6 +85,9 @@ device_file_access_impl::device_file_access_impl(device_file_access_notify* noti
       m_pending(0),
       m_dataEvent(true, false),
       m_lastHresult(S_OK),
+      m_requestOwner(0),
+      m_requestDepth(0),
+      m_nestedStep(false),
       m_connectDone(true, false),
       m_responseReady(true, false),
       m_bodyConsumed(true, false),
@@ -207,7 +210,9 @@ device_file_access_error device_file_access_impl::connect(vmo::VMOString pin, in
     // One caller at a time, and never beside a command: the check below and the worker's
     // start would otherwise race a second connect, and a new channel's buffers would be
     // swapped under a read stream that still reads the old one's.
-    lock_access request(m_requestLock);
+    request_access request(this);
+    if (request.refused())
+        return DFA_BUSY;
     if (IsRunning() || m_connected || m_channelCookie)
         return DFA_BUSY;
     ThreadEx::Stop(INFINITE);

@@ -7,6 +7,7 @@
 #include <objbase.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ device_file_access* create_device_file_access(device_file_access_notify* notify,
 // than lose them. 0 for any other implementation.
 uint32_t get_dropped_entry_count(device_file_access* client);
 
+// True while the calling thread is inside a command of a device-access client (it holds
+// the client's request lock, as an open read stream does): a command of that client on
+// another thread waits until this one ends, so this thread must not wait for such a command.
+bool inside_device_request();
+
 // The response wait of an upload (see put_file): minimum_ms when the channel confirmed the
 // delivery of every packet or the file is small, else the expected time left.
 DWORD upload_response_timeout(bool acknowledged, uint64_t size, uint64_t elapsed_seconds, DWORD minimum_ms);
@@ -106,7 +112,7 @@ public:
     HRESULT STDMETHODCALLTYPE OnChallengeEx(LONG attemptsAllowed, LONG attemptsLeft, BYTE* digest) override;
     HRESULT STDMETHODCALLTYPE Reserved9(LONG value) override;
 
-    // Holds one of the client's two Win32 critical sections for its lifetime.
+    // Holds a Win32 critical section of the client (the send lock) for its lifetime.
     class lock_access
     {
     public:
@@ -119,8 +125,6 @@ public:
                 m_section = nullptr;
             }
         }
-        // Hands the held lock to whoever calls unlock_request later.
-        void keep() { m_section = nullptr; }
 
     private:
         lock_access(const lock_access&) = delete;
@@ -128,12 +132,36 @@ public:
         CRITICAL_SECTION* m_section;
     };
 
+    // The request lock, held by commands. A command that the thread holding it starts again
+    // is refused (DFA_BUSY): it comes from a message dispatched by a wait of the first
+    // command, or from a callback, and would send its request into the middle of the first
+    // one's. Only the client's own steps of a command (nested_step) take the lock again.
+    class request_access
+    {
+    public:
+        explicit request_access(device_file_access_impl* client) : m_client(client), m_held(client->enter_request()) {}
+        ~request_access()
+        {
+            if (m_held)
+                m_client->leave_request();
+        }
+        bool refused() const { return !m_held; }
+        // Hands the held lock to whoever calls unlock_request later.
+        void keep() { m_held = false; }
+
+    private:
+        request_access(const request_access&) = delete;
+        request_access& operator=(const request_access&) = delete;
+        device_file_access_impl* m_client;
+        bool m_held;
+    };
+
     // Used by the read stream.
     device_file_access_error _read(void* destination, uint32_t count);
     // The same with a channel the caller holds (a body's many packets need no lookup each).
     device_file_access_error _read(void* destination, uint32_t count, IChannel* channel);
     void body_consumed() { m_bodyConsumed.Set(); }
-    void unlock_request() { LeaveCriticalSection(&m_requestLock); }
+    void unlock_request() { leave_request(); }
 
 protected:
     void Run() override;
@@ -161,6 +189,24 @@ private:
     private:
         device_file_access_impl* m_client;
     };
+
+    // Marks the next command of the thread that holds the request lock as a step of the
+    // command under way, not a command started from inside it.
+    class nested_step
+    {
+    public:
+        explicit nested_step(device_file_access_impl* client) : m_client(client) { m_client->m_nestedStep = true; }
+        ~nested_step() { m_client->m_nestedStep = false; }
+
+    private:
+        nested_step(const nested_step&) = delete;
+        nested_step& operator=(const nested_step&) = delete;
+        device_file_access_impl* m_client;
+    };
+
+    // False when the calling thread holds the request lock already, outside a nested step.
+    bool enter_request();
+    void leave_request();
 
     struct thread_error
     {
@@ -234,6 +280,11 @@ private:
     volatile HRESULT m_lastHresult;
 
     CRITICAL_SECTION m_requestLock;
+    // The thread holding the request lock (0: none) and how many times it holds it; read by
+    // any thread, which finds its own id there only while it holds the lock itself.
+    std::atomic<DWORD> m_requestOwner;
+    LONG m_requestDepth;  // under the request lock, as is the flag below
+    bool m_nestedStep;
     CRITICAL_SECTION m_sendLock;
 
     EventHandle m_connectDone;

@@ -116,6 +116,41 @@ private:
 
 } // namespace
 
+// ---- the request lock ----------------------------------------------------------------
+
+namespace {
+
+// Request locks of any client that the thread holds, counted once per taking.
+thread_local unsigned t_requestsHeld = 0;
+
+} // namespace
+
+bool inside_device_request()
+{
+    return t_requestsHeld != 0;
+}
+
+bool device_file_access_impl::enter_request()
+{
+    const DWORD self = GetCurrentThreadId();
+    if (m_requestOwner.load() == self && !m_nestedStep)
+        return false;
+    EnterCriticalSection(&m_requestLock);
+    m_requestOwner = self;
+    ++m_requestDepth;
+    m_nestedStep = false;
+    ++t_requestsHeld;
+    return true;
+}
+
+void device_file_access_impl::leave_request()
+{
+    --t_requestsHeld;
+    if (--m_requestDepth == 0)
+        m_requestOwner = 0;
+    LeaveCriticalSection(&m_requestLock);
+}
+
 // ---- the read stream ---------------------------------------------------------------
 
 class device_rfstream_impl : public device_file_access::device_rfstream
@@ -284,6 +319,7 @@ bool device_file_access_impl::root_attributes::root_attribute_bits(const vmo::VM
         return true;
     }
     device_file_object entry;
+    nested_step step(m_client);
     if (m_client->get_file_stat(full_path, entry) != DFA_OK)
         return false;
     m_client->m_rootAttributes[key] = entry.flags;
@@ -295,7 +331,9 @@ device_file_access_error device_file_access_impl::list_directory(vmo::VMOString 
                                                                  std::vector<device_file_object>* entries)
 {
     command_frame frame(L"list_directory");
-    lock_access request(m_requestLock);
+    request_access request(this);
+    if (request.refused())
+        return DFA_BUSY;
     if (!entries)
         return DFA_INVALID_ARGUMENT;
     std::string escaped;
@@ -329,7 +367,9 @@ device_file_access_error device_file_access_impl::list_directory(vmo::VMOString 
 device_file_access_error device_file_access_impl::get_file_stat(vmo::VMOString path, device_file_object& entry)
 {
     command_frame frame(L"get_file_stat");
-    lock_access request(m_requestLock);
+    request_access request(this);
+    if (request.refused())
+        return DFA_BUSY;
     std::string escaped;
     if (!exact_escape(path, &escaped))
         return DFA_INVALID_ARGUMENT;
@@ -381,7 +421,9 @@ device_file_access_error device_file_access_impl::get_file_stat(vmo::VMOString p
 device_file_access_error device_file_access_impl::get_file(vmo::VMOString device_path, device_rfstream** stream)
 {
     command_frame frame(L"get_file");
-    lock_access request(m_requestLock);
+    request_access request(this);
+    if (request.refused())
+        return DFA_BUSY;
     if (!stream)
         return DFA_INVALID_ARGUMENT;
     *stream = nullptr;
@@ -410,7 +452,9 @@ device_file_access_error device_file_access_impl::get_file(vmo::VMOString device
                                                            device_file_progress* progress)
 {
     command_frame frame(L"get_file");
-    lock_access request(m_requestLock);
+    request_access request(this);
+    if (request.refused())
+        return DFA_BUSY;
     if (!is_valid_device_path(device_path) || !local_path_given(local_path))
         return DFA_INVALID_ARGUMENT;
     std::string escaped;
@@ -495,7 +539,9 @@ device_file_access_error device_file_access_impl::put_file(vmo::VMOString local_
                                                            device_file_progress* progress)
 {
     command_frame frame(L"put_file");
-    lock_access request(m_requestLock);
+    request_access request(this);
+    if (request.refused())
+        return DFA_BUSY;
     if (!local_path_given(local_path) || !is_valid_device_path(device_path))
         return DFA_INVALID_ARGUMENT;
     std::string escaped;
@@ -516,7 +562,11 @@ device_file_access_error device_file_access_impl::put_file(vmo::VMOString local_
     if (card.GetLength() < 2)
         return DFA_INVALID_ARGUMENT;
     std::vector<device_file_object> roots;
-    device_file_access_error result = list_directory(L"/", &roots);
+    device_file_access_error result;
+    {
+        nested_step step(this);
+        result = list_directory(L"/", &roots);
+    }
     if (result != DFA_OK) {
         disconnect();
         return result;
@@ -678,21 +728,27 @@ device_file_access_error device_file_access_impl::move_or_copy(const char* name,
 device_file_access_error device_file_access_impl::move_file(vmo::VMOString source, vmo::VMOString destination)
 {
     command_frame frame(L"move_file");
-    lock_access request(m_requestLock);
+    request_access request(this);
+    if (request.refused())
+        return DFA_BUSY;
     return move_or_copy("move_file", "MOVE ", source, destination, m_timeouts.move_ms);
 }
 
 device_file_access_error device_file_access_impl::copy_file(vmo::VMOString source, vmo::VMOString destination)
 {
     command_frame frame(L"copy_file");
-    lock_access request(m_requestLock);
+    request_access request(this);
+    if (request.refused())
+        return DFA_BUSY;
     return move_or_copy("copy_file", "COPY ", source, destination, m_timeouts.copy_ms);
 }
 
 device_file_access_error device_file_access_impl::create_directory(vmo::VMOString path)
 {
     command_frame frame(L"create_directory");
-    lock_access request(m_requestLock);
+    request_access request(this);
+    if (request.refused())
+        return DFA_BUSY;
     if (!is_valid_device_path(path))
         return DFA_INVALID_ARGUMENT;
     vmo::VMOString folder(path);
@@ -705,7 +761,9 @@ device_file_access_error device_file_access_impl::create_directory(vmo::VMOStrin
 device_file_access_error device_file_access_impl::delete_file(vmo::VMOString path)
 {
     command_frame frame(L"delete_file");
-    lock_access request(m_requestLock);
+    request_access request(this);
+    if (request.refused())
+        return DFA_BUSY;
     if (!is_valid_device_path(path))
         return DFA_INVALID_ARGUMENT;
     return simple_command("delete_file", "DELETE ", path, std::string(), m_timeouts.delete_ms);

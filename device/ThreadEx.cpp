@@ -2,6 +2,26 @@
 
 #include "common/DebugLogger.h"
 
+namespace {
+
+// The result of a wait on n handles as PumpingWait gives it; n + 1 for queued messages.
+int ResultOf(DWORD result, DWORD n)
+{
+    if (result < WAIT_OBJECT_0 + n)
+        return static_cast<int>(result - WAIT_OBJECT_0) + 1;
+    if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + n)
+        return static_cast<int>(result - WAIT_ABANDONED_0) + 1;
+    if (result == WAIT_TIMEOUT)
+        return 0;
+    if (result == WAIT_IO_COMPLETION)
+        return -2;
+    if (result == WAIT_OBJECT_0 + n)
+        return static_cast<int>(n) + 1;
+    return -1;
+}
+
+} // namespace
+
 int PumpingWait(int count, const HANDLE* handles, DWORD timeoutMs)
 {
     if (count < 1 || count >= MAXIMUM_WAIT_OBJECTS || !handles)
@@ -10,26 +30,22 @@ int PumpingWait(int count, const HANDLE* handles, DWORD timeoutMs)
     const DWORD start = GetTickCount();
     DWORD remaining = timeoutMs;
     for (;;) {
-        const DWORD result = MsgWaitForMultipleObjectsEx(n, handles, remaining, QS_ALLINPUT | QS_ALLPOSTMESSAGE,
-                                                         MWMO_INPUTAVAILABLE);
-        if (result < WAIT_OBJECT_0 + n)
-            return static_cast<int>(result - WAIT_OBJECT_0) + 1;
-        if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + n)
-            return static_cast<int>(result - WAIT_ABANDONED_0) + 1;
-        if (result == WAIT_TIMEOUT)
-            return 0;
-        if (result == WAIT_IO_COMPLETION)
-            return -2;
-        if (result != WAIT_OBJECT_0 + n)
-            return -1;
+        const int result = ResultOf(MsgWaitForMultipleObjectsEx(n, handles, remaining, QS_ALLINPUT | QS_ALLPOSTMESSAGE,
+                                                                MWMO_INPUTAVAILABLE),
+                                    n);
+        if (result != count + 1)
+            return result;
 
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
             DispatchMessageW(&msg);
         if (timeoutMs != INFINITE) {
             const DWORD elapsed = GetTickCount() - start;
-            if (elapsed >= timeoutMs)
-                return 0;
+            if (elapsed >= timeoutMs) {
+                // A message may have run longer than the wait (a box the user reads): a
+                // handle signalled meanwhile is no time-out.
+                return ResultOf(WaitForMultipleObjects(n, handles, FALSE, 0), n);
+            }
             remaining = timeoutMs - elapsed;
         }
     }

@@ -212,7 +212,6 @@ private:
     bool m_dropRegistered = false;
 
     vmo::ComPtr<IDropTarget> m_inner;
-    bool m_innerDropped = false;
     vmo::ComPtr<IDataObject> m_dragData;
     int m_hilite = -1;
 

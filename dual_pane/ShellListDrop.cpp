@@ -1,6 +1,7 @@
 // The pane as a drop target: it forwards to the shell's drop target of the folder item under
 // the point, else to the bound folder's own view target, and highlights the item in use.
-// An inner target that is given up before its Drop is told DragLeave first.
+// An inner target that is given up before its Drop is told DragLeave first; one that has
+// its Drop belongs to that call alone.
 #include "dual_pane/ShellListCtrl.h"
 
 namespace trovana {
@@ -18,10 +19,9 @@ void CShellListCtrl::Unhighlight()
 
 void CShellListCtrl::StopInner()
 {
-    if (m_inner && !m_innerDropped)
+    if (m_inner)
         m_inner->DragLeave();
     m_inner.Reset();
-    m_innerDropped = false;
 }
 
 void CShellListCtrl::PickTarget(POINTL pt, bool enterInner, DWORD keys, DWORD* effect)
@@ -67,7 +67,6 @@ bool CShellListCtrl::AdoptInner(vmo::ComPtr<IDropTarget>& target, bool enterInne
     if (enterInner && FAILED(target->DragEnter(m_dragData.Get(), keys, pt, &probe)))
         return false;
     m_inner = target;
-    m_innerDropped = false;
     return true;
 }
 
@@ -102,16 +101,15 @@ STDMETHODIMP CShellListCtrl::Drop(IDataObject* data, DWORD keys, POINTL pt, DWOR
 {
     m_dragData = data;
     PickTarget(pt, true, keys, effect);
-    HRESULT hr = E_FAIL;
-    if (m_inner) {
-        hr = m_inner->Drop(data, keys, pt, effect);
-        m_innerDropped = true;
-    }
+    // The inner Drop may run a message loop (a copy with its progress), in which another
+    // drag over the pane begins and takes targets of its own. So the pane lets go of this
+    // drag first: the target is this call's own reference, has its Drop and is never told
+    // DragLeave, and whatever the pane holds afterwards belongs to the other drag.
+    vmo::ComPtr<IDropTarget> inner;
+    inner.Swap(m_inner);
     Unhighlight();
-    m_inner.Reset();
-    m_innerDropped = false;
     m_dragData.Reset();
-    return hr;
+    return inner ? inner->Drop(data, keys, pt, effect) : E_FAIL;
 }
 
 }  // namespace trovana

@@ -497,6 +497,7 @@ HRESULT Connection::ResultOf(device_file_access_error error)
     case DFA_NO_SPACE: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     case DFA_FILE_TOO_LARGE: return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
     case DFA_CLOSED: case DFA_CHANNEL_ERROR: return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+    case DFA_BUSY: return HRESULT_FROM_WIN32(ERROR_BUSY);
     case DFA_REQUEST_FAILED: {
         const device_file_access_last_error last = m_client ? m_client->get_last_error() : device_file_access_last_error{0, 0};
         switch (last.status) {

@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <new>
 
+#include "device/DeviceFileAccessImpl.h"
 #include "device/DevicePath.h"
 #include "standins/deviceshell/FolderOperations.h"
 #include "standins/deviceshell/LocalNames.h"
@@ -714,6 +715,10 @@ HRESULT STDMETHODCALLTYPE Folder::HasChanged(VARIANT_BOOL* changed)
     if (!changed)
         return E_POINTER;
     *changed = VARIANT_FALSE;
+    // Asked from inside a device request of this thread, the new listing would be refused:
+    // the change is kept for a later question.
+    if (inside_device_request())
+        return S_OK;
     ConnectionRef c = connection();
     if (!c)
         return S_OK;

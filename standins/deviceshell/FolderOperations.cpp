@@ -342,7 +342,7 @@ void DeleteChosen(Connection* c, const ItemRef& item, Job& job)
     } else if (end == DELETE_REFUSED && stoppedAt != name) {
         // The refused item has its own line above.
         job.Fail(name, HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY),
-                 partly + L"the delete stopped at " + stoppedAt + L" and did not try the items after it");
+                 partly + L"the delete stopped at " + ShortName(stoppedAt) + L" and did not try the items after it");
     }
 }
 
@@ -656,8 +656,8 @@ HRESULT DeleteItems(Folder* f, const std::vector<ItemRef>& items, HWND owner, bo
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     if (items.empty())
         return E_INVALIDARG;
-    // While another job runs this one is refused: no question first.
-    if (ui && !JobRunning()) {
+    // A job that will be refused asks no question first.
+    if (ui && !JobRefused()) {
         const std::wstring question = DeleteQuestion(items.size(), WideOf(items[0].item.name), items[0].folder());
         if (!CurrentPrompts()->ConfirmDelete(owner, question.c_str()))
             return HRESULT_FROM_WIN32(ERROR_CANCELLED);
@@ -714,7 +714,8 @@ HRESULT CopyInPaths(Folder* f, const std::wstring& folder, const std::vector<std
     if (!c || !c->connected())
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     Job job(JOB_COPY_TO_DEVICE, ui);
-    return RunJob(owner, job, [&](Job& j) {
+    // The folder's path is the job's own: the caller's may go while the job's loop runs.
+    return RunJob(owner, job, [&, folder](Job& j) {
         std::map<std::wstring, bool> names;
         HRESULT failure = S_OK;
         if (!ListNames(c.get(), folder, &names, &failure)) {

@@ -28,6 +28,28 @@ struct ReplaceDialogState
     bool forAll;
 };
 
+// Without "for all" its row goes: the buttons move up into it and the box shrinks.
+void DropForAllRow(HWND dialog)
+{
+    HWND forAll = GetDlgItem(dialog, IDC_REPLACE_FOR_ALL);
+    RECT row = {}, button = {};
+    if (!GetWindowRect(forAll, &row) || !GetWindowRect(GetDlgItem(dialog, IDNO), &button))
+        return;
+    ShowWindow(forAll, SW_HIDE);
+    const int shift = button.top - row.top;
+    for (int id : {IDYES, IDNO, IDCANCEL}) {
+        HWND control = GetDlgItem(dialog, id);
+        RECT r = {};
+        GetWindowRect(control, &r);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+        SetWindowPos(control, nullptr, r.left, r.top - shift, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    RECT frame = {};
+    GetWindowRect(dialog, &frame);
+    SetWindowPos(dialog, nullptr, frame.left, frame.top + shift / 2, frame.right - frame.left,
+                 frame.bottom - frame.top - shift, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 INT_PTR CALLBACK ReplaceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     ReplaceDialogState* state = reinterpret_cast<ReplaceDialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
@@ -39,8 +61,10 @@ INT_PTR CALLBACK ReplaceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
         SendDlgItemMessageW(dialog, IDC_REPLACE_ICON, STM_SETICON,
                             reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_WARNING)), 0);
         if (!state->offerForAll)
-            ShowWindow(GetDlgItem(dialog, IDC_REPLACE_FOR_ALL), SW_HIDE);
-        return TRUE;
+            DropForAllRow(dialog);
+        // Enter and Space both give the default answer, Skip: the item in the way is kept.
+        SetFocus(GetDlgItem(dialog, IDNO));
+        return FALSE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDYES:

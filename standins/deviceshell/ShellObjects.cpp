@@ -631,6 +631,9 @@ public:
         if (!effect || !data)
             return E_INVALIDARG;
         *effect = DROPEFFECT_NONE;
+        // The copy's message loop may see the caller let go of this target: it stays until
+        // its Drop returns.
+        AddRef();
         std::vector<std::wstring> paths;
         HRESULT hr = DroppedPaths(data, &paths);
         if (SUCCEEDED(hr))
@@ -638,6 +641,7 @@ public:
         m_folder->Notice(VMO_NOTICE_RELIST);
         if (SUCCEEDED(hr))
             *effect = DROPEFFECT_COPY;
+        Release();
         return hr;
     }
 

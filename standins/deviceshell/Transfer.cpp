@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "device/DeviceFileAccessImpl.h"
 #include "standins/deviceshell/Module.h"
 
 namespace deviceshell {
@@ -16,6 +17,9 @@ const UINT_PTR JOB_TIMER = 1;
 const UINT JOB_REFRESH_MS = 100;
 // Lines of the closing message; the rest are counted.
 const size_t REPORT_LINES = 10;
+// A message box is as wide as its longest word: a name longer than this is shortened in
+// its middle, so that the box fits the screen.
+const size_t REPORT_NAME_CHARS = 60;
 
 const wchar_t JOB_CLASS[] = L"VmoDeviceShellJob";
 
@@ -34,7 +38,28 @@ std::wstring Number(size_t n)
     return text;
 }
 
+// The text, or its start and end around "..." in limit characters; no pair of surrogates
+// is cut.
+std::wstring ShortInMiddle(const std::wstring& text, size_t limit)
+{
+    const std::wstring mark = L"...";
+    if (text.size() <= limit || limit <= mark.size() + 1)
+        return text;
+    size_t head = (limit - mark.size()) / 2;
+    size_t tail = text.size() - (limit - mark.size() - head);
+    if (IS_HIGH_SURROGATE(text[head - 1]))
+        --head;
+    if (IS_LOW_SURROGATE(text[tail]))
+        ++tail;
+    return text.substr(0, head) + mark + text.substr(tail);
+}
+
 } // namespace
+
+std::wstring ShortName(const std::wstring& name)
+{
+    return ShortInMiddle(name, REPORT_NAME_CHARS);
+}
 
 // The job's message-only window on the waiting thread: its timer and the worker's
 // questions reach it through any message loop that thread runs, a box's included.
@@ -164,7 +189,12 @@ void Job::Refresh()
         total = m_total;
     }
     m_view->Update(item.c_str(), done < total ? done : total, total);
-    if (m_view->Cancelled())
+    TakeCancel();
+}
+
+void Job::TakeCancel()
+{
+    if (m_view && m_view->Cancelled())
         m_cancelled = true;
 }
 
@@ -195,14 +225,24 @@ bool JobRunning()
     return g_jobRunning;
 }
 
+bool JobRefused()
+{
+    return g_jobRunning || inside_device_request();
+}
+
 HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
 {
+    // Asked for from a message that a device request of this thread dispatched while it
+    // waits: the worker would wait for that request, and the request for the job.
+    const bool insideRequest = inside_device_request();
     bool idle = false;
-    if (!g_jobRunning.compare_exchange_strong(idle, true)) {
-        if (job.ui())
-            CurrentPrompts()->ShowMessage(owner, JobCaption(job.kind()),
-                                          L"Another copy or delete on the device is still running.\r\n\r\n"
-                                          L"Try again when it has finished.");
+    if (insideRequest || !g_jobRunning.compare_exchange_strong(idle, true)) {
+        if (job.ui()) {
+            const std::wstring text = std::wstring(insideRequest ? L"Another request to the device is still running."
+                                                                 : L"Another copy or delete on the device is still running.") +
+                                      L"\r\n\r\nTry again when it has finished.";
+            CurrentPrompts()->ShowMessage(owner, JobCaption(job.kind()), text.c_str());
+        }
         return HRESULT_FROM_WIN32(ERROR_BUSY);
     }
     struct Running
@@ -250,10 +290,12 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
                 continue;
             }
             HWND dialog = job.m_view ? job.m_view->Window() : nullptr;
-            if (dialog && IsDialogMessageW(dialog, &msg))
-                continue;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
+            if (!dialog || !IsDialogMessageW(dialog, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            // A Cancel pressed by this message reaches the worker now, not at the next refresh.
+            job.TakeCancel();
         }
         if (r == WAIT_FAILED)
             Sleep(10);
@@ -371,7 +413,8 @@ std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures
     text += L"\r\n";
     for (size_t i = 0; i < failures.size() && i < REPORT_LINES; ++i) {
         const JobFailure& f = failures[i];
-        text += L"\r\n" + f.item + L": " + (f.detail.empty() ? ReasonText(f.reason) : f.detail) + L".";
+        text += L"
+" + ShortName(f.item) + L": " + (f.detail.empty() ? ReasonText(f.reason) : f.detail) + L".";
     }
     if (failures.size() > REPORT_LINES)
         text += L"\r\n...and " + Number(failures.size() - REPORT_LINES) + L" more.";

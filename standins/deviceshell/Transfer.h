@@ -80,6 +80,8 @@ private:
     friend HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work);
     friend class JobWindow;
     void Refresh();
+    // Takes a Cancel pressed in the progress view over to the worker.
+    void TakeCancel();
     void Answer();
 
     const JobKind m_kind;
@@ -110,11 +112,14 @@ private:
 // Runs work(job) on a worker thread and waits as said above; its result is the job's.
 // With job.ui() the owner window is disabled meanwhile (it keeps painting), a progress
 // view is shown, and one message at the end names what was not done. While another job
-// runs: ERROR_BUSY, with a message when job.ui().
+// runs, or when asked for inside a device request of the calling thread (a message
+// dispatched while the request waits): ERROR_BUSY, with a message when job.ui().
 HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work);
 
 // True while a job runs in the process.
 bool JobRunning();
+// True when RunJob on the calling thread would refuse a job now.
+bool JobRefused();
 
 // Texts of the boxes, kept apart for their tests.
 std::wstring DeleteQuestion(size_t count, const std::wstring& firstName, bool firstIsFolder);
@@ -123,6 +128,9 @@ std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folde
 std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures, size_t deleted = 0,
                            bool cancelled = false);
 std::wstring ReasonText(HRESULT reason);
+// A name as the closing message shows it: a long one shortened in its middle, so that the
+// box fits the screen.
+std::wstring ShortName(const std::wstring& name);
 const wchar_t* JobCaption(JobKind kind);
 
 } // namespace deviceshell

@@ -209,6 +209,11 @@ private:
 class FakeDropTarget final : public FolderChild<IDropTarget, &IID_IDropTarget> {
 public:
     FakeDropTarget(FakeShellFolder* folder, std::wstring who) : FolderChild(folder), m_who(std::move(who)) {}
+    ~FakeDropTarget() override
+    {
+        if (m_folder->drops.dropping)
+            m_folder->drops.freedDuringDrop.push_back(m_who);
+    }
     STDMETHODIMP DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override
     {
         Log(L"enter");
@@ -230,6 +235,15 @@ public:
     {
         Log(L"drop");
         *effect = DROPEFFECT_COPY;
+        DropLog& log = m_folder->drops;
+        if (log.duringDrop) {
+            // Only locals from here: a target freed meanwhile shows in the log, untouched.
+            const std::wstring who = m_who;
+            log.dropping = true;
+            log.duringDrop();
+            log.dropping = false;
+            log.calls.push_back(L"dropped " + who);
+        }
         return S_OK;
     }
 

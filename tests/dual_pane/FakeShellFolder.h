@@ -9,6 +9,7 @@
 #include <shobjidl.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ HBITMAP MakePicture(const FakeItem& item);
 // What a drop target was told, in order ("enter", "over", "leave", "drop"), with the item.
 struct DropLog {
     std::vector<std::wstring> calls;
+    // Run inside Drop, as the message loop of a copy would run; then "dropped" is logged.
+    std::function<void()> duringDrop;
+    // Targets freed while a Drop's duringDrop ran.
+    std::vector<std::wstring> freedDuringDrop;
+    bool dropping = false;
 };
 
 class FakeShellFolder : public IShellFolder2 {

@@ -70,6 +70,23 @@ protected:
         return names;
     }
 
+    // The middle of an item's label, and a point of the list off every item, on the screen
+    // as a drag gives them.
+    static POINTL ItemPoint(HWND list, int index)
+    {
+        RECT r = {LVIR_LABEL};
+        ::SendMessageW(list, LVM_GETITEMRECT, index, reinterpret_cast<LPARAM>(&r));
+        POINT p = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ::ClientToScreen(list, &p);
+        return POINTL{p.x, p.y};
+    }
+    static POINTL EmptyPoint(HWND list)
+    {
+        POINT p = {200, 380};
+        ::ClientToScreen(list, &p);
+        return POINTL{p.x, p.y};
+    }
+
     int FindItem(HWND list, const std::wstring& name)
     {
         std::vector<std::wstring> names = Names(list);
@@ -356,19 +373,14 @@ TEST_F(PaneTest, DevicePaneColumnsAndIconMap)
 
         // Drops go to the folder item under the point, else to the folder's own view target.
         int target = FindItem(host.List(), items[5].name);
-        RECT r = {LVIR_LABEL};
-        ::SendMessageW(host.List(), LVM_GETITEMRECT, target, reinterpret_cast<LPARAM>(&r));
-        POINT onFolder = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-        ::ClientToScreen(host.List(), &onFolder);
-        POINT empty = {200, 380};
-        ::ClientToScreen(host.List(), &empty);
+        const POINTL onFolder = ItemPoint(host.List(), target), empty = EmptyPoint(host.List());
         DWORD effect = DROPEFFECT_COPY;
-        EXPECT_EQ(pane.DragEnter(nullptr, 0, POINTL{onFolder.x, onFolder.y}, &effect), S_OK);
-        EXPECT_EQ(pane.DragOver(0, POINTL{onFolder.x, onFolder.y}, &effect), S_OK);
+        EXPECT_EQ(pane.DragEnter(nullptr, 0, onFolder, &effect), S_OK);
+        EXPECT_EQ(pane.DragOver(0, onFolder, &effect), S_OK);
         UINT hilite = static_cast<UINT>(::SendMessageW(host.List(), LVM_GETITEMSTATE, target, LVIS_DROPHILITED));
         EXPECT_EQ(hilite, static_cast<UINT>(LVIS_DROPHILITED));
-        EXPECT_EQ(pane.DragOver(0, POINTL{empty.x, empty.y}, &effect), S_OK);
-        EXPECT_EQ(pane.Drop(nullptr, 0, POINTL{empty.x, empty.y}, &effect), S_OK);
+        EXPECT_EQ(pane.DragOver(0, empty, &effect), S_OK);
+        EXPECT_EQ(pane.Drop(nullptr, 0, empty, &effect), S_OK);
         std::wstring folderName = items[5].name;
         EXPECT_EQ(folder->drops.calls,
                   (std::vector<std::wstring>{L"enter " + folderName, L"over " + folderName,
@@ -378,6 +390,44 @@ TEST_F(PaneTest, DevicePaneColumnsAndIconMap)
         host.Close();
     }
     // Nothing of the pane holds the folder any more.
+    EXPECT_EQ(folder->RefCount(), 1);
+    folder->Release();
+}
+
+TEST_F(PaneTest, ADropThatRunsALoopKeepsItsTargetWhileAnotherDragComes)
+{
+    auto items = FakeItems(3, false);
+    items[2].folder = true;
+    fakeshell::FakeShellFolder* folder = new fakeshell::FakeShellFolder(items, 6);
+    ASSERT_TRUE(host.Open());
+    {
+        CShellListTreeCtrl pane(PANE_DEVICE);
+        ASSERT_TRUE(pane.SetUp(host.List()));
+        ASSERT_TRUE(pane.fillFromFolder(folder, nullptr, 0));
+        const int target = FindItem(host.List(), items[2].name);
+        const POINTL there = ItemPoint(host.List(), target), nowhere = EmptyPoint(host.List());
+
+        // The drop onto the folder's own target runs a loop, in which a second drag comes
+        // over the folder item and leaves again, as one from another program can.
+        folder->drops.duringDrop = [&] {
+            DWORD effect = DROPEFFECT_COPY;
+            EXPECT_EQ(pane.DragEnter(nullptr, 0, there, &effect), S_OK);
+            EXPECT_EQ(pane.DragOver(0, there, &effect), S_OK);
+            EXPECT_EQ(pane.DragLeave(), S_OK);
+        };
+        DWORD effect = DROPEFFECT_COPY;
+        EXPECT_EQ(pane.DragEnter(nullptr, 0, nowhere, &effect), S_OK);
+        EXPECT_EQ(pane.Drop(nullptr, 0, nowhere, &effect), S_OK);
+        const std::wstring item = items[2].name;
+        EXPECT_EQ(folder->drops.calls,
+                  (std::vector<std::wstring>{L"enter background", L"drop background", L"enter " + item,
+                                             L"over " + item, L"leave " + item, L"dropped background"}))
+            << "the target in its Drop is told nothing more";
+        EXPECT_EQ(folder->drops.freedDuringDrop, std::vector<std::wstring>{item})
+            << "the target in its Drop was freed under it";
+        EXPECT_EQ(::SendMessageW(host.List(), LVM_GETITEMSTATE, target, LVIS_DROPHILITED), 0);
+        host.Close();
+    }
     EXPECT_EQ(folder->RefCount(), 1);
     folder->Release();
 }

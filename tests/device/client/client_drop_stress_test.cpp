@@ -9,6 +9,8 @@
 // repeats a run.
 #include "ClientFixture.h"
 
+#include "support/Watchdog.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -38,40 +40,6 @@ unsigned Seed()
         return static_cast<unsigned>(strtoul(text, nullptr, 10));
     return GetTickCount() ^ GetCurrentProcessId();
 }
-
-// Ends the process when a round outlives its limit: a hung test must not wait for the
-// suite's time-out.
-class Watchdog
-{
-public:
-    Watchdog() : m_done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Watchdog() { CloseHandle(m_done); }
-
-    void Arm(const std::string& what)
-    {
-        ResetEvent(m_done);
-        std::string label = what;
-        HANDLE done = m_done;
-        m_thread = std::thread([done, label] {
-            if (WaitForSingleObject(done, kRoundLimitMs) == WAIT_TIMEOUT) {
-                fprintf(stderr, "drop stress: %s did not end within %lu ms\n", label.c_str(),
-                        static_cast<unsigned long>(kRoundLimitMs));
-                fflush(stderr);
-                TerminateProcess(GetCurrentProcess(), 3);
-            }
-        });
-    }
-    void Disarm()
-    {
-        SetEvent(m_done);
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    HANDLE m_done;
-    std::thread m_thread;
-};
 
 class Counting : public device_file_progress
 {
@@ -190,7 +158,7 @@ protected:
         for (int i = 0; i < rounds && !HasFailure(); ++i) {
             const std::string label = std::string(name) + " round " + std::to_string(i) + " (seed " +
                                       std::to_string(seed) + ")";
-            watchdog.Arm(label);
+            watchdog.Arm("drop stress: " + label, kRoundLimitMs);
             round(label);
             if (!HasFatalFailure())
                 Settle(label);
@@ -201,7 +169,7 @@ protected:
     LONG baseline = 0;
     unsigned seed = 0;
     std::mt19937 rng;
-    Watchdog watchdog;
+    testsupport::Watchdog watchdog;
 };
 
 TEST_F(DropStressTest, DuringAHead)

@@ -58,6 +58,39 @@ void Pump(DWORD ms)
     PumpUntil([] { return false; }, ms);
 }
 
+std::string Narrow(const std::wstring& text)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 1u, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+deviceshell::SetPromptsProc PromptsExport()
+{
+    HMODULE module = GetModuleHandleW(VMO_DEVICE_SHELL_DLL);
+    if (!module)
+        module = LoadDeviceShell();
+    return module ? reinterpret_cast<deviceshell::SetPromptsProc>(
+                        reinterpret_cast<void*>(GetProcAddress(module, "VmoDeviceShellSetPrompts")))
+                  : nullptr;
+}
+
+HWND TestWindow(const wchar_t* className, WNDPROC proc, void* self, DWORD style)
+{
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = className;
+    RegisterClassW(&wc);
+    HWND window = CreateWindowExW(0, className, L"owner", style, 100, 100, 700, 500, nullptr, nullptr, wc.hInstance,
+                                  nullptr);
+    if (window)
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    return window;
+}
+
 std::wstring NameList(const std::wstring& folder)
 {
     std::vector<std::wstring> names;
@@ -237,6 +270,15 @@ std::wstring ShellTest::Listing(IShellFolder* folder)
     return out;
 }
 
+void ShellTest::ConnectCard(Ref<IShellFolder>* rootFolder, Ref<IShellFolder>* cardFolder)
+{
+    rootFolder->p = BindRoot(&rootList);
+    ASSERT_NE(nullptr, rootFolder->p);
+    ASSERT_EQ(S_OK, Connect(rootFolder->p, L"0x1234"));
+    cardFolder->p = Card(rootFolder->p);
+    ASSERT_NE(nullptr, cardFolder->p);
+}
+
 PITEMID_CHILD ShellTest::Item(IShellFolder* folder, const wchar_t* name)
 {
     std::wstring text = name;
@@ -246,24 +288,32 @@ PITEMID_CHILD ShellTest::Item(IShellFolder* folder, const wchar_t* name)
     return reinterpret_cast<PITEMID_CHILD>(item);
 }
 
-HRESULT ShellTest::Invoke(IShellFolder* folder, const std::vector<const wchar_t*>& names, const char* verb,
-                          const char* parameters, HWND owner, DWORD mask)
+HRESULT ShellTest::Menu(IShellFolder* folder, const std::vector<const wchar_t*>& names, HWND owner,
+                        IContextMenu** menu)
 {
+    *menu = nullptr;
     std::vector<PITEMID_CHILD> items;
+    HRESULT hr = S_OK;
     for (const wchar_t* name : names) {
         PITEMID_CHILD item = Item(folder, name);
-        if (!item)
-            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        if (!item) {
+            hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+            break;
+        }
         items.push_back(item);
     }
-    IContextMenu* menu = nullptr;
-    HRESULT hr = folder->GetUIObjectOf(owner, static_cast<UINT>(items.size()),
-                                       const_cast<PCUITEMID_CHILD_ARRAY>(items.data()), IID_IContextMenu, nullptr,
-                                       reinterpret_cast<void**>(&menu));
+    if (SUCCEEDED(hr))
+        hr = folder->GetUIObjectOf(owner, static_cast<UINT>(items.size()), const_cast<PCUITEMID_CHILD_ARRAY>(items.data()),
+                                   IID_IContextMenu, nullptr, reinterpret_cast<void**>(menu));
     for (PITEMID_CHILD item : items)
         CoTaskMemFree(item);
-    if (FAILED(hr))
-        return hr;
+    return hr;
+}
+
+HRESULT ShellTest::InvokeMenu(IContextMenu* menu, const char* verb, const char* parameters, HWND owner, DWORD mask)
+{
+    if (!menu)
+        return E_POINTER;
     CMINVOKECOMMANDINFO info = {};
     info.cbSize = sizeof(info);
     info.fMask = mask;
@@ -271,7 +321,17 @@ HRESULT ShellTest::Invoke(IShellFolder* folder, const std::vector<const wchar_t*
     info.lpVerb = verb;
     info.lpParameters = parameters;
     info.nShow = SW_SHOWNORMAL;
-    hr = menu->InvokeCommand(&info);
+    return menu->InvokeCommand(&info);
+}
+
+HRESULT ShellTest::Invoke(IShellFolder* folder, const std::vector<const wchar_t*>& names, const char* verb,
+                          const char* parameters, HWND owner, DWORD mask)
+{
+    IContextMenu* menu = nullptr;
+    HRESULT hr = Menu(folder, names, owner, &menu);
+    if (FAILED(hr))
+        return hr;
+    hr = InvokeMenu(menu, verb, parameters, owner, mask);
     menu->Release();
     return hr;
 }
@@ -321,6 +381,38 @@ IDataObject* ShellTest::LocalData(const std::wstring& folder, const std::vector<
         CoTaskMemFree(item);
     parent->Release();
     return data;
+}
+
+HRESULT ShellTest::CopyInto(IShellFolder* folder, const std::vector<std::wstring>& names, HWND owner)
+{
+    Ref<IDataObject> data;
+    data.p = LocalData(local, names);
+    if (!data.p)
+        return E_FAIL;
+    Ref<IDeviceFolder> deviceFolder;
+    HRESULT hr = folder->QueryInterface(IID_IDeviceFolder, deviceFolder.out());
+    return FAILED(hr) ? hr : deviceFolder->CopyIn(data.p, 0, owner);
+}
+
+void PromptedCardTest::OpenCard(deviceshell::Prompts* prompts, const wchar_t* windowClass, WNDPROC proc, void* self,
+                                DWORD style)
+{
+    setPrompts = PromptsExport();
+    ASSERT_NE(nullptr, setPrompts) << "the folder offers no prompts export";
+    setPrompts(prompts);
+    owner = TestWindow(windowClass, proc, self, style);
+    ASSERT_NE(nullptr, owner);
+    ConnectCard(&rootFolder, &cardFolder);
+}
+
+void PromptedCardTest::TearDown()
+{
+    cardFolder.Reset();
+    rootFolder.Reset();
+    if (setPrompts)
+        setPrompts(nullptr);
+    DestroyWindow(owner);
+    ShellTest::TearDown();
 }
 
 ULONG ShellTest::ChannelsOpen()

@@ -18,6 +18,7 @@
 #include "standins/devicemanager/SimControl.h"
 #include "standins/devicemanager/SimHost.h"
 #include "standins/deviceshell/DeviceShellHost.h"
+#include "standins/deviceshell/DeviceShellPrompts.h"
 #include "support/TestFiles.h"
 
 namespace shelltest {
@@ -32,6 +33,29 @@ std::wstring TempFolder(const wchar_t* tag);
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000);
 void Pump(DWORD ms);
 std::wstring NameList(const std::wstring& folder);  // local names, sorted, ';' after each
+std::string Narrow(const std::wstring& text);       // UTF-8, for the tests' messages
+
+// One reference to a COM object, released with it.
+template <class I>
+struct Ref
+{
+    I* p = nullptr;
+    ~Ref() { Reset(); }
+    void Reset()
+    {
+        if (p)
+            p->Release();
+        p = nullptr;
+    }
+    I* operator->() { return p; }
+    void** out() { return reinterpret_cast<void**>(&p); }
+};
+
+// The folder's export that puts a test's prompts in place of its boxes, or null.
+deviceshell::SetPromptsProc PromptsExport();
+// A top-level window of the calling thread whose messages go to proc, with self as its
+// user data.
+HWND TestWindow(const wchar_t* className, WNDPROC proc, void* self, DWORD style);
 
 class Notify : public IVMOShellFolderNotify
 {
@@ -78,10 +102,16 @@ protected:
     HRESULT Connect(IShellFolder* root, const wchar_t* pin);
     // The card's folder ("/SDCard") of a connected root, and its absolute list.
     IShellFolder* Card(IShellFolder* root, PIDLIST_ABSOLUTE* cardList = nullptr);
+    // Binds a root (its list in rootList), connects it to the test's device and opens the
+    // card's folder; fails the test when it cannot.
+    void ConnectCard(Ref<IShellFolder>* rootFolder, Ref<IShellFolder>* cardFolder);
     // Names of a folder's items, sorted, each followed by ';'.
     std::wstring Listing(IShellFolder* folder);
     // The single-level id of a named item of the folder (freed by the caller).
     PITEMID_CHILD Item(IShellFolder* folder, const wchar_t* name);
+    // The context menu of named items of the folder.
+    HRESULT Menu(IShellFolder* folder, const std::vector<const wchar_t*>& names, HWND owner, IContextMenu** menu);
+    static HRESULT InvokeMenu(IContextMenu* menu, const char* verb, const char* parameters, HWND owner, DWORD mask);
     // A verb of the context menu on named items of the folder.
     HRESULT Invoke(IShellFolder* folder, const std::vector<const wchar_t*>& names, const char* verb,
                    const char* parameters = nullptr, HWND owner = nullptr, DWORD mask = CMIC_MASK_FLAG_NO_UI);
@@ -89,6 +119,8 @@ protected:
                              DWORD mask = CMIC_MASK_FLAG_NO_UI);
     // A data object of local files as wine's own file-system folder gives it (CF_HDROP).
     IDataObject* LocalData(const std::wstring& folder, const std::vector<std::wstring>& names);
+    // Copies the named files of the local folder into the device folder (IDeviceFolder::CopyIn).
+    HRESULT CopyInto(IShellFolder* folder, const std::vector<std::wstring>& names, HWND owner);
     ULONG ChannelsOpen();
 
     ISimulatedDeviceManager* sim = nullptr;
@@ -96,6 +128,21 @@ protected:
     std::wstring root, card, local;
     long device = 0;
     PIDLIST_ABSOLUTE rootList = nullptr;
+};
+
+// A connected card's folder, the folder's prompts given to the test (or its own boxes) and
+// an owner window for its verbs.
+class PromptedCardTest : public ShellTest
+{
+protected:
+    // prompts null keeps the folder's own boxes; the window's messages go to proc, with
+    // self as its user data.
+    void OpenCard(deviceshell::Prompts* prompts, const wchar_t* windowClass, WNDPROC proc, void* self, DWORD style);
+    void TearDown() override;
+
+    deviceshell::SetPromptsProc setPrompts = nullptr;
+    HWND owner = nullptr;
+    Ref<IShellFolder> rootFolder, cardFolder;
 };
 
 } // namespace shelltest

@@ -102,15 +102,6 @@ public:
     int progressViews = 0;
 };
 
-std::string Narrow(const std::wstring& text)
-{
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 1u, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-    out.resize(out.size() - 1);
-    return out;
-}
-
 bool Has(const std::wstring& text, const wchar_t* part)
 {
     return text.find(part) != std::wstring::npos;
@@ -168,16 +159,7 @@ protected:
         WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, target, sizeof(target), nullptr, nullptr);
         return Verb(names, "copy_to_local", mask, target);
     }
-    HRESULT CopyIn(const std::vector<std::wstring>& names)
-    {
-        Ref<IDataObject> data;
-        data.p = LocalData(local, names);
-        if (!data.p)
-            return E_FAIL;
-        Ref<IDeviceFolder> folder;
-        HRESULT hr = cardFolder->QueryInterface(IID_IDeviceFolder, folder.out());
-        return FAILED(hr) ? hr : folder->CopyIn(data.p, 0, owner);
-    }
+    HRESULT CopyIn(const std::vector<std::wstring>& names) { return CopyInto(cardFolder.p, names, owner); }
     void SlowLink(ULONG bytesPerSecond)
     {
         SimDeviceSettings s;

@@ -1,0 +1,168 @@
+// Commands asked for while another command of the client is under way on the same thread:
+// from a message that the first one's wait dispatches, or while a read stream is open.
+// They are refused with DFA_BUSY and the first command ends as if alone; a command of
+// another thread waits for it and then runs. And a wait whose handle is signalled while a
+// dispatched message ran past its time is no time-out.
+#include "ClientFixture.h"
+
+#include <functional>
+#include <thread>
+
+#include "device/ThreadEx.h"
+#include "support/Watchdog.h"
+
+namespace clienttest {
+namespace {
+
+const UINT WM_RUN = WM_APP + 30;
+const int BIG_ENTRIES = 150;
+// A round that has not ended by then is hung.
+const DWORD ROUND_LIMIT_MS = 20000;
+
+// A message-only window of the test's thread that runs what it is posted.
+class Runner
+{
+public:
+    Runner()
+    {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = Proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"ClientNestingRunner";
+        RegisterClassW(&wc);
+        m_window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+        SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ~Runner() { DestroyWindow(m_window); }
+    void Post(const std::function<void()>& work)
+    {
+        m_work = work;
+        PostMessageW(m_window, WM_RUN, 0, 0);
+    }
+    bool ran() const { return !m_work; }
+
+private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        Runner* self = reinterpret_cast<Runner*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message == WM_RUN && self && self->m_work) {
+            std::function<void()> work;
+            work.swap(self->m_work);
+            work();
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    HWND m_window = nullptr;
+    std::function<void()> m_work;
+};
+
+TEST_F(ClientTest, ACommandStartedInsideAnotherOnTheSameThreadIsRefused)
+{
+    CreateDirectoryW((card + L"\\big").c_str(), nullptr);
+    for (int i = 0; i < BIG_ENTRIES; ++i)
+        WriteFileBytes(card + L"\\big\\entry number " + std::to_wstring(i) + L" of the large folder.txt", "x");
+    WriteFileBytes(card + L"\\a.txt", "hello");
+    WriteFileBytes(local + L"\\up.txt", "up");
+    Connect();
+    // The listing comes in many packets, and its body is read in the pumping wait.
+    Update([](SimDeviceSettings& s) { s.linkRate = 40000; });
+
+    struct Case
+    {
+        const char* what;
+        std::function<device_file_access_error()> inner;
+    } cases[] = {
+        {"list", [&] {
+             std::vector<device_file_object> entries;
+             return client->list_directory(L"/SDCard", &entries);
+         }},
+        {"stat", [&] {
+             device_file_object entry;
+             return client->get_file_stat(L"/SDCard/a.txt", entry);
+         }},
+        {"mkdir", [&] { return client->create_directory(L"/SDCard/made"); }},
+        {"delete", [&] { return client->delete_file(L"/SDCard/a.txt"); }},
+        {"move", [&] { return client->move_file(L"/SDCard/a.txt", L"/SDCard/b.txt"); }},
+        {"upload", [&] { return client->put_file(P(local + L"\\up.txt"), L"/SDCard/up.txt", nullptr); }},
+        {"download", [&] { return client->get_file(L"/SDCard/a.txt", P(local + L"\\down.txt"), nullptr); }},
+    };
+    Runner runner;
+    testsupport::Watchdog watchdog;
+    for (const Case& c : cases) {
+        device_file_access_error inner = DFA_OK;
+        bool inside = false;
+        device_file_access_error other = DFA_BUSY;
+        std::thread otherThread;
+        runner.Post([&] {
+            inside = inside_device_request();
+            inner = c.inner();
+            // Another thread's command waits for the listing instead.
+            otherThread = std::thread([&] {
+                CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                device_file_object entry;
+                other = client->get_file_stat(L"/SDCard/a.txt", entry);
+                CoUninitialize();
+            });
+        });
+        watchdog.Arm(std::string("nested ") + c.what, ROUND_LIMIT_MS);
+        std::vector<device_file_object> entries;
+        EXPECT_EQ(DFA_OK, client->list_directory(L"/SDCard/big", &entries)) << c.what;
+        if (otherThread.joinable())
+            otherThread.join();
+        watchdog.Disarm();
+        ASSERT_TRUE(runner.ran()) << c.what << ": the listing dispatched no message while it waited";
+        EXPECT_TRUE(inside) << c.what;
+        EXPECT_FALSE(inside_device_request()) << c.what;
+        EXPECT_EQ(static_cast<size_t>(BIG_ENTRIES), entries.size()) << c.what;
+        EXPECT_EQ(DFA_BUSY, inner) << c.what;
+        EXPECT_EQ(DFA_OK, other) << c.what;
+        EXPECT_TRUE(client->is_connected()) << c.what;
+    }
+    // Nothing of the refused commands was done.
+    EXPECT_EQ("hello", ReadFileBytes(card + L"\\a.txt"));
+    EXPECT_FALSE(PathExists(card + L"\\made"));
+    EXPECT_FALSE(PathExists(card + L"\\b.txt"));
+    EXPECT_FALSE(PathExists(card + L"\\up.txt"));
+    // The client's own nesting still works: an upload lists "/" inside itself.
+    EXPECT_EQ(DFA_OK, client->put_file(P(local + L"\\up.txt"), L"/SDCard/up.txt", nullptr));
+    EXPECT_EQ("up", ReadFileBytes(card + L"\\up.txt"));
+}
+
+TEST_F(ClientTest, AnOpenReadStreamRefusesOtherCommandsOfItsThread)
+{
+    WriteFileBytes(card + L"\\s.bin", Pattern(50000, 4));
+    Connect();
+    device_file_access::device_rfstream* stream = nullptr;
+    ASSERT_EQ(DFA_OK, client->get_file(L"/SDCard/s.bin", &stream));
+    EXPECT_TRUE(inside_device_request());
+    std::vector<device_file_object> entries;
+    EXPECT_EQ(DFA_BUSY, client->list_directory(L"/SDCard", &entries));
+    char buffer[1000];
+    uint32_t got = 0;
+    ASSERT_EQ(DFA_OK, stream->read(buffer, sizeof(buffer), &got));
+    EXPECT_EQ(sizeof(buffer), got);
+    delete stream;
+    EXPECT_FALSE(inside_device_request());
+    EXPECT_EQ(DFA_OK, client->list_directory(L"/SDCard", &entries));
+    EXPECT_EQ(1u, entries.size());
+}
+
+TEST(PumpingWait, AHandleSignalledWhileAMessageRanPastTheTimeIsNoTimeOut)
+{
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Runner runner;
+    // The message runs longer than the wait, as a box the user reads does.
+    runner.Post([event] {
+        Sleep(300);
+        SetEvent(event);
+    });
+    EXPECT_EQ(1, PumpingWait(1, &event, 100));
+    EXPECT_TRUE(runner.ran());
+    ResetEvent(event);
+    EXPECT_EQ(0, PumpingWait(1, &event, 50)) << "a wait that runs out is still one";
+    CloseHandle(event);
+}
+
+} // namespace
+} // namespace clienttest

@@ -1,0 +1,336 @@
+// The device folder's own boxes, used as a user would with the keyboard: the question
+// about a file in the way opens on its default answer and has no empty row, Enter in the
+// progress window cancels, the message of what was not done fits the screen however long
+// a name, and a Cancel reaches the job as soon as it is pressed.
+#include "ShellTestSupport.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "standins/deviceshell/DeviceShellPrompts.h"
+#include "standins/deviceshell/DeviceShellUi.h"
+#include "support/Watchdog.h"
+
+namespace shelltest {
+namespace {
+
+// A test that has not ended by then is hung.
+const DWORD TEST_LIMIT_MS = 90000;
+
+HWND FocusOf(DWORD thread)
+{
+    GUITHREADINFO info = {sizeof(info)};
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
+// Hands each dialog box of the caption that the thread shows to answer, on a thread of its
+// own, until destroyed; answer must make the box go. which, when given, picks the boxes.
+class BoxWatcher
+{
+public:
+    BoxWatcher(DWORD thread, const wchar_t* caption, std::function<void(HWND)> answer,
+               std::function<bool(HWND)> which = nullptr)
+        : m_thread(thread), m_caption(caption), m_answer(std::move(answer)), m_which(std::move(which)),
+          m_worker([this] { Run(); })
+    {
+    }
+    ~BoxWatcher()
+    {
+        m_stop = true;
+        m_worker.join();
+    }
+    int answered() const { return m_answered; }
+
+private:
+    struct Search
+    {
+        const BoxWatcher* self;
+        HWND found;
+    };
+    static BOOL CALLBACK Visit(HWND window, LPARAM param)
+    {
+        Search* search = reinterpret_cast<Search*>(param);
+        // Read without a message: the thread may be waiting for this one.
+        wchar_t text[128] = L"", kind[32] = L"";
+        InternalGetWindowText(window, text, 128);
+        GetClassNameW(window, kind, 32);
+        if (IsWindowVisible(window) && lstrcmpW(kind, L"#32770") == 0 && search->self->m_caption == text &&
+            (!search->self->m_which || search->self->m_which(window))) {
+            search->found = window;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    void Run()
+    {
+        while (!m_stop) {
+            Search search = {this, nullptr};
+            EnumThreadWindows(m_thread, Visit, reinterpret_cast<LPARAM>(&search));
+            if (search.found && !m_seen.count(search.found)) {
+                // Let it finish opening (and take the keyboard) before it is looked at.
+                for (int i = 0; i < 100 && !IsChild(search.found, FocusOf(m_thread)); ++i)
+                    Sleep(20);
+                Sleep(100);
+                m_seen.insert(search.found);
+                m_answer(search.found);
+                ++m_answered;
+                for (int i = 0; i < 250 && IsWindow(search.found) && IsWindowVisible(search.found); ++i)
+                    Sleep(20);
+                m_seen.erase(search.found);
+            }
+            Sleep(20);
+        }
+    }
+
+    DWORD m_thread;
+    std::wstring m_caption;
+    std::function<void(HWND)> m_answer;
+    std::function<bool(HWND)> m_which;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answered{0};
+    std::set<HWND> m_seen;
+    std::thread m_worker;
+};
+
+// Presses Enter in the box as the keyboard would, on whatever holds its focus.
+void PressEnter(HWND focus)
+{
+    PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    PostMessageW(focus, WM_KEYUP, VK_RETURN, 0xC01C0001);
+}
+
+// Appends the text of each static control to the string at param.
+BOOL CALLBACK CollectText(HWND child, LPARAM param)
+{
+    wchar_t kind[16] = L"", text[2048] = L"";
+    GetClassNameW(child, kind, 16);
+    if (lstrcmpiW(kind, L"Static") == 0 && InternalGetWindowText(child, text, 2048) > 0)
+        *reinterpret_cast<std::wstring*>(param) += text;
+    return TRUE;
+}
+
+class OwnBoxes : public PromptedCardTest
+{
+protected:
+    void SetUp() override
+    {
+        watchdog.Arm(::testing::UnitTest::GetInstance()->current_test_info()->name(), TEST_LIMIT_MS);
+        ShellTest::SetUp();
+        OpenCard(nullptr, L"OwnBoxesOwner", Proc, this, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    }
+    void TearDown() override
+    {
+        PromptedCardTest::TearDown();
+        watchdog.Disarm();
+    }
+
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        OwnBoxes* self = reinterpret_cast<OwnBoxes*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message == WM_APP && self && self->onMessage) {
+            self->onMessage(wParam);
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    HRESULT CopyIn(const std::vector<std::wstring>& names) { return CopyInto(cardFolder.p, names, owner); }
+    HRESULT CopyToPc(const std::vector<const wchar_t*>& names, const std::wstring& folder)
+    {
+        char target[MAX_PATH * 2] = "";
+        WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, target, sizeof(target), nullptr, nullptr);
+        return Invoke(cardFolder.p, names, "copy_to_local", target, owner, 0);
+    }
+    void Settle(std::function<void(SimDeviceSettings&)> change)
+    {
+        SimDeviceSettings s;
+        sim->GetDeviceSettings(device, &s);
+        change(s);
+        sim->SetDeviceSettings(device, s);
+    }
+
+    std::function<void(WPARAM)> onMessage;
+    testsupport::Watchdog watchdog;
+};
+
+TEST_F(OwnBoxes, TheReplaceQuestionOpensOnSkipAndLeavesNoRowForOneClash)
+{
+    const DWORD ui = GetCurrentThreadId();
+    struct Seen
+    {
+        int focus = 0, defaultId = 0;
+        bool forAllShown = false;
+        int gap = 0;       // from the question's text down to the buttons
+        int rowHeight = 0; // of the "for all" box
+    };
+    int gaps[2] = {};
+    for (int clashes : {1, 2}) {
+        const std::wstring pc = local + L"\\pc" + std::to_wstring(clashes);
+        CreateDirectoryW(pc.c_str(), nullptr);
+        WriteFileBytes(pc + L"\\notes.txt", "kept notes");
+        if (clashes == 2)
+            WriteFileBytes(pc + L"\\b.bin", "kept b");
+        std::vector<Seen> seen;
+        std::mutex lock;
+        HRESULT hr;
+        {
+            BoxWatcher watcher(ui, L"Confirm Replace", [&](HWND box) {
+                Seen s;
+                s.focus = GetDlgCtrlID(FocusOf(ui));
+                DWORD_PTR id = 0;
+                SendMessageTimeoutW(box, DM_GETDEFID, 0, 0, SMTO_BLOCK, 2000, &id);
+                s.defaultId = LOWORD(id);
+                HWND forAll = GetDlgItem(box, IDC_REPLACE_FOR_ALL);
+                s.forAllShown = IsWindowVisible(forAll) != FALSE;
+                RECT text = {}, button = {}, row = {};
+                GetWindowRect(GetDlgItem(box, IDC_REPLACE_TEXT), &text);
+                GetWindowRect(GetDlgItem(box, IDNO), &button);
+                GetWindowRect(forAll, &row);
+                s.gap = button.top - text.bottom;
+                s.rowHeight = row.bottom - row.top;
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    seen.push_back(s);
+                }
+                PressEnter(FocusOf(ui));
+            });
+            hr = CopyToPc({L"notes.txt", L"b.bin"}, pc);
+        }
+        const std::string label = std::to_string(clashes) + " in the way";
+        EXPECT_EQ(S_OK, hr) << label;
+        ASSERT_EQ(static_cast<size_t>(clashes), seen.size()) << label;
+        for (const Seen& s : seen) {
+            EXPECT_EQ(IDNO, s.defaultId) << label << ": Skip is the default";
+            EXPECT_EQ(IDNO, s.focus) << label << ": the focus is on the default";
+            EXPECT_EQ(clashes > 1, s.forAllShown) << label;
+        }
+        gaps[clashes - 1] = seen[0].gap;
+        if (clashes == 1) {
+            EXPECT_LT(seen[0].gap, seen[0].rowHeight) << "no empty row where \"for all\" would be";
+        }
+        EXPECT_EQ("kept notes", ReadFileBytes(pc + L"\\notes.txt")) << label << ": Enter skips";
+        EXPECT_EQ(clashes == 2 ? "kept b" : std::string(70000, 'b'), ReadFileBytes(pc + L"\\b.bin")) << label;
+    }
+    EXPECT_GT(gaps[1], gaps[0]) << "the row is there when \"for all\" is offered";
+}
+
+TEST_F(OwnBoxes, EnterInTheProgressWindowCancels)
+{
+    WriteFileBytes(local + L"\\a.bin", std::string(150000, 'a'));
+    WriteFileBytes(local + L"\\b.bin", std::string(150000, 'b'));
+    WriteFileBytes(local + L"\\c.bin", std::string(150000, 'c'));
+    Settle([](SimDeviceSettings& s) { s.linkRate = 100000; });
+    const DWORD ui = GetCurrentThreadId();
+    int focus = 0;
+    HRESULT hr;
+    {
+        BoxWatcher watcher(
+            ui, L"Copy to the device",
+            [&](HWND box) {
+                focus = GetDlgCtrlID(FocusOf(ui));
+                PressEnter(FocusOf(ui));
+            },
+            [](HWND box) { return GetDlgItem(box, IDC_PROGRESS_BAR) != nullptr; });
+        hr = CopyIn({L"a.bin", L"b.bin", L"c.bin"});
+        EXPECT_EQ(1, watcher.answered());
+    }
+    EXPECT_EQ(IDCANCEL, focus);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_CANCELLED), hr) << "Enter on the focused Cancel stops the copy";
+    EXPECT_FALSE(PathExists(card + L"\\c.bin"));
+}
+
+TEST_F(OwnBoxes, TheMessageOfWhatWasNotDoneFitsTheScreen)
+{
+    // A folder three levels deep in long names of wide letters, copied to a PC folder where
+    // its deepest level would pass the path limit: the message names that level by its path
+    // below the copy's top, one word of about 190 characters, and a box is as wide as its
+    // longest word.
+    const std::wstring part(60, L'W');
+    const std::wstring deep = part + L"\\" + part + L"\\" + part;
+    ASSERT_TRUE(SHCreateDirectoryExW(nullptr, (card + L"\\" + deep).c_str(), nullptr) == ERROR_SUCCESS);
+    WriteFileBytes(card + L"\\" + deep + L"\\f.txt", "deep");
+    // The deepest level's local path passes the folder limit (MAX_PATH - 12) by a few.
+    std::wstring pc = local + L"\\pc";
+    const size_t length = MAX_PATH - 12 - 1 - deep.size() + 4;
+    ASSERT_LT(pc.size(), length);
+    pc += std::wstring(length - pc.size(), L'p');
+    ASSERT_TRUE(CreateDirectoryW(pc.c_str(), nullptr));
+    RECT frame = {};
+    std::wstring text;
+    HRESULT hr;
+    {
+        BoxWatcher watcher(
+            GetCurrentThreadId(), L"Copy to the PC",
+            [&](HWND box) {
+                GetWindowRect(box, &frame);
+                EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&text));
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+            },
+            [](HWND box) { return GetDlgItem(box, IDOK) != nullptr; });
+        hr = CopyToPc({part.c_str()}, pc);
+        EXPECT_EQ(1, watcher.answered());
+    }
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), hr);
+    EXPECT_TRUE(PathExists(pc + L"\\" + part + L"\\" + part)) << "the levels that fit were copied";
+    const int screen = GetSystemMetrics(SM_CXSCREEN);
+    EXPECT_GE(frame.left, 0) << "the box starts off the screen";
+    EXPECT_LE(frame.right, screen) << "the box is " << (frame.right - frame.left) << " pixels wide on a screen of "
+                                   << screen;
+    // The path is still told by its start and its end.
+    EXPECT_NE(std::wstring::npos, text.find(L"\n" + part.substr(0, 20))) << Narrow(text);
+    EXPECT_NE(std::wstring::npos, text.find(part.substr(0, 20) + L": ")) << Narrow(text);
+    EXPECT_NE(std::wstring::npos, text.find(L"too long")) << Narrow(text);
+}
+
+// A progress view whose Cancel the test presses with a message.
+class PressedCancel final : public deviceshell::Prompts, public deviceshell::ProgressView
+{
+public:
+    bool ConfirmDelete(HWND, const wchar_t*) override { return true; }
+    deviceshell::ReplaceChoice AskReplace(HWND, const wchar_t*, bool, bool*) override { return deviceshell::SKIP_ITEM; }
+    void ShowMessage(HWND, const wchar_t*, const wchar_t*) override {}
+    deviceshell::ProgressView* StartProgress(HWND, const wchar_t*) override { return this; }
+    void Update(const wchar_t*, ULONGLONG, ULONGLONG) override {}
+    bool Cancelled() override { return pressed; }
+    HWND Window() override { return nullptr; }
+    void Show() override {}
+    void Close() override {}
+
+    bool pressed = false;
+};
+
+TEST_F(OwnBoxes, ACancelReachesTheJobAtOnce)
+{
+    const int files = 40;
+    std::vector<std::wstring> names;
+    for (int i = 0; i < files; ++i) {
+        names.push_back(L"small" + std::to_wstring(i) + L".txt");
+        WriteFileBytes(local + L"\\" + names.back(), "small");
+    }
+    PressedCancel prompts;
+    setPrompts(&prompts);
+    // Cancel is pressed by the first message the job's loop runs; the next one keeps the
+    // thread busy, as a long paint would, so that only a Cancel taken at once stops the copy
+    // before it has gone through its files.
+    onMessage = [&](WPARAM what) {
+        if (what == 1)
+            prompts.pressed = true;
+        else
+            Sleep(3000);
+    };
+    PostMessageW(owner, WM_APP, 1, 0);
+    PostMessageW(owner, WM_APP, 2, 0);
+    const HRESULT hr = CopyIn(names);
+    setPrompts(nullptr);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_CANCELLED), hr);
+    int copied = 0;
+    for (const std::wstring& name : names)
+        copied += PathExists(card + L"\\" + name) ? 1 : 0;
+    EXPECT_LE(copied, 1) << "the job went on after its Cancel";
+}
+
+} // namespace
+} // namespace shelltest
