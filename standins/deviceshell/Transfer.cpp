@@ -413,8 +413,7 @@ std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures
     text += L"\r\n";
     for (size_t i = 0; i < failures.size() && i < REPORT_LINES; ++i) {
         const JobFailure& f = failures[i];
-        text += L"
-" + ShortName(f.item) + L": " + (f.detail.empty() ? ReasonText(f.reason) : f.detail) + L".";
+        text += L"\r\n" + ShortName(f.item) + L": " + (f.detail.empty() ? ReasonText(f.reason) : f.detail) + L".";
     }
     if (failures.size() > REPORT_LINES)
         text += L"\r\n...and " + Number(failures.size() - REPORT_LINES) + L" more.";
