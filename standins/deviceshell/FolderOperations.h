@@ -12,6 +12,9 @@
 
 namespace deviceshell {
 
+// Deeper trees than a card holds are refused rather than walked.
+const int MAX_TREE_DEPTH = 32;
+
 // The long verbs: each asks first where it must, runs as a Job (Transfer.h) on a worker
 // with a progress view, asks about items in the way, and tells in one message what was
 // not done. ui false (CMIC_MASK_FLAG_NO_UI) asks and tells nothing: an item in the way
