@@ -194,6 +194,15 @@ void ShellTest::SetUp()
 
 void ShellTest::TearDown()
 {
+    // As an owner does before it goes: the folder holds the notify until Disconnect.
+    if (IShellFolder* folder = BindRoot()) {
+        IDeviceFolderConnection* connection = nullptr;
+        if (SUCCEEDED(folder->QueryInterface(IID_IDeviceFolderConnection, reinterpret_cast<void**>(&connection)))) {
+            connection->Disconnect(nullptr, 0);
+            connection->Release();
+        }
+        folder->Release();
+    }
     Pump(50);
     CoTaskMemFree(rootList);
     rootList = nullptr;

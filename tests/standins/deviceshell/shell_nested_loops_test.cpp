@@ -224,6 +224,8 @@ TEST_F(NestedLoops, WorkAskedForInsideADeviceRequestIsRefusedAndTheRequestEnds)
     }
     EXPECT_EQ(0, prompts.deleteQuestions) << "a delete that is refused asks nothing first";
     CoTaskMemFree(notes);
+    // The copied item would keep the connection, and with it this test's notify, past the test.
+    OleSetClipboard(nullptr);
 
     // Afterwards each works.
     EXPECT_EQ(L"DCIM;b.bin;big;notes.txt;", Listing(cardFolder.p));
