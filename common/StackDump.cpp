@@ -510,6 +510,37 @@ int DumpThreadStack(HANDLE thread, const CONTEXT& context)
     return result;
 }
 
+int DumpThreadStackNow(HANDLE thread, DWORD threadId, StackDumpText& text)
+{
+    SymbolContext* symbols = SymbolContext::Process();
+    if (thread == nullptr || symbols == nullptr)
+        return 0;
+    // The blocks are reserved and the symbol lock taken before the thread stops: the walk,
+    // the look-ups and the text run once it runs again.
+    StackSnapshot snapshot;
+    if (!symbols->LockAndInitialize())
+        return 0;
+    CONTEXT context;
+    ZeroMemory(&context, sizeof(context));
+    bool taken = false;
+    if (GetCurrentThreadId() == threadId) {
+        // This thread itself: it cannot be suspended, its own context is taken instead.
+        RtlCaptureContext(&context);
+        snapshot.Take(context);
+        taken = true;
+    } else if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
+        context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_SEGMENTS;
+        if (GetThreadContext(thread, &context)) {
+            snapshot.Take(context);
+            taken = true;
+        }
+        ResumeThread(thread);
+    }
+    const int result = taken ? DumpThreadStack(thread, snapshot, text) : 0;
+    symbols->Unlock();
+    return result;
+}
+
 int DumpStackFromException(const EXCEPTION_POINTERS& exception)
 {
     if (exception.ContextRecord == nullptr)

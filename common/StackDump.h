@@ -115,6 +115,12 @@ int DumpStackFromException(const EXCEPTION_POINTERS& exception);
 // The calling thread from these three registers.
 int DumpStackFromRegisters(DWORD_PTR instructionPointer, DWORD_PTR stackPointer, DWORD_PTR framePointer);
 
+// Any thread of this process, the calling one included, at this moment: another thread is
+// suspended only while its registers and stack are copied, under the process's
+// SymbolContext lock (it may hold the heap's, the loader's or the logger's lock). 0 when
+// there is no symbol handler or the thread cannot be stopped, else 1.
+int DumpThreadStackNow(HANDLE thread, DWORD threadId, StackDumpText& text);
+
 // The walk itself, under the SymbolContext lock, with the frame pointers of the context.
 int StackWalkDump(HANDLE thread, const CONTEXT& context, StackDumpText& text);
 int StackWalkDump(HANDLE thread, const StackSnapshot& snapshot, StackDumpText& text);

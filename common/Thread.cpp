@@ -8,7 +8,6 @@
 #include "common/DebugLogger.h"
 #include "common/RegistryKey.h"
 #include "common/StackDump.h"
-#include "common/SymbolContext.h"
 #include "common/ThreadControl.h"
 #include "common/ThreadNameRegistry.h"
 #include "common/VMOString.h"
@@ -176,35 +175,7 @@ void Thread::DumpThreadStackInfo(const char* keyPath, DWORD defaultCount, DWORD 
     }
     if (flag == 0 || (currentCount != count && defaultCount != 0))
         return;
-    HANDLE thread = m_thread;
-    SymbolContext* symbols = SymbolContext::Process();
-    if (thread == nullptr || symbols == nullptr)
-        return;
-    // While the thread is suspended only its registers and stack are copied, into blocks
-    // reserved before: it may hold the heap's, the loader's or the logger's lock, which
-    // the walk, the symbol look-ups and the logging take. They run once it runs again.
     StackDumpText text;
-    StackSnapshot snapshot;
-    if (!symbols->LockAndInitialize())
-        return;
-    CONTEXT context;
-    ZeroMemory(&context, sizeof(context));
-    bool taken = false;
-    if (GetCurrentThreadId() == m_threadId) {
-        // This thread itself: it cannot be suspended, its own context is taken instead.
-        RtlCaptureContext(&context);
-        snapshot.Take(context);
-        taken = true;
-    } else if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
-        context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_SEGMENTS;
-        if (GetThreadContext(thread, &context)) {
-            snapshot.Take(context);
-            taken = true;
-        }
-        ResumeThread(thread);
-    }
-    if (taken)
-        DumpThreadStack(thread, snapshot, text);
-    symbols->Unlock();
+    DumpThreadStackNow(m_thread, m_threadId, text);
     text.Flush();
 }
