@@ -65,6 +65,12 @@ function(vmo_add_test_run name target)
   add_test(NAME ${name} COMMAND ${CMAKE_BINARY_DIR}/winerun $<TARGET_FILE:${target}> ${A_ARGS})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${A_TIMEOUT}
                        ENVIRONMENT "${A_ENV}")
+  # A test program's single test that hangs ends the program with its threads' stacks
+  # before ctest's time-out would end it without them.
+  math(EXPR case_limit "${A_TIMEOUT} - 30")
+  if(case_limit GREATER 0)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "VMO_TEST_CASE_LIMIT_S=${case_limit}")
+  endif()
   # Wine's exit code of a crashed program is not reliable (at times 0): its report is.
   set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "wine: Unhandled ")
   if(TARGET devicemanager_sim)

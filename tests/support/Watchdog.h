@@ -1,9 +1,10 @@
 // Ends the test process when a piece of work outlives its limit: a hang (a deadlock above
-// all) must fail its test at once, not wait for the suite's time-out.
+// all) must fail its test at once, not wait for the suite's time-out. Before it ends the
+// process it writes the call stack of every other thread to stderr, so the failure shows
+// where each one waited.
 #pragma once
 
 #include <windows.h>
-#include <stdio.h>
 
 #include <string>
 #include <thread>
@@ -13,34 +14,12 @@ namespace testsupport {
 class Watchdog
 {
 public:
-    Watchdog() : m_done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Watchdog()
-    {
-        Disarm();
-        CloseHandle(m_done);
-    }
+    Watchdog();
+    ~Watchdog();
 
     // From now, the process ends with exit code 3 unless Disarm comes within limitMs.
-    void Arm(const std::string& what, DWORD limitMs)
-    {
-        Disarm();
-        ResetEvent(m_done);
-        HANDLE done = m_done;
-        m_thread = std::thread([done, what, limitMs] {
-            if (WaitForSingleObject(done, limitMs) == WAIT_TIMEOUT) {
-                fprintf(stderr, "watchdog: %s did not end within %lu ms\n", what.c_str(),
-                        static_cast<unsigned long>(limitMs));
-                fflush(stderr);
-                TerminateProcess(GetCurrentProcess(), 3);
-            }
-        });
-    }
-    void Disarm()
-    {
-        SetEvent(m_done);
-        if (m_thread.joinable())
-            m_thread.join();
-    }
+    void Arm(const std::string& what, DWORD limitMs);
+    void Disarm();
 
 private:
     Watchdog(const Watchdog&) = delete;
@@ -48,5 +27,8 @@ private:
     HANDLE m_done;
     std::thread m_thread;
 };
+
+// The call stack of every thread of this process but the calling one, to stderr.
+void WriteEveryThreadStack();
 
 } // namespace testsupport
