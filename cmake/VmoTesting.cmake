@@ -78,6 +78,11 @@ function(vmo_add_test_run name target)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
                  "VMO_DEVICEMANAGER_SIM_DLL=Z:$<TARGET_FILE:devicemanager_sim>")
   endif()
+  if(TARGET deviceshell_sim)
+    # Likewise the one stand-in device shell folder.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 "VMO_DEVICESHELL_SIM_DLL=Z:$<TARGET_FILE:deviceshell_sim>")
+  endif()
   if(A_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
   endif()

@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <string>
 
+#include "standins/StandinDll.h"
 #include "standins/devicemanager/SimControl.h"
 
 #define VMO_SIMULATED_DEVICE_MANAGER_DLL L"VMODeviceManagerSim.dll"
@@ -16,16 +17,7 @@
 // The loaded DLL (kept loaded), or null.
 inline HMODULE LoadSimulatedDeviceManager()
 {
-    wchar_t path[MAX_PATH];
-    DWORD named = GetEnvironmentVariableW(L"VMO_DEVICEMANAGER_SIM_DLL", path, MAX_PATH);
-    if (named > 0 && named < MAX_PATH)
-        return LoadLibraryW(path);
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
-        return nullptr;
-    std::wstring folder(path, n);
-    folder.erase(folder.find_last_of(L"\\/") + 1);
-    return LoadLibraryW((folder + VMO_SIMULATED_DEVICE_MANAGER_DLL).c_str());
+    return LoadStandinDll(L"VMO_DEVICEMANAGER_SIM_DLL", VMO_SIMULATED_DEVICE_MANAGER_DLL);
 }
 
 // Registers the class and ProgID; S_OK when done.

@@ -1,22 +1,22 @@
-// For test programs: loads the stand-in device shell folder from beside the program (put
-// there by vmo_use_device_shell(<target>)) and registers it in this wine prefix: its class
-// under HKLM\Software\Classes and "virtual_folder" under Trovana's key.
+// For test programs: loads the stand-in device shell folder and registers it in this wine
+// prefix: its class under HKLM\Software\Classes and "virtual_folder" under Trovana's key.
+// The DLL is the one named by VMO_DEVICESHELL_SIM_DLL, else the copy beside the program
+// that vmo_use_device_shell(<target>) puts there. Programs that run at the same time in one
+// prefix must load the same file: the registration names one path, and a folder bound
+// after another program registered its copy would come from a second instance of the DLL,
+// which the first program's test seams (the prompts) do not reach.
 #pragma once
 
 #include <windows.h>
 #include <string>
 
+#include "standins/StandinDll.h"
+
 #define VMO_DEVICE_SHELL_DLL L"VMODeviceShellSim.dll"
 
 inline HMODULE LoadDeviceShell()
 {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
-        return nullptr;
-    std::wstring folder(path, n);
-    folder.erase(folder.find_last_of(L"\\/") + 1);
-    return LoadLibraryW((folder + VMO_DEVICE_SHELL_DLL).c_str());
+    return LoadStandinDll(L"VMO_DEVICESHELL_SIM_DLL", VMO_DEVICE_SHELL_DLL);
 }
 
 inline HRESULT RegisterDeviceShell()
