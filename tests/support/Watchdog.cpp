@@ -48,6 +48,16 @@ void Watchdog::Disarm()
 
 namespace {
 
+// Whether line starts with prefix; the rest of it goes to rest.
+bool After(const std::wstring& line, const wchar_t* prefix, std::wstring* rest)
+{
+    const size_t n = wcslen(prefix);
+    if (line.compare(0, n, prefix) != 0)
+        return false;
+    *rest = line.substr(n);
+    return true;
+}
+
 // The frames of a dump, one line each ("module!symbol  file, line"); the registers and
 // the stack bytes are left out.
 void WriteFrames(const std::wstring& dump)
@@ -70,19 +80,16 @@ void WriteFrames(const std::wstring& dump)
             end = dump.size();
         const std::wstring line = dump.substr(at, end - at);
         at = end + 1;
-        auto after = [&](const wchar_t* prefix) {
-            const size_t n = wcslen(prefix);
-            return line.compare(0, n, prefix) == 0 ? line.substr(n) : std::wstring();
-        };
-        if (line.compare(0, 11, L"PC Address:") == 0) {
+        std::wstring rest;
+        if (After(line, L"PC Address:", &rest)) {
             flush();
             frame = L"?";
-        } else if (!after(kModule).empty()) {
-            frame = after(kModule);
-        } else if (!after(kSymbol).empty()) {
-            frame += L"!" + after(kSymbol);
-        } else if (!after(kSource).empty()) {
-            frame += L"  " + after(kSource);
+        } else if (After(line, kModule, &rest)) {
+            frame = rest;
+        } else if (After(line, kSymbol, &rest)) {
+            frame += L"!" + rest;
+        } else if (After(line, kSource, &rest)) {
+            frame += L"  " + rest;
         }
     }
     flush();
