@@ -213,6 +213,10 @@ device_file_access_error device_file_access_impl::connect(vmo::VMOString pin, in
     request_access request(this);
     if (request.refused())
         return DFA_BUSY;
+    // A worker whose connection has ended (its stop is set, the client says unconnected) is
+    // only finishing: it is waited for, not taken for a connection under way.
+    if (IsRunning() && m_stopEvent.IsSet() && !m_connected)
+        ThreadEx::Stop(INFINITE);
     if (IsRunning() || m_connected || m_channelCookie)
         return DFA_BUSY;
     ThreadEx::Stop(INFINITE);

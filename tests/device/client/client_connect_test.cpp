@@ -291,5 +291,25 @@ TEST_F(ClientTest, DeviceRemovalClosesTheConnection)
     EXPECT_EQ(DFA_CLOSED, client->list_directory(L"/SDCard", &entries));
 }
 
+// A connection the device ended is over once the client says so: a connect at once after
+// that (the device back) connects, however soon, rather than finding the ending worker busy.
+TEST_F(ClientTest, AConnectAsSoonAsTheDeviceEndedTheConnectionConnects)
+{
+    SimDeviceSettings s;
+    SimDefaultSettings(&s);
+    s.pin = 0x1234;
+    lstrcpynW(s.cardFolder, card.c_str(), MAX_PATH);
+    for (int i = 0; i < 20; ++i) {
+        Connect();
+        sim->RemoveDevice(device);
+        device = sim->AttachDevice(s);
+        for (int wait = 0; wait < 200000 && client->is_connected(); ++wait)
+            SwitchToThread();
+        ASSERT_FALSE(client->is_connected());
+        ASSERT_EQ(DFA_OK, client->connect(L"0x1234", 0)) << "round " << i;
+        client->disconnect();
+    }
+}
+
 } // namespace
 } // namespace clienttest
