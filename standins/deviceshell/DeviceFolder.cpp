@@ -547,6 +547,9 @@ HRESULT STDMETHODCALLTYPE Folder::SetNameOf(HWND owner, PCUITEMID_CHILD item, LP
             hr = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
         else if (!exact)
             hr = HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+        // A path the device would no longer list, for the item or what a folder holds.
+        else if (FAILED(hr = FitsOnDevice(c.get(), to, (old.flags & ITEM_FOLDER) ? from : std::wstring())))
+            ;
         else
             hr = c->ResultOf(c->client()->move_file(vmo::VMOString(from.c_str()), vmo::VMOString(to.c_str())));
         if (SUCCEEDED(hr))

@@ -2,14 +2,17 @@
 
 #include <shellapi.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <set>
 
 #include "device/DeviceFileAccessImpl.h"
 #include "device/DevicePath.h"
+#include "device/DftpListing.h"
 #include "standins/deviceshell/LocalNames.h"
 #include "standins/deviceshell/Transfer.h"
 
@@ -28,21 +31,46 @@ std::wstring NameOf(const std::wstring& path)
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
+std::wstring ParentOf(const std::wstring& path)
+{
+    const size_t cut = path.find_last_of(L"\\/");
+    if (cut == std::wstring::npos)
+        return path;
+    return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+
 // The name of a temporary beside the target that no other copy, in this process or
 // another, uses: the target's name with a suffix, or a short name where that would pass
 // the longest name a folder holds (the card's file system has the PC's limit), so that a
 // name that fits is never refused for its temporary's sake.
-std::wstring TemporaryName(const std::wstring& name)
+std::wstring TemporaryName(const std::wstring& name, size_t room = LOCAL_NAME_MAX)
 {
     static std::atomic<unsigned long> counter{0};
     const unsigned long n = ++counter;
     const unsigned long process = GetCurrentProcessId();
     wchar_t text[64];
     wsprintfW(text, L".vmo-%lx-%lx.part", process, n);
-    if (name.size() + lstrlenW(text) <= LOCAL_NAME_MAX)
+    if (name.size() + lstrlenW(text) <= room)
         return name + text;
     wsprintfW(text, L"~vmo%lx-%lx.tmp", process, n);
     return text;
+}
+
+// True for a device path that the device's listing shows: one it drops could be made but
+// never seen or reached again.
+bool DeviceListsPath(const std::wstring& path)
+{
+    return path.size() < static_cast<size_t>(DFTP_MAX_FULL_PATH);
+}
+
+// A temporary beside a device target, within the paths the device lists: one left by a
+// broken link can then still be seen and removed.
+std::wstring DeviceTemporary(const std::wstring& target)
+{
+    const std::wstring folder = ParentOf(target);
+    const size_t used = folder.size() + 1;
+    const size_t room = used < static_cast<size_t>(DFTP_MAX_FULL_PATH) - 1 ? DFTP_MAX_FULL_PATH - 1 - used : 0;
+    return JoinPath(folder, TemporaryName(NameOf(target), room < LOCAL_NAME_MAX ? room : LOCAL_NAME_MAX));
 }
 
 // The form of a local path that the file functions take at any length: a temporary may
@@ -106,14 +134,6 @@ size_t CountInTheWay(const std::vector<Step>& steps)
     return n;
 }
 
-std::wstring ParentOf(const std::wstring& path)
-{
-    const size_t cut = path.find_last_of(L"\\/");
-    if (cut == std::wstring::npos)
-        return path;
-    return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-}
-
 // A device folder's entries for a walk; false, with the folder failed, when it cannot be
 // listed. Entries the client left out for their length are named by their folder.
 bool ListForWalk(Connection* c, const std::wstring& path, const std::wstring& shown, Job& job,
@@ -128,7 +148,9 @@ bool ListForWalk(Connection* c, const std::wstring& path, const std::wstring& sh
     if (dropped) {
         wchar_t count[64];
         wsprintfW(count, L" (%lu of its items)", static_cast<unsigned long>(dropped));
-        job.Fail(shown + count, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+        wchar_t why[96];
+        wsprintfW(why, L"the device does not list items whose paths pass %d characters", DFTP_MAX_FULL_PATH - 1);
+        job.Fail(shown + count, E_DEVICE_PATH_TOO_LONG, why);
     }
     return true;
 }
@@ -148,6 +170,31 @@ bool PlanItem(const std::wstring& source, const std::wstring& target, const std:
     steps->push_back(Step{source, target, shown, false, size, exists});
     job.AddTotal(size);
     return false;
+}
+
+// The length of the longest path below a device folder, counted from its end ("/a/b" below
+// it counts 4).
+HRESULT LongestBelow(Connection* c, const std::wstring& folder, int depth, size_t* longest)
+{
+    if (depth >= MAX_TREE_DEPTH)
+        return HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME);
+    std::vector<device_file_object> entries;
+    const device_file_access_error e = c->client()->list_directory(V(folder), &entries);
+    if (e != DFA_OK)
+        return c->ResultOf(e);
+    for (const device_file_object& entry : entries) {
+        const std::wstring name = wide_of(entry.name);
+        size_t below = 0;
+        if (entry.flags & DFO_DIRECTORY) {
+            const HRESULT hr = LongestBelow(c, JoinPath(folder, name), depth + 1, &below);
+            if (FAILED(hr))
+                return hr;
+        }
+        const size_t here = 1 + name.size() + below;
+        if (here > *longest)
+            *longest = here;
+    }
+    return S_OK;
 }
 
 // ---- copy to the PC -----------------------------------------------------------------
@@ -226,11 +273,60 @@ HRESULT CopyFileToLocal(Connection* c, const Step& step, Job& job)
 using MakeFolderFn = HRESULT (*)(Connection* c, const Step& step);
 using CopyFileFn = HRESULT (*)(Connection* c, const Step& step, Job& job);
 
-void RunSteps(Connection* c, const std::vector<Step>& steps, Job& job, MakeFolderFn makeFolder, CopyFileFn copyFile)
+using RemoveFolderFn = HRESULT (*)(Connection* c, const Step& step);
+
+// A step's folder as the messages name it; empty for a top-level item.
+std::wstring ShownFolderOf(const std::wstring& shown)
+{
+    const size_t cut = shown.find_last_of(L'\\');
+    return cut == std::wstring::npos ? std::wstring() : shown.substr(0, cut);
+}
+
+// Takes away again each folder the copy made that nothing arrived in, though something was
+// to go there (a step, or an item refused while planning), and names it: an empty folder
+// under its real name would pass for a copy. A folder copied empty on purpose stays, and so
+// does one that was there before. arrived: per step, a file copied or a folder made.
+void TakeBackEmptyFolders(Connection* c, const std::vector<Step>& steps, std::vector<bool> arrived, Job& job,
+                          RemoveFolderFn removeFolder)
+{
+    std::set<std::wstring> meant, filled;  // folders (as shown) something was to go into, or went into
+    for (const JobFailure& failure : job.failures())
+        meant.insert(ShownFolderOf(failure.item));
+    std::vector<size_t> removed;
+    std::set<std::wstring> removedNames;
+    // Each folder comes before what it holds: from the end, everything below a folder is known.
+    for (size_t i = steps.size(); i-- > 0;) {
+        const Step& step = steps[i];
+        if (step.folder && arrived[i] && !step.inTheWay && meant.count(step.shown) && !filled.count(step.shown)) {
+            const HRESULT hr = removeFolder(c, step);
+            if (SUCCEEDED(hr)) {
+                arrived[i] = false;
+                removed.push_back(i);
+                removedNames.insert(step.shown);
+            } else {
+                job.Fail(step.shown, E_FOLDER_LEFT_EMPTY);
+            }
+        }
+        meant.insert(ShownFolderOf(step.shown));
+        if (arrived[i])
+            filled.insert(ShownFolderOf(step.shown));
+    }
+    // One line for the topmost of the folders taken away.
+    for (auto i = removed.rbegin(); i != removed.rend(); ++i) {
+        if (!removedNames.count(ShownFolderOf(steps[*i].shown)))
+            job.Fail(steps[*i].shown, E_FOLDER_NOTHING_COPIED);
+    }
+}
+
+// removeFolder, when given, takes away a folder made by the copy that nothing went into.
+void RunSteps(Connection* c, const std::vector<Step>& steps, Job& job, MakeFolderFn makeFolder, CopyFileFn copyFile,
+              RemoveFolderFn removeFolder = nullptr)
 {
     job.SetClashCount(CountInTheWay(steps));
     std::vector<std::wstring> failedFolders;
-    for (const Step& step : steps) {
+    std::vector<bool> arrived(steps.size(), false);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
         if (job.cancelled())
             return;
         if (BelowFailed(step, failedFolders))
@@ -241,6 +337,8 @@ void RunSteps(Connection* c, const std::vector<Step>& steps, Job& job, MakeFolde
                 if (FAILED(hr)) {
                     job.Fail(step.shown, hr);
                     failedFolders.push_back(step.target);
+                } else {
+                    arrived[i] = true;
                 }
             }
             continue;
@@ -254,11 +352,15 @@ void RunSteps(Connection* c, const std::vector<Step>& steps, Job& job, MakeFolde
                 continue;
         }
         const HRESULT hr = copyFile(c, step, job);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             job.Fail(step.shown, hr);
-        else if (hr == S_OK)
+        } else if (hr == S_OK) {
             job.Finish(step.size);
+            arrived[i] = true;
+        }
     }
+    if (removeFolder && !job.cancelled())
+        TakeBackEmptyFolders(c, steps, arrived, job, removeFolder);
 }
 
 HRESULT MakeLocalFolder(Connection*, const Step& step)
@@ -285,6 +387,26 @@ bool ListNames(Connection* c, const std::wstring& folder, std::map<std::wstring,
     return true;
 }
 
+// The names in a local folder, "." and ".." left out; false with the platform's error
+// when it cannot be listed to its end.
+bool ListLocalFolder(const std::wstring& folder, std::vector<std::wstring>* names, DWORD* error)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(LongPathForm(folder + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return false;
+    }
+    do {
+        const std::wstring child = entry.cFileName;
+        if (child != L"." && child != L"..")
+            names->push_back(child);
+    } while (FindNextFileW(search, &entry));
+    *error = GetLastError();
+    FindClose(search);
+    return *error == ERROR_NO_MORE_FILES;
+}
+
 // names: the entries of deviceFolder, or null when the folder is new.
 void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& deviceFolder,
                   const std::map<std::wstring, bool>* names, const std::wstring& shown, int depth, Job& job,
@@ -293,8 +415,8 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
     if (job.cancelled())
         return;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(local.c_str(), GetFileExInfoStandard, &data)) {
-        job.Fail(shown, HRESULT_FROM_WIN32(GetLastError()));
+    if (!GetFileAttributesExW(LongPathForm(local).c_str(), GetFileExInfoStandard, &data)) {
+        job.Fail(SIDE_PC, shown, HRESULT_FROM_WIN32(GetLastError()));
         return;
     }
     const std::wstring name = NameOf(local);
@@ -309,7 +431,22 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
         job.Fail(shown, HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
         return;
     }
+    if (!DeviceListsPath(target)) {
+        job.Fail(shown, E_DEVICE_PATH_TOO_LONG);
+        return;
+    }
     const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!folder) {
+        // What keeps the file from being read is told now, in the PC's words, not as a
+        // failed upload.
+        HANDLE file = CreateFileW(LongPathForm(local).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            job.Fail(SIDE_PC, shown, HRESULT_FROM_WIN32(GetLastError()));
+            return;
+        }
+        CloseHandle(file);
+    }
     auto found = names ? names->find(PathKey(name)) : std::map<std::wstring, bool>::const_iterator();
     const bool exists = names && found != names->end();
     const bool existingFolder = exists && found->second;
@@ -317,7 +454,14 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
     if (!PlanItem(local, target, shown, folder, size, exists, existingFolder, job, steps))
         return;
     if (depth >= MAX_TREE_DEPTH || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        job.Fail(shown, HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME));
+        job.Fail(SIDE_PC, shown, HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME));
+        return;
+    }
+    // A folder that cannot be read is not copied: an empty one on the card would pass for it.
+    std::vector<std::wstring> children;
+    DWORD error = 0;
+    if (!ListLocalFolder(local, &children, &error)) {
+        job.Fail(SIDE_PC, shown, HRESULT_FROM_WIN32(error));
         return;
     }
     std::map<std::wstring, bool> inside;
@@ -329,18 +473,9 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
         }
     }
     steps->push_back(Step{local, target, shown, true, 0, existingFolder});
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((local + L"\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        const std::wstring child = entry.cFileName;
-        if (child == L"." || child == L"..")
-            continue;
+    for (const std::wstring& child : children)
         PlanToDevice(c, local + L"\\" + child, target, existingFolder ? &inside : nullptr, shown + L"\\" + child,
                      depth + 1, job, steps);
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
 }
 
 // Brings a file to the device under a temporary name beside its target and renames it
@@ -349,7 +484,7 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
 HRESULT PlaceOnDevice(Connection* c, const Step& step, Job& job,
                       const std::function<device_file_access_error(const std::wstring& temporary)>& bring)
 {
-    const std::wstring temporary = JoinPath(ParentOf(step.target), TemporaryName(NameOf(step.target)));
+    const std::wstring temporary = DeviceTemporary(step.target);
     device_file_access_error e = bring(temporary);
     if (e != DFA_OK) {
         const HRESULT hr = c->ResultOf(e);
@@ -381,13 +516,18 @@ HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
 {
     FileProgress progress(job);
     return PlaceOnDevice(c, step, job, [&](const std::wstring& temporary) {
-        return c->client()->put_file(V(step.source), V(temporary), &progress);
+        return c->client()->put_file(V(LongPathForm(step.source)), V(temporary), &progress);
     });
 }
 
 HRESULT MakeDeviceFolder(Connection* c, const Step& step)
 {
     return c->ResultOf(c->client()->create_directory(V(step.target)));
+}
+
+HRESULT RemoveDeviceFolder(Connection* c, const Step& step)
+{
+    return c->ResultOf(c->client()->delete_file(V(step.target)));
 }
 
 // ---- copy and move on the device ------------------------------------------------------
@@ -440,13 +580,22 @@ void PlanOnDevice(Connection* c, const std::wstring& source, const device_file_o
         job.Fail(shown, E_PASTE_INTO_ITSELF);
         return;
     }
+    if (!DeviceListsPath(target)) {
+        job.Fail(shown, E_DEVICE_PATH_TOO_LONG);
+        return;
+    }
     auto found = names ? names->find(PathKey(name)) : std::map<std::wstring, bool>::const_iterator();
     const bool exists = names && found != names->end();
     const bool existingFolder = exists && found->second;
     if (!PlanItem(source, target, shown, folder, entry.size, exists, existingFolder, job, steps))
         return;
     if (move && !exists) {
-        // Moved whole in one request, as a file is.
+        // Moved whole in one request, as a file is, once all it holds fits below the new place.
+        const HRESULT room = FitsOnDevice(c, target, folder ? source : std::wstring());
+        if (FAILED(room)) {
+            job.Fail(shown, room);
+            return;
+        }
         steps->push_back(Step{source, target, shown, false, 0, false});
         return;
     }
@@ -497,7 +646,7 @@ HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job&)
 {
     if (!step.inTheWay)
         return c->ResultOf(c->client()->move_file(V(step.source), V(step.target)));
-    const std::wstring temporary = JoinPath(ParentOf(step.target), TemporaryName(NameOf(step.target)));
+    const std::wstring temporary = DeviceTemporary(step.target);
     device_file_access_error e = c->client()->move_file(V(step.source), V(temporary));
     if (e != DFA_OK)
         return c->ResultOf(e);
@@ -542,6 +691,84 @@ bool IsSoundDropBlock(const void* block, SIZE_T size)
     return bytes >= 1 && text[0] == '\0';
 }
 
+// The item ids of a CIDA block (the folder's first), each checked to lie whole inside the
+// block, which comes from another program.
+bool ShellListIds(const BYTE* block, SIZE_T size, std::vector<LPCITEMIDLIST>* ids)
+{
+    if (size < sizeof(CIDA))
+        return false;
+    const CIDA* cida = reinterpret_cast<const CIDA*>(block);
+    const SIZE_T count = static_cast<SIZE_T>(cida->cidl) + 1;
+    if (cida->cidl == 0 || count > (size - offsetof(CIDA, aoffset)) / sizeof(UINT))
+        return false;
+    for (SIZE_T i = 0; i < count; ++i) {
+        SIZE_T at = cida->aoffset[i];
+        const SIZE_T start = at;
+        // Each id ends with a zero size, inside the block.
+        for (;;) {
+            if (at > size || size - at < sizeof(USHORT))
+                return false;
+            USHORT cb = 0;
+            memcpy(&cb, block + at, sizeof(cb));
+            if (cb == 0)
+                break;
+            if (cb < sizeof(USHORT))
+                return false;
+            at += cb;
+        }
+        ids->push_back(reinterpret_cast<LPCITEMIDLIST>(block + start));
+    }
+    return true;
+}
+
+// The full paths of the data object's shell id list: wine's CF_HDROP cuts paths at
+// MAX_PATH - 1 and so names another file, while the ids name each item whole. The folder's
+// path is the system's; each item's name is its own id's. False when there is no such list
+// or an item is not a file of a folder.
+bool ShellListPaths(IDataObject* data, std::vector<std::wstring>* paths)
+{
+    FORMATETC format = {static_cast<CLIPFORMAT>(RegisterClipboardFormatW(L"Shell IDList Array")), nullptr,
+                        DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium = {};
+    if (FAILED(data->GetData(&format, &medium)))
+        return false;
+    bool ok = false;
+    const BYTE* block = medium.tymed == TYMED_HGLOBAL ? static_cast<const BYTE*>(GlobalLock(medium.hGlobal)) : nullptr;
+    std::vector<LPCITEMIDLIST> ids;
+    IShellFolder* desktop = nullptr;
+    IShellFolder* folder = nullptr;
+    wchar_t folderPath[MAX_PATH] = L"";
+    if (block && ShellListIds(block, GlobalSize(medium.hGlobal), &ids) && SHGetPathFromIDListW(ids[0], folderPath) &&
+        lstrlenW(folderPath) < MAX_PATH - 1 && SUCCEEDED(SHGetDesktopFolder(&desktop))) {
+        if (ids[0]->mkid.cb == 0)
+            desktop->QueryInterface(IID_IShellFolder, reinterpret_cast<void**>(&folder));
+        else
+            desktop->BindToObject(ids[0], nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder));
+    }
+    if (folder) {
+        std::wstring base = folderPath;
+        if (!base.empty() && base.back() != L'\\')
+            base += L'\\';
+        ok = true;
+        for (size_t i = 1; i < ids.size() && ok; ++i) {
+            STRRET name = {};
+            wchar_t* text = nullptr;
+            ok = SUCCEEDED(folder->GetDisplayNameOf(ids[i], SHGDN_INFOLDER | SHGDN_FORPARSING, &name)) &&
+                 SUCCEEDED(StrRetToStrW(&name, ids[i], &text)) && text && *text && !wcspbrk(text, L"\\/:");
+            if (ok)
+                paths->push_back(base + text);
+            CoTaskMemFree(text);
+        }
+        folder->Release();
+    }
+    if (desktop)
+        desktop->Release();
+    if (block)
+        GlobalUnlock(medium.hGlobal);
+    ReleaseStgMedium(&medium);
+    return ok && !paths->empty();
+}
+
 } // namespace
 
 HRESULT CopyToLocal(Folder* f, const std::vector<ItemRef>& items, const std::wstring& localFolder, HWND owner, bool ui)
@@ -572,6 +799,9 @@ HRESULT CopyToLocal(Folder* f, const std::vector<ItemRef>& items, const std::wst
 
 HRESULT DroppedPaths(IDataObject* data, std::vector<std::wstring>* paths)
 {
+    paths->clear();
+    if (ShellListPaths(data, paths))
+        return S_OK;
     paths->clear();
     FORMATETC format = {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
     STGMEDIUM medium = {};
@@ -623,7 +853,7 @@ HRESULT CopyInPaths(Folder* f, const std::wstring& folder, const std::vector<std
         std::vector<Step> steps;
         for (const std::wstring& path : localPaths)
             PlanToDevice(c.get(), path, folder, &names, NameOf(path), 0, j, &steps);
-        RunSteps(c.get(), steps, j, MakeDeviceFolder, CopyFileToDevice);
+        RunSteps(c.get(), steps, j, MakeDeviceFolder, CopyFileToDevice, RemoveDeviceFolder);
     });
 }
 
@@ -647,6 +877,8 @@ HRESULT CreateNewFolder(Connection* c, const std::wstring& folder, std::wstring*
         if (taken.count(PathKey(name)))
             continue;
         const std::wstring path = JoinPath(folder, name);
+        if (!DeviceListsPath(path))
+            return E_DEVICE_PATH_TOO_LONG;
         const HRESULT hr = c->ResultOf(c->client()->create_directory(V(path)));
         if (SUCCEEDED(hr) && created)
             *created = name;
@@ -682,7 +914,8 @@ HRESULT CopyOnDevice(Folder* f, const std::vector<std::wstring>& sources, const 
             else
                 PlanOnDevice(c.get(), source, entry->second, folder, &names, name, move, 0, j, &steps);
         }
-        RunSteps(c.get(), steps, j, MakeDeviceFolder, move ? MoveFileOnDevice : CopyFileOnDevice);
+        RunSteps(c.get(), steps, j, MakeDeviceFolder, move ? MoveFileOnDevice : CopyFileOnDevice,
+                 move ? nullptr : RemoveDeviceFolder);
         if (!move)
             return;
         // A folder merged into one of its name goes once it is empty; one that still holds
@@ -699,6 +932,20 @@ HRESULT CopyOnDevice(Folder* f, const std::vector<std::wstring>& sources, const 
                 left->items.push_back(ItemRef{source, ItemOf(still->second)});
         }
     });
+}
+
+HRESULT FitsOnDevice(Connection* c, const std::wstring& path, const std::wstring& treeFrom)
+{
+    if (!DeviceListsPath(path))
+        return E_DEVICE_PATH_TOO_LONG;
+    // Only what the device lists can lie below: a path it drops already was out of reach.
+    if (treeFrom.empty() || path.size() <= treeFrom.size())
+        return S_OK;
+    size_t longest = 0;
+    const HRESULT hr = LongestBelow(c, treeFrom, 0, &longest);
+    if (FAILED(hr))
+        return hr;
+    return DeviceListsPath(path + std::wstring(longest, L'x')) ? S_OK : E_DEVICE_PATH_TOO_LONG;
 }
 
 HRESULT ReadDeviceFile(Connection* c, const std::wstring& path, size_t limit, std::vector<BYTE>* bytes)

@@ -52,6 +52,10 @@ struct DeviceItemsLeft
 // was moved out of it goes with it once it is empty.
 HRESULT CopyOnDevice(Folder* folder, const std::vector<std::wstring>& sources, const std::wstring& deviceFolder,
                      bool move, HWND owner, bool ui, DeviceItemsLeft* left);
+// S_OK when an item put at the device path keeps every path within what the device lists:
+// a folder's with what it holds now at treeFrom (empty: nothing below to count).
+// E_DEVICE_PATH_TOO_LONG, or why the folder could not be walked.
+HRESULT FitsOnDevice(Connection* connection, const std::wstring& path, const std::wstring& treeFrom);
 // A device file's bytes, refused above limit bytes.
 HRESULT ReadDeviceFile(Connection* connection, const std::wstring& path, size_t limit, std::vector<BYTE>* bytes);
 

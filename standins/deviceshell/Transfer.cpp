@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "device/DeviceFileAccessImpl.h"
+#include "device/DftpListing.h"
 #include "standins/deviceshell/Module.h"
 
 namespace deviceshell {
@@ -201,7 +202,15 @@ void Job::TakeCancel()
 void Job::Fail(const std::wstring& item, HRESULT reason, const std::wstring& detail)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_failures.push_back(JobFailure{item, reason, detail});
+    m_failures.push_back(JobFailure{item, reason, detail, SideOf(m_kind, reason)});
+    if (SUCCEEDED(m_result))
+        m_result = reason;
+}
+
+void Job::Fail(Side side, const std::wstring& item, HRESULT reason)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_failures.push_back(JobFailure{item, reason, std::wstring(), side});
     if (SUCCEEDED(m_result))
         m_result = reason;
 }
@@ -342,23 +351,69 @@ std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folde
            (kind == JOB_MOVE_ON_DEVICE ? L"moving?" : L"copying?");
 }
 
-std::wstring ReasonText(HRESULT reason)
+Side SideOf(JobKind kind, HRESULT reason)
 {
     switch (reason) {
-    case E_ACCESSDENIED: return L"access was denied (the card may be write-protected, or the item is read-only)";
+    case Win32(ERROR_NO_UNICODE_TRANSLATION):
+    case Win32(ERROR_FILE_TOO_LARGE):
+    case Win32(ERROR_DEVICE_NOT_CONNECTED):
+    case Win32(ERROR_TIMEOUT):
+    case Win32(ERROR_FILE_NOT_FOUND):
+    case Win32(ERROR_PATH_NOT_FOUND):
+    case Win32(ERROR_DIR_NOT_EMPTY):
+    case Win32(ERROR_BAD_PATHNAME):
+    case Win32(ERROR_WRITE_FAULT):
+    case E_INVALIDARG:
+    case E_FAIL:
+    case E_PASTE_SAME_FOLDER:
+    case E_PASTE_INTO_ITSELF:
+    case E_DEVICE_PATH_TOO_LONG:
+    case E_FOLDER_NOTHING_COPIED:
+    case E_FOLDER_LEFT_EMPTY: return SIDE_DEVICE;
+    case Win32(ERROR_OPEN_FAILED):
+    case Win32(ERROR_FILENAME_EXCED_RANGE):
+    case Win32(ERROR_HANDLE_DISK_FULL):
+    case Win32(ERROR_WRITE_PROTECT):
+    case Win32(ERROR_SHARING_VIOLATION):
+    case Win32(ERROR_LOCK_VIOLATION): return SIDE_PC;
+    default: return kind == JOB_COPY_TO_PC ? SIDE_PC : SIDE_DEVICE;
+    }
+}
+
+std::wstring ReasonText(HRESULT reason, Side side)
+{
+    const bool pc = side == SIDE_PC;
+    switch (reason) {
+    case E_ACCESSDENIED:
+        return pc ? L"access was denied by the PC (the file or its folder may be read-only, or you may not have the right "
+                    L"to change it)"
+                  : L"access was denied by the device (the card may be write-protected, or the item is read-only)";
     case Win32(ERROR_FILENAME_EXCED_RANGE): return L"its path on the PC would be too long (259 characters at most, 247 for a folder)";
-    case Win32(ERROR_INVALID_NAME): return L"its name is not a valid file name on the PC";
+    case E_DEVICE_PATH_TOO_LONG: {
+        wchar_t text[96];
+        wsprintfW(text, L"its path on the device would be too long (the device's paths are at most %d characters)",
+                  DFTP_MAX_FULL_PATH - 1);
+        return text;
+    }
+    case Win32(ERROR_INVALID_NAME):
+        return pc ? L"its name is not a valid file name on the PC" : L"the device does not accept its name";
     case Win32(ERROR_NO_UNICODE_TRANSLATION):
         return L"its name has characters that the device cannot carry (it uses the PC's ANSI code page)";
     case Win32(ERROR_FILE_EXISTS):
-    case Win32(ERROR_ALREADY_EXISTS): return L"an item of the same name is already there";
-    case Win32(ERROR_DISK_FULL): return L"there is not enough free space";
+    case Win32(ERROR_ALREADY_EXISTS):
+        return pc ? L"an item of the same name is already there on the PC" : L"an item of the same name is already there on the card";
+    case Win32(ERROR_DISK_FULL): return pc ? L"the PC's disk is full" : L"there is not enough free space on the card";
+    case Win32(ERROR_HANDLE_DISK_FULL): return L"the PC's disk is full";
+    case Win32(ERROR_WRITE_PROTECT): return L"the PC's disk is write-protected";
+    case Win32(ERROR_SHARING_VIOLATION):
+    case Win32(ERROR_LOCK_VIOLATION): return L"another program on the PC is using it";
     case Win32(ERROR_FILE_TOO_LARGE): return L"the file is too large for the card";
     case Win32(ERROR_DEVICE_NOT_CONNECTED): return L"the device is no longer connected";
     case Win32(ERROR_TIMEOUT): return L"the device did not answer in time";
-    case Win32(ERROR_CANT_RESOLVE_FILENAME): return L"it is a link, or its folders lie too deep";
+    case Win32(ERROR_CANT_RESOLVE_FILENAME):
+        return pc ? L"it is a link on the PC, or its folders lie too deep" : L"its folders on the device lie too deep";
     case Win32(ERROR_FILE_NOT_FOUND):
-    case Win32(ERROR_PATH_NOT_FOUND): return L"it was not found";
+    case Win32(ERROR_PATH_NOT_FOUND): return pc ? L"it was not found on the PC" : L"it was not found on the device";
     case Win32(ERROR_DIR_NOT_EMPTY): return L"the folder is not empty";
     case Win32(ERROR_BAD_PATHNAME):
     case E_INVALIDARG: return L"the device does not accept its name or path";
@@ -368,6 +423,8 @@ std::wstring ReasonText(HRESULT reason)
     case E_FAIL: return L"the device refused it without saying why";
     case E_PASTE_SAME_FOLDER: return L"it is already in this folder";
     case E_PASTE_INTO_ITSELF: return L"the folder it would go to lies inside it";
+    case E_FOLDER_NOTHING_COPIED: return L"nothing in it could be copied, so it was not left on the card";
+    case E_FOLDER_LEFT_EMPTY: return L"nothing in it could be copied; it was left empty on the card";
     default: break;
     }
     wchar_t* text = nullptr;
@@ -386,7 +443,7 @@ std::wstring ReasonText(HRESULT reason)
         wsprintfW(code, L"an unexpected error occurred (0x%08lX)", static_cast<unsigned long>(reason));
         result = code;
     }
-    return result;
+    return (pc ? L"the PC reported: " : L"the device's request failed: ") + result;
 }
 
 std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures, size_t deleted, bool cancelled)
@@ -413,7 +470,7 @@ std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures
     text += L"\r\n";
     for (size_t i = 0; i < failures.size() && i < REPORT_LINES; ++i) {
         const JobFailure& f = failures[i];
-        text += L"\r\n" + ShortName(f.item) + L": " + (f.detail.empty() ? ReasonText(f.reason) : f.detail) + L".";
+        text += L"\r\n" + ShortName(f.item) + L": " + (f.detail.empty() ? ReasonText(f.reason, f.side) : f.detail) + L".";
     }
     if (failures.size() > REPORT_LINES)
         text += L"\r\n...and " + Number(failures.size() - REPORT_LINES) + L" more.";

@@ -34,6 +34,26 @@ enum JobKind
 // Reasons of the folder's own for items a paste cannot take.
 const HRESULT E_PASTE_SAME_FOLDER = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0201);
 const HRESULT E_PASTE_INTO_ITSELF = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0202);
+// Its path on the device would pass what the device lists (DFTP_MAX_FULL_PATH).
+const HRESULT E_DEVICE_PATH_TOO_LONG = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0203);
+// A folder the copy made was taken away again, since nothing in it could be copied.
+const HRESULT E_FOLDER_NOTHING_COPIED = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0204);
+// The same, but the device would not take it away.
+const HRESULT E_FOLDER_LEFT_EMPTY = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0205);
+
+// Whose refusal a reason tells: the same platform code (access denied, disk full) means
+// another thing on the card than on the PC.
+enum Side
+{
+    SIDE_DEVICE,
+    SIDE_PC
+};
+
+// The side a reason comes from when the place that failed does not say: what only the
+// device answers is the device's; the file system's refusals come from the side the job
+// writes to, except "not found" in a copy to the PC (its folder was there, the device's
+// item may have gone).
+Side SideOf(JobKind kind, HRESULT reason);
 
 // One item that was not done, and why.
 struct JobFailure
@@ -41,6 +61,7 @@ struct JobFailure
     std::wstring item;
     HRESULT reason;
     std::wstring detail;  // when not empty, said in place of the reason's text
+    Side side = SIDE_DEVICE;
 };
 
 class Job
@@ -67,8 +88,9 @@ public:
     // answer, or gives the earlier "for all" one. CANCEL_COPY also cancels the job.
     ReplaceChoice AskReplace(const std::wstring& item, const std::wstring& folder);
 
-    // The first failure is the job's result.
+    // The first failure is the job's result. Without a side, the reason's is SideOf's.
     void Fail(const std::wstring& item, HRESULT reason, const std::wstring& detail = std::wstring());
+    void Fail(Side side, const std::wstring& item, HRESULT reason);
     HRESULT result() const;
     std::vector<JobFailure> failures() const;
 
@@ -127,7 +149,7 @@ std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folde
 // A delete's message also says how many items went (deleted) and whether it was cancelled.
 std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures, size_t deleted = 0,
                            bool cancelled = false);
-std::wstring ReasonText(HRESULT reason);
+std::wstring ReasonText(HRESULT reason, Side side = SIDE_DEVICE);
 // A name as the closing message shows it: a long one shortened in its middle, so that the
 // box fits the screen.
 std::wstring ShortName(const std::wstring& name);

@@ -1,0 +1,341 @@
+// What the device folder refuses and why: PC folders it cannot list, paths the device
+// would never list again, PC paths past MAX_PATH, folders that nothing could go into, and
+// reasons that name the side that refused. Every result is checked on the card's folder
+// and the PC's.
+#include "ShellTestSupport.h"
+
+#include <shlwapi.h>
+
+#include <algorithm>
+
+namespace shelltest {
+namespace {
+
+// The longest device path the device still lists.
+const size_t DEVICE_PATH_MAX = 265;
+
+// Records the messages; answers every question with the answer given.
+class RecordingPrompts : public deviceshell::Prompts
+{
+public:
+    bool ConfirmDelete(HWND, const wchar_t*) override { return true; }
+    deviceshell::ReplaceChoice AskReplace(HWND, const wchar_t*, bool, bool* forAll) override
+    {
+        *forAll = false;
+        return replace;
+    }
+    void ShowMessage(HWND, const wchar_t*, const wchar_t* text) override { messages.push_back(text); }
+    deviceshell::ProgressView* StartProgress(HWND, const wchar_t*) override { return nullptr; }
+
+    deviceshell::ReplaceChoice replace = deviceshell::REPLACE_ITEM;
+    std::vector<std::wstring> messages;
+};
+
+bool Has(const std::wstring& text, const std::wstring& part)
+{
+    return text.find(part) != std::wstring::npos;
+}
+
+// A path of any length as the file functions take it.
+std::wstring Long(const std::wstring& path)
+{
+    return L"\\\\?\\" + path;
+}
+
+// A folder or file held open without sharing, as another program may hold it: a folder
+// so held cannot be listed (error 32).
+struct HeldOpen
+{
+    explicit HeldOpen(const std::wstring& path)
+        : handle(CreateFileW(Long(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                             nullptr))
+    {
+    }
+    ~HeldOpen()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    HANDLE handle;
+};
+
+// A data object of named items of a local folder, made from the folder's own listing as the
+// PC pane makes it (parsing a name below a long path fails under wine).
+IDataObject* ListedData(const std::wstring& folderPath, const std::vector<std::wstring>& names)
+{
+    IShellFolder* desktop = nullptr;
+    IShellFolder* folder = nullptr;
+    PIDLIST_RELATIVE folderList = nullptr;
+    std::wstring path = folderPath;
+    SHGetDesktopFolder(&desktop);
+    if (FAILED(desktop->ParseDisplayName(nullptr, nullptr, &path[0], nullptr, &folderList, nullptr)) ||
+        FAILED(desktop->BindToObject(folderList, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder)))) {
+        desktop->Release();
+        CoTaskMemFree(folderList);
+        return nullptr;
+    }
+    desktop->Release();
+    CoTaskMemFree(folderList);
+    std::vector<PITEMID_CHILD> items;
+    IEnumIDList* list = nullptr;
+    if (SUCCEEDED(folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, &list)) && list) {
+        PITEMID_CHILD item = nullptr;
+        while (list->Next(1, &item, nullptr) == S_OK) {
+            STRRET name = {};
+            wchar_t* text = nullptr;
+            if (SUCCEEDED(folder->GetDisplayNameOf(item, SHGDN_INFOLDER | SHGDN_FORPARSING, &name)) &&
+                SUCCEEDED(StrRetToStrW(&name, item, &text)) &&
+                std::find(names.begin(), names.end(), std::wstring(text)) != names.end())
+                items.push_back(item);
+            else
+                CoTaskMemFree(item);
+            CoTaskMemFree(text);
+        }
+        list->Release();
+    }
+    IDataObject* data = nullptr;
+    if (!items.empty())
+        folder->GetUIObjectOf(nullptr, static_cast<UINT>(items.size()), const_cast<PCUITEMID_CHILD_ARRAY>(items.data()),
+                              IID_IDataObject, nullptr, reinterpret_cast<void**>(&data));
+    for (PITEMID_CHILD item : items)
+        CoTaskMemFree(item);
+    folder->Release();
+    return data;
+}
+
+class DeviceShellRefusals : public PromptedCardTest
+{
+protected:
+    void SetUp() override
+    {
+        PromptedCardTest::SetUp();
+        OpenCard(&prompts, L"ShellRefusalsOwner", DefWindowProcW, nullptr, WS_OVERLAPPEDWINDOW);
+    }
+    // A folder of the card below the card's folder, bound.
+    IShellFolder* Sub(IShellFolder* folder, const std::wstring& name)
+    {
+        PITEMID_CHILD item = Item(folder, name.c_str());
+        IShellFolder* sub = nullptr;
+        if (item)
+            folder->BindToObject(item, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&sub));
+        CoTaskMemFree(item);
+        return sub;
+    }
+    // The only message shown since the last call, or a failure of the test.
+    std::wstring TakeMessage()
+    {
+        std::wstring text;
+        EXPECT_EQ(1u, prompts.messages.size());
+        if (!prompts.messages.empty())
+            text = prompts.messages.back();
+        prompts.messages.clear();
+        return text;
+    }
+    void FreeSpace(LONGLONG bytes)
+    {
+        SimDeviceSettings s;
+        sim->GetDeviceSettings(device, &s);
+        s.freeSize = bytes;
+        sim->SetDeviceSettings(device, s);
+    }
+
+    RecordingPrompts prompts;
+};
+
+TEST_F(DeviceShellRefusals, APcFolderThatCannotBeListedIsNamedWithItsReasonAndNotMadeOnTheCard)
+{
+    CreateDirectoryW((local + L"\\outer").c_str(), nullptr);
+    CreateDirectoryW((local + L"\\outer\\locked").c_str(), nullptr);
+    CreateDirectoryW((local + L"\\shut").c_str(), nullptr);
+    WriteFileBytes(local + L"\\outer\\a.txt", "a");
+    WriteFileBytes(local + L"\\outer\\locked\\x.txt", "x");
+    WriteFileBytes(local + L"\\shut\\y.txt", "y");
+    HeldOpen locked(local + L"\\outer\\locked"), shut(local + L"\\shut");
+    ASSERT_NE(INVALID_HANDLE_VALUE, locked.handle);
+    WIN32_FIND_DATAW found;
+    ASSERT_EQ(INVALID_HANDLE_VALUE, FindFirstFileW((local + L"\\shut\\*").c_str(), &found)) << "the fixture lists";
+
+    EXPECT_NE(S_OK, CopyInto(cardFolder.p, {L"outer", L"shut"}, owner));
+    EXPECT_EQ("a", ReadFileBytes(card + L"\\outer\\a.txt"));
+    EXPECT_EQ(L"a.txt;", NameList(card + L"\\outer")) << "no empty folder for what could not be read";
+    EXPECT_FALSE(PathExists(card + L"\\shut"));
+    const std::wstring text = TakeMessage();
+    for (const wchar_t* line : {L"outer\\locked: ", L"shut: "})
+        EXPECT_TRUE(Has(text, std::wstring(line) + L"another program on the PC")) << Narrow(text);
+    EXPECT_FALSE(Has(text, L"card")) << Narrow(text);
+}
+
+TEST_F(DeviceShellRefusals, PathsTheDeviceWouldNeverListAreRefusedBeforeAnythingIsWritten)
+{
+    // A card folder whose paths below "F2" have room for names of 40 characters.
+    const std::wstring deep(DEVICE_PATH_MAX - 40 - lstrlenW(L"/SDCard/") - lstrlenW(L"/F2/"), L'd');
+    ASSERT_TRUE(CreateDirectoryW(Long(card + L"\\" + deep).c_str(), nullptr));
+    const std::wstring fits(40, L'f'), over(41, L'o'), overFolder(41, L'g');
+    CreateDirectoryW((local + L"\\F2").c_str(), nullptr);
+    CreateDirectoryW((local + L"\\F2\\" + overFolder).c_str(), nullptr);
+    WriteFileBytes(local + L"\\F2\\" + fits, "fits");
+    WriteFileBytes(local + L"\\F2\\" + over, "over");
+    WriteFileBytes(local + L"\\F2\\" + overFolder + L"\\in.txt", "in");
+    const std::wstring f2 = card + L"\\" + deep + L"\\F2";
+    {
+        Ref<IShellFolder> target;
+        target.p = Sub(cardFolder.p, deep);
+        ASSERT_NE(nullptr, target.p);
+        EXPECT_NE(S_OK, CopyInto(target.p, {L"F2"}, owner)) << "to the device";
+        EXPECT_EQ("fits", ReadFileBytes(Long(f2 + L"\\" + fits)));
+        EXPECT_EQ(fits + L";", NameList(Long(f2))) << "nothing of the refused ones, no temporary";
+        const std::wstring text = TakeMessage();
+        for (const std::wstring& name : {over, overFolder})
+            EXPECT_TRUE(Has(text, L"F2\\" + name + L": ")) << Narrow(text);
+        EXPECT_TRUE(Has(text, L"265 characters")) << Narrow(text);
+        EXPECT_FALSE(Has(text, fits)) << Narrow(text);
+    }
+
+    // A copy and a move on the device, by the clipboard: a file, and a folder moved whole
+    // whose file would be too long below the new place.
+    const std::wstring longName(60, L'p');
+    WriteFileBytes(card + L"\\" + longName, "pasted");
+    CreateDirectoryW((card + L"\\mv").c_str(), nullptr);
+    WriteFileBytes(card + L"\\mv\\" + longName, "moved");
+    Ref<IShellFolder> f2Folder;
+    {
+        Ref<IShellFolder> target;
+        target.p = Sub(cardFolder.p, deep);
+        ASSERT_NE(nullptr, target.p);
+        f2Folder.p = Sub(target.p, L"F2");
+        ASSERT_NE(nullptr, f2Folder.p);
+    }
+    struct PasteCase
+    {
+        const wchar_t* verb;
+        std::wstring item;
+    } pastes[] = {{L"copy", longName}, {L"cut", L"mv"}};
+    for (const PasteCase& c : pastes) {
+        ASSERT_EQ(S_OK, Invoke(cardFolder.p, {c.item.c_str()}, Narrow(c.verb).c_str(), nullptr, owner, 0));
+        EXPECT_NE(S_OK, InvokeBackground(f2Folder.p, "paste", owner, 0)) << Narrow(c.verb);
+        const std::wstring text = TakeMessage();
+        EXPECT_TRUE(Has(text, L"265 characters")) << Narrow(text);
+        EXPECT_EQ(fits + L";", NameList(Long(f2))) << Narrow(c.verb);
+    }
+    EXPECT_EQ("moved", ReadFileBytes(card + L"\\mv\\" + longName)) << "the folder is kept where it was";
+    OleSetClipboard(nullptr);
+
+    // Renames: a file one character past the limit, and a folder whose file would pass it.
+    struct RenameCase
+    {
+        IShellFolder* folder;
+        std::wstring from, to, stays;
+    } renames[] = {
+        {f2Folder.p, fits, fits + L"x", f2 + L"\\" + fits},
+        {cardFolder.p, L"mv", std::wstring(200, L'r'), card + L"\\mv\\" + longName},
+    };
+    for (const RenameCase& c : renames) {
+        PITEMID_CHILD item = Item(c.folder, c.from.c_str());
+        ASSERT_NE(nullptr, item);
+        PITEMID_CHILD renamed = nullptr;
+        EXPECT_NE(S_OK, c.folder->SetNameOf(owner, item, c.to.c_str(), SHGDN_INFOLDER, &renamed));
+        CoTaskMemFree(item);
+        CoTaskMemFree(renamed);
+        EXPECT_TRUE(PathExists(Long(c.stays))) << Narrow(c.to);
+        const std::wstring text = TakeMessage();
+        EXPECT_TRUE(Has(text, L"265 characters")) << Narrow(text);
+    }
+
+    // A new folder where "New Folder" would pass the limit.
+    const std::wstring full(DEVICE_PATH_MAX - lstrlenW(L"/SDCard/") - lstrlenW(L"/New Folder") + 1, L'n');
+    ASSERT_TRUE(CreateDirectoryW(Long(card + L"\\" + full).c_str(), nullptr));
+    Ref<IShellFolder> fullFolder;
+    fullFolder.p = Sub(cardFolder.p, full);
+    ASSERT_NE(nullptr, fullFolder.p);
+    EXPECT_NE(S_OK, InvokeBackground(fullFolder.p, "create folder", owner, 0));
+    EXPECT_EQ(L"", NameList(Long(card + L"\\" + full)));
+    const std::wstring text = TakeMessage();
+    EXPECT_TRUE(Has(text, L"265 characters")) << Narrow(text);
+}
+
+TEST_F(DeviceShellRefusals, FilesBelowAPcPathPastMaxPathAreCopiedAndOnlyWhatIsGoneIsNotFound)
+{
+    std::wstring deep = local;
+    while (deep.size() < 230)
+        deep += L"\\dddddddddd";
+    ASSERT_TRUE(SHCreateDirectoryExW(nullptr, deep.c_str(), nullptr) == ERROR_SUCCESS);
+    const std::vector<std::wstring> names = {std::wstring(40, L'a') + L".txt", std::wstring(45, L'b') + L".txt",
+                                             L"gone.txt"};
+    for (const std::wstring& name : names)
+        WriteFileBytes(Long(deep + L"\\" + name), Narrow(name));
+    ASSERT_GT(deep.size() + 1 + names[0].size(), static_cast<size_t>(MAX_PATH - 1));
+    Ref<IDataObject> data;
+    data.p = ListedData(deep, names);
+    ASSERT_NE(nullptr, data.p);
+    DeleteFileW(Long(deep + L"\\gone.txt").c_str());
+    Ref<IDeviceFolder> deviceFolder;
+    ASSERT_EQ(S_OK, cardFolder->QueryInterface(IID_IDeviceFolder, deviceFolder.out()));
+    EXPECT_NE(S_OK, deviceFolder->CopyIn(data.p, 0, owner));
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(Narrow(names[i]), ReadFileBytes(card + L"\\" + names[i])) << names[i].size();
+    const std::wstring text = TakeMessage();
+    EXPECT_TRUE(Has(text, L"gone.txt: it was not found on the PC")) << Narrow(text);
+    EXPECT_FALSE(Has(text, names[0].substr(0, 20))) << Narrow(text);
+}
+
+TEST_F(DeviceShellRefusals, AFolderThatNothingCouldGoIntoIsNotLeftEmptyOnTheCard)
+{
+    CreateDirectoryW((local + L"\\DirA").c_str(), nullptr);
+    CreateDirectoryW((local + L"\\DirA\\inner").c_str(), nullptr);
+    WriteFileBytes(local + L"\\DirA\\one.bin", std::string(5000, '1'));
+    WriteFileBytes(local + L"\\DirA\\inner\\two.bin", std::string(5000, '2'));
+    // Room for the names, not for the bytes.
+    FreeSpace(100);
+    EXPECT_NE(S_OK, CopyInto(cardFolder.p, {L"DirA"}, owner));
+    EXPECT_FALSE(PathExists(card + L"\\DirA")) << Narrow(NameList(card + L"\\DirA"));
+    const std::wstring text = TakeMessage();
+    EXPECT_TRUE(Has(text, L"DirA: nothing in it could be copied")) << Narrow(text);
+    EXPECT_TRUE(Has(text, L"DirA\\one.bin: there is not enough free space on the card")) << Narrow(text);
+
+    // A folder that was there before stays, and one that something went into stays.
+    FreeSpace(-1);
+    CreateDirectoryW((card + L"\\DirA").c_str(), nullptr);
+    CreateDirectoryW((local + L"\\DirA\\empty").c_str(), nullptr);
+    WriteFileBytes(local + L"\\DirA\\inner\\two.bin", std::string());
+    FreeSpace(100);
+    EXPECT_NE(S_OK, CopyInto(cardFolder.p, {L"DirA"}, owner));
+    EXPECT_EQ(L"empty;inner;", NameList(card + L"\\DirA"));
+    EXPECT_EQ(L"two.bin;", NameList(card + L"\\DirA\\inner"));
+    TakeMessage();
+}
+
+TEST_F(DeviceShellRefusals, EveryReasonNamesTheSideThatRefusedAndWhatItSaid)
+{
+    // A device file copied onto a PC file that another program holds open (wine denies
+    // the replacing rename).
+    const std::wstring pc = local + L"\\pc";
+    CreateDirectoryW(pc.c_str(), nullptr);
+    WriteFileBytes(pc + L"\\b.bin", "in use");
+    char target[MAX_PATH * 2] = "";
+    WideCharToMultiByte(CP_ACP, 0, pc.c_str(), -1, target, sizeof(target), nullptr, nullptr);
+    {
+        HeldOpen inUse(pc + L"\\b.bin");
+        EXPECT_NE(S_OK, Invoke(cardFolder.p, {L"notes.txt", L"b.bin"}, "copy_to_local", target, owner, 0));
+    }
+    EXPECT_EQ("some notes", ReadFileBytes(pc + L"\\notes.txt"));
+    EXPECT_EQ("in use", ReadFileBytes(pc + L"\\b.bin"));
+    std::wstring text = TakeMessage();
+    EXPECT_TRUE(Has(text, L"b.bin: access was denied by the PC")) << Narrow(text);
+    EXPECT_FALSE(Has(text, L"card")) << Narrow(text);
+
+    // A PC file in use and a full card, in one copy to the device.
+    WriteFileBytes(local + L"\\held.txt", "held");
+    WriteFileBytes(local + L"\\big.bin", std::string(5000, 'g'));
+    FreeSpace(100);
+    {
+        HeldOpen held(local + L"\\held.txt");
+        EXPECT_NE(S_OK, CopyInto(cardFolder.p, {L"held.txt", L"big.bin"}, owner));
+    }
+    text = TakeMessage();
+    EXPECT_TRUE(Has(text, L"held.txt: another program on the PC is using it")) << Narrow(text);
+    EXPECT_TRUE(Has(text, L"big.bin: there is not enough free space on the card")) << Narrow(text);
+    EXPECT_EQ(L"DCIM;b.bin;notes.txt;", NameList(card));
+}
+
+} // namespace
+} // namespace shelltest
