@@ -36,7 +36,7 @@ HRESULT DeleteItems(Folder* folder, const std::vector<ItemRef>& items, HWND owne
 // an existing device file is replaced only when the user says so.
 HRESULT CopyInPaths(Folder* folder, const std::wstring& path, const std::vector<std::wstring>& localPaths, HWND owner,
                     bool ui);
-// The local paths of a data object's CF_HDROP.
+// The local paths of a data object: its shell id list (whole paths), else its CF_HDROP.
 HRESULT DroppedPaths(IDataObject* data, std::vector<std::wstring>* paths);
 // Creates "New Folder", else "New Folder (2)", "(3)" and so on in the folder.
 HRESULT CreateNewFolder(Connection* connection, const std::wstring& folder, std::wstring* created);
