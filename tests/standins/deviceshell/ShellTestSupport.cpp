@@ -361,21 +361,26 @@ HRESULT ShellTest::InvokeBackground(IShellFolder* folder, const char* verb, HWND
     return hr;
 }
 
-IDataObject* ShellTest::LocalData(const std::wstring& folder, const std::vector<std::wstring>& names)
+IShellFolder* LocalFolder(const std::wstring& folder)
 {
     IShellFolder* desktop = nullptr;
-    SHGetDesktopFolder(&desktop);
+    if (FAILED(SHGetDesktopFolder(&desktop)))
+        return nullptr;
     std::wstring path = folder;
     PIDLIST_RELATIVE folderList = nullptr;
     IShellFolder* parent = nullptr;
-    if (FAILED(desktop->ParseDisplayName(nullptr, nullptr, &path[0], nullptr, &folderList, nullptr)) ||
-        FAILED(desktop->BindToObject(folderList, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&parent)))) {
-        desktop->Release();
-        CoTaskMemFree(folderList);
-        return nullptr;
-    }
+    if (SUCCEEDED(desktop->ParseDisplayName(nullptr, nullptr, &path[0], nullptr, &folderList, nullptr)))
+        desktop->BindToObject(folderList, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&parent));
     desktop->Release();
     CoTaskMemFree(folderList);
+    return parent;
+}
+
+IDataObject* ShellTest::LocalData(const std::wstring& folder, const std::vector<std::wstring>& names)
+{
+    IShellFolder* parent = LocalFolder(folder);
+    if (!parent)
+        return nullptr;
     std::vector<PIDLIST_RELATIVE> items;
     for (const std::wstring& name : names) {
         std::wstring n = name;

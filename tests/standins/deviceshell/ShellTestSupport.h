@@ -51,6 +51,8 @@ struct Ref
     void** out() { return reinterpret_cast<void**>(&p); }
 };
 
+// A local folder of wine's file-system folders, bound through the desktop, or null.
+IShellFolder* LocalFolder(const std::wstring& folder);
 // The folder's export that puts a test's prompts in place of its boxes, or null.
 deviceshell::SetPromptsProc PromptsExport();
 // A top-level window of the calling thread whose messages go to proc, with self as its

@@ -63,19 +63,9 @@ struct HeldOpen
 // PC pane makes it (parsing a name below a long path fails under wine).
 IDataObject* ListedData(const std::wstring& folderPath, const std::vector<std::wstring>& names)
 {
-    IShellFolder* desktop = nullptr;
-    IShellFolder* folder = nullptr;
-    PIDLIST_RELATIVE folderList = nullptr;
-    std::wstring path = folderPath;
-    SHGetDesktopFolder(&desktop);
-    if (FAILED(desktop->ParseDisplayName(nullptr, nullptr, &path[0], nullptr, &folderList, nullptr)) ||
-        FAILED(desktop->BindToObject(folderList, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder)))) {
-        desktop->Release();
-        CoTaskMemFree(folderList);
+    IShellFolder* folder = LocalFolder(folderPath);
+    if (!folder)
         return nullptr;
-    }
-    desktop->Release();
-    CoTaskMemFree(folderList);
     std::vector<PITEMID_CHILD> items;
     IEnumIDList* list = nullptr;
     if (SUCCEEDED(folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, &list)) && list) {
