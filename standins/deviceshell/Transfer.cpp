@@ -201,18 +201,20 @@ void Job::TakeCancel()
 
 void Job::Fail(const std::wstring& item, HRESULT reason, const std::wstring& detail)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_failures.push_back(JobFailure{item, reason, detail, SideOf(m_kind, reason)});
-    if (SUCCEEDED(m_result))
-        m_result = reason;
+    Record(JobFailure{item, reason, detail, SideOf(m_kind, reason)});
 }
 
 void Job::Fail(Side side, const std::wstring& item, HRESULT reason)
 {
+    Record(JobFailure{item, reason, std::wstring(), side});
+}
+
+void Job::Record(const JobFailure& failure)
+{
     std::lock_guard<std::mutex> guard(m_lock);
-    m_failures.push_back(JobFailure{item, reason, std::wstring(), side});
+    m_failures.push_back(failure);
     if (SUCCEEDED(m_result))
-        m_result = reason;
+        m_result = failure.reason;
 }
 
 HRESULT Job::result() const

@@ -50,9 +50,9 @@ enum Side
 };
 
 // The side a reason comes from when the place that failed does not say: what only the
-// device answers is the device's; the file system's refusals come from the side the job
-// writes to, except "not found" in a copy to the PC (its folder was there, the device's
-// item may have gone).
+// device answers, and "not found" (a PC item that is gone is told where it is looked
+// for), is the device's; what only the PC's file system says is the PC's; the other
+// refusals of a file system come from the side the job writes to.
 Side SideOf(JobKind kind, HRESULT reason);
 
 // One item that was not done, and why.
@@ -101,6 +101,7 @@ public:
 private:
     friend HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work);
     friend class JobWindow;
+    void Record(const JobFailure& failure);
     void Refresh();
     // Takes a Cancel pressed in the progress view over to the worker.
     void TakeCancel();
