@@ -343,6 +343,30 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
     FindClose(search);
 }
 
+// Puts the file waiting under a temporary name in its target's place. A file in the way is
+// first moved aside under a temporary name of its own and deleted only once the new one has
+// its name; when the device refuses that rename the old file goes back, so a failed
+// replace leaves it as it was.
+device_file_access_error PutInPlace(Connection* c, const std::wstring& temporary, const Step& step)
+{
+    if (!step.inTheWay)
+        return c->client()->move_file(V(temporary), V(step.target));
+    const std::wstring aside = JoinPath(ParentOf(step.target), TemporaryName(NameOf(step.target)));
+    device_file_access_error e = c->client()->move_file(V(step.target), V(aside));
+    if (e != DFA_OK)
+        return e;
+    e = c->client()->move_file(V(temporary), V(step.target));
+    if (e != DFA_OK) {
+        // Should this fail too, the old file is still on the card under the aside name.
+        c->client()->move_file(V(aside), V(step.target));
+        return e;
+    }
+    // The new file has its name: the old one left beside it would be a copy too many, not a
+    // loss.
+    c->client()->delete_file(V(aside));
+    return DFA_OK;
+}
+
 // Brings a file to the device under a temporary name beside its target and renames it
 // when complete, so that neither a cancel nor a broken link leaves part of a file under
 // the real name or loses the one in the way.
@@ -360,15 +384,7 @@ HRESULT PlaceOnDevice(Connection* c, const Step& step, Job& job,
         c->client()->delete_file(V(temporary));
         return S_FALSE;
     }
-    if (step.inTheWay) {
-        e = c->client()->delete_file(V(step.target));
-        if (e != DFA_OK) {
-            const HRESULT hr = c->ResultOf(e);
-            c->client()->delete_file(V(temporary));
-            return hr;
-        }
-    }
-    e = c->client()->move_file(V(temporary), V(step.target));
+    e = PutInPlace(c, temporary, step);
     if (e != DFA_OK) {
         const HRESULT hr = c->ResultOf(e);
         c->client()->delete_file(V(temporary));
@@ -492,7 +508,8 @@ HRESULT CopyFileOnDevice(Connection* c, const Step& step, Job& job)
 }
 
 // A move is one request. One that replaces a file in the way waits beside it under a
-// temporary name until that file is gone, and goes back where it came from on a failure.
+// temporary name until it can take that file's name, and goes back where it came from on
+// a failure.
 HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job&)
 {
     if (!step.inTheWay)
@@ -501,9 +518,7 @@ HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job&)
     device_file_access_error e = c->client()->move_file(V(step.source), V(temporary));
     if (e != DFA_OK)
         return c->ResultOf(e);
-    e = c->client()->delete_file(V(step.target));
-    if (e == DFA_OK)
-        e = c->client()->move_file(V(temporary), V(step.target));
+    e = PutInPlace(c, temporary, step);
     if (e != DFA_OK) {
         const HRESULT hr = c->ResultOf(e);
         c->client()->move_file(V(temporary), V(step.source));

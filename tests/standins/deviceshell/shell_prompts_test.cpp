@@ -4,7 +4,9 @@
 // The folder's boxes are replaced by scripted answers through its prompts export.
 #include "ShellTestSupport.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -222,6 +224,40 @@ size_t CountEntries(const std::wstring& folder)
     testsupport::ForEachEntry(folder, [&](const WIN32_FIND_DATAW&) { ++n; });
     return n;
 }
+
+// Does something to the device from a thread of its own as soon as a file of the card has
+// gone: between the request that took the file away and its answer, when the device
+// waits before it answers.
+class WhenGone
+{
+public:
+    WhenGone(const std::wstring& file, const std::function<void()>& action)
+        : m_thread([this, file, action] {
+              while (!m_stop) {
+                  if (!PathExists(file)) {
+                      action();
+                      m_done = true;
+                      return;
+                  }
+                  Sleep(2);
+              }
+          })
+    {
+    }
+    ~WhenGone() { Stop(); }
+    // True when the file went and the action ran.
+    bool Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_done;
+    }
+
+private:
+    std::atomic<bool> m_stop{false}, m_done{false};
+    std::thread m_thread;
+};
 
 TEST_F(DeviceShellPrompts, DeleteAsksTheOwnerFirstAndNoKeepsEverything)
 {
@@ -793,6 +829,61 @@ TEST_F(DeviceShellPrompts, EveryRefusalOfTheDeviceIsNamedInWords)
     }
     sim->SetStatusFault(device, "PUT", 0, 0);
     EXPECT_EQ(L"DCIM;b.bin;notes.txt;", NameList(card)) << "no temporary is left";
+}
+
+TEST_F(DeviceShellPrompts, AReplaceTheDeviceRefusesKeepsTheFileInTheWay)
+{
+    const ULONG kDelay = 400;
+    Ref<IShellFolder> dcim;
+    dcim.p = Sub(L"DCIM");
+    ASSERT_NE(nullptr, dcim.p);
+    struct Case
+    {
+        const char* how;  // "copy in", or the verb whose paste replaces the file
+        bool late;        // refused only once the file in the way has gone from its name
+    } cases[] = {{"copy in", false}, {"copy", false}, {"cut", false},
+                 {"copy in", true},  {"copy", true},  {"cut", true}};
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.how) + (c.late ? ", refused once the old file was out of the way"
+                                                               : ", every rename refused");
+        WriteFileBytes(card + L"\\p.txt", "card p");
+        WriteFileBytes(card + L"\\DCIM\\p.txt", "dcim p");
+        WriteFileBytes(local + L"\\p.txt", "pc p");
+        const bool copyIn = std::string(c.how) == "copy in";
+        if (!copyIn) {
+            ASSERT_EQ(S_OK, Invoke(dcim.p, {L"p.txt"}, c.how, nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << label;
+        }
+        prompts.messages.clear();
+        prompts.replaceAnswers = {REPLACE_ITEM};
+        ResponseDelay(c.late ? kDelay : 0);
+        if (!c.late)
+            sim->SetStatusFault(device, "MOVE", 500, 12);
+        // Late: only the rename after the one that took the old file from its name is
+        // refused; the device waits kDelay before each answer, so the fault is cleared
+        // before the rename after that.
+        std::unique_ptr<WhenGone> refuse;
+        if (c.late) {
+            refuse.reset(new WhenGone(card + L"\\p.txt", [&] {
+                sim->SetStatusFault(device, "MOVE", 500, 12);
+                Sleep(kDelay * 3 / 2);
+                sim->SetStatusFault(device, "MOVE", 0, 0);
+            }));
+        }
+        const HRESULT hr = copyIn ? CopyIn({L"p.txt"}) : Paste(cardFolder.p);
+        if (refuse) {
+            EXPECT_TRUE(refuse->Stop()) << label << ": the file in the way never left its name";
+        }
+        sim->SetStatusFault(device, "MOVE", 0, 0);
+        ResponseDelay(0);
+        EXPECT_NE(S_OK, hr) << label;
+        EXPECT_EQ("card p", ReadFileBytes(card + L"\\p.txt")) << label << ": the file in the way is kept";
+        EXPECT_EQ("dcim p", ReadFileBytes(card + L"\\DCIM\\p.txt")) << label << ": the source is kept";
+        EXPECT_EQ(L"DCIM;b.bin;notes.txt;p.txt;", NameList(card)) << label << ": no temporary is left";
+        EXPECT_EQ(L"one.txt;p.txt;", NameList(card + L"\\DCIM")) << label;
+        ASSERT_EQ(1u, prompts.messages.size()) << label;
+        EXPECT_TRUE(Has(prompts.messages[0], L"p.txt: the device could not read or write"))
+            << label << ": " << Narrow(prompts.messages[0]);
+    }
 }
 
 TEST_F(DeviceShellPrompts, PasteOnTheDeviceAsksAboutItemsInTheWayAndKeepsWhatWasNotMoved)
