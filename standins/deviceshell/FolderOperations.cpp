@@ -235,6 +235,15 @@ void RunSteps(Connection* c, const std::vector<Step>& steps, Job& job, MakeFolde
             return;
         if (BelowFailed(step, failedFolders))
             continue;
+        if (!c->connected()) {
+            // The link is gone: nothing after the item it ended in is tried. A folder not
+            // made stands for what it would hold.
+            if (!(step.folder && step.inTheWay))
+                FailNotTried(job, step.shown);
+            if (step.folder)
+                failedFolders.push_back(step.target);
+            continue;
+        }
         if (step.folder) {
             if (!step.inTheWay) {
                 const HRESULT hr = makeFolder(c, step);

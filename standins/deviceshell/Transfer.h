@@ -41,6 +41,7 @@ struct JobFailure
     std::wstring item;
     HRESULT reason;
     std::wstring detail;  // when not empty, said in place of the reason's text
+    bool uncertain;       // its request was cut off: the device may have done it
 };
 
 class Job
@@ -67,8 +68,10 @@ public:
     // answer, or gives the earlier "for all" one. CANCEL_COPY also cancels the job.
     ReplaceChoice AskReplace(const std::wstring& item, const std::wstring& folder);
 
-    // The first failure is the job's result.
-    void Fail(const std::wstring& item, HRESULT reason, const std::wstring& detail = std::wstring());
+    // The first failure is the job's result. An uncertain one is an item that may have
+    // been done: a delete counts it neither as deleted nor as not deleted.
+    void Fail(const std::wstring& item, HRESULT reason, const std::wstring& detail = std::wstring(),
+              bool uncertain = false);
     HRESULT result() const;
     std::vector<JobFailure> failures() const;
 
@@ -115,6 +118,9 @@ private:
 // runs, or when asked for inside a device request of the calling thread (a message
 // dispatched while the request waits): ERROR_BUSY, with a message when job.ui().
 HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work);
+
+// Names an item that a job did not try because the link to the device had gone.
+void FailNotTried(Job& job, const std::wstring& item);
 
 // True while a job runs in the process.
 bool JobRunning();

@@ -510,6 +510,74 @@ TEST_F(DeviceShellPrompts, AFolderDeleteStoppedByARefusedItemNamesItAndWhatIsLef
     SetFileAttributesW((dcim + L"\\b.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+TEST_F(DeviceShellPrompts, AnItemWhoseDeleteTheLostLinkCutMayHaveGoneAndCountsNeitherWay)
+{
+    // The device is pulled while it holds the answer to the delete of tree\f02.txt, which
+    // it has carried out.
+    const std::wstring tree = card + L"\\tree";
+    CreateDirectoryW(tree.c_str(), nullptr);
+    for (int i = 0; i < 6; ++i) {
+        wchar_t name[32];
+        wsprintfW(name, L"\\f%02d.txt", i);
+        WriteFileBytes(tree + name, "x");
+    }
+    ResponseDelay(300);
+    prompts.deleteAnswer = true;
+    WhenGone pull(tree + L"\\f02.txt", [&] { sim->RemoveDevice(device); });
+    EXPECT_NE(S_OK, Verb({L"tree", L"notes.txt"}, "delete"));
+    ASSERT_TRUE(pull.Stop());
+    EXPECT_EQ(L"f03.txt;f04.txt;f05.txt;", NameList(tree));
+    EXPECT_TRUE(PathExists(card + L"\\notes.txt"));
+    ASSERT_EQ(1u, prompts.messages.size());
+    const std::wstring& m = prompts.messages[0];
+    EXPECT_TRUE(Has(m, L"2 items were deleted.")) << Narrow(m);
+    const size_t uncertain = m.find(L"These items may not have been deleted:");
+    ASSERT_NE(std::wstring::npos, uncertain) << Narrow(m);
+    const size_t named = m.find(L"tree\\f02.txt:");
+    EXPECT_GT(named, uncertain) << "named only as an item that may have gone: " << Narrow(m);
+    EXPECT_EQ(std::wstring::npos, m.find(L"tree\\f02.txt", named + 1)) << Narrow(m);
+    EXPECT_TRUE(Has(m, L"tree: partly deleted; the delete stopped at tree\\f02.txt")) << Narrow(m);
+}
+
+TEST_F(DeviceShellPrompts, WhatAPulledDeviceLeftUntriedIsNamedAsNotTried)
+{
+    // The device is pulled once the second file of the folder is on the PC.
+    const std::wstring many = card + L"\\many";
+    CreateDirectoryW(many.c_str(), nullptr);
+    for (int i = 0; i < 6; ++i) {
+        wchar_t name[32];
+        wsprintfW(name, L"\\f%02d.bin", i);
+        WriteFileBytes(many + name, std::string(20000, static_cast<char>('0' + i)));
+    }
+    const std::wstring pc = local + L"\\pc";
+    CreateDirectoryW(pc.c_str(), nullptr);
+    ResponseDelay(200);
+    std::thread pull;
+    std::atomic<bool> pulled{false};
+    prompts.onUpdate = [&](const ProgressUpdate&) {
+        if (!pulled && PathExists(pc + L"\\many\\f01.bin")) {
+            pulled = true;
+            pull = std::thread([&] { sim->RemoveDevice(device); });
+        }
+        return false;
+    };
+    EXPECT_NE(S_OK, CopyToPc({L"many", L"notes.txt"}, pc));
+    prompts.onUpdate = nullptr;
+    if (pull.joinable())
+        pull.join();
+    ASSERT_TRUE(pulled);
+    ASSERT_EQ(1u, prompts.messages.size());
+    const std::wstring& m = prompts.messages[0];
+    // The file under way when the link went has the link's reason; none after it.
+    EXPECT_TRUE(Has(m, L"many\\f05.bin: it was not tried, as the device is no longer connected.")) << Narrow(m);
+    EXPECT_TRUE(Has(m, L"notes.txt: it was not tried, as the device is no longer connected.")) << Narrow(m);
+    const size_t cut = m.find(L": the device is no longer connected.");
+    if (cut != std::wstring::npos) {
+        EXPECT_EQ(std::wstring::npos, m.find(L": the device is no longer connected.", cut + 1)) << Narrow(m);
+    }
+    EXPECT_FALSE(PathExists(pc + L"\\many\\f05.bin"));
+}
+
 TEST_F(DeviceShellPrompts, ARenameTheDeviceRefusesSaysWhyOverTheWindowGiven)
 {
     struct Case
