@@ -835,22 +835,49 @@ device_file_access_last_error device_file_access_impl::get_last_error()
     return result;
 }
 
+namespace {
+
+// Values kept per calling thread, for the last kMaxThreadErrors threads; 0 is kept as none.
+void set_thread_value(std::map<DWORD, uint32_t>* values, uint32_t value)
+{
+    const DWORD thread = GetCurrentThreadId();
+    if (value == 0) {
+        values->erase(thread);
+        return;
+    }
+    (*values)[thread] = value;
+    if (values->size() > kMaxThreadErrors)
+        values->erase(values->begin() == values->find(thread) ? ++values->begin() : values->begin());
+}
+
+uint32_t thread_value(const std::map<DWORD, uint32_t>& values)
+{
+    std::map<DWORD, uint32_t>::const_iterator it = values.find(GetCurrentThreadId());
+    return it == values.end() ? 0 : it->second;
+}
+
+} // namespace
+
 void device_file_access_impl::set_dropped(uint32_t count)
 {
     CriticalSectionGuard guard(m_lastErrorLock);
-    const DWORD thread = GetCurrentThreadId();
-    if (count == 0) {
-        m_dropped.erase(thread);
-        return;
-    }
-    m_dropped[thread] = count;
-    if (m_dropped.size() > kMaxThreadErrors)
-        m_dropped.erase(m_dropped.begin() == m_dropped.find(thread) ? ++m_dropped.begin() : m_dropped.begin());
+    set_thread_value(&m_dropped, count);
 }
 
 uint32_t device_file_access_impl::dropped_entry_count()
 {
     CriticalSectionGuard guard(m_lastErrorLock);
-    std::map<DWORD, uint32_t>::const_iterator it = m_dropped.find(GetCurrentThreadId());
-    return it == m_dropped.end() ? 0 : it->second;
+    return thread_value(m_dropped);
+}
+
+void device_file_access_impl::set_local_file_error(DWORD error)
+{
+    CriticalSectionGuard guard(m_lastErrorLock);
+    set_thread_value(&m_localErrors, error);
+}
+
+DWORD device_file_access_impl::local_file_error()
+{
+    CriticalSectionGuard guard(m_lastErrorLock);
+    return thread_value(m_localErrors);
 }
