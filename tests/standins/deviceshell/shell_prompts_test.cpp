@@ -578,6 +578,39 @@ TEST_F(DeviceShellPrompts, WhatAPulledDeviceLeftUntriedIsNamedAsNotTried)
     EXPECT_FALSE(PathExists(pc + L"\\many\\f05.bin"));
 }
 
+TEST_F(DeviceShellPrompts, APathTypedWhileTheDeviceIsGoneSaysSoOverTheWindowGiven)
+{
+    std::thread([&] { sim->RemoveDevice(device); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return notify.closed > 0; }, 10000)) << "the removal was never told";
+    Ref<IDeviceFolderConnection> connection;
+    ASSERT_EQ(S_OK, rootFolder->QueryInterface(IID_IDeviceFolderConnection, connection.out()));
+    // As the link ended, and once its owner has let it go, as the file manager does.
+    for (const char* when : {"link ended", "disconnected"}) {
+        if (std::string(when) == "disconnected")
+            connection->Disconnect(owner, 0);
+        for (HWND window : {owner, static_cast<HWND>(nullptr)}) {
+            const std::string label = std::string(when) + (window ? ", with a window" : ", without a window");
+            prompts.messages.clear();
+            prompts.owners.clear();
+            wchar_t typed[] = L"/SDCard";
+            PIDLIST_RELATIVE list = nullptr;
+            EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED),
+                      rootFolder->ParseDisplayName(window, nullptr, typed, nullptr, &list, nullptr))
+                << label;
+            EXPECT_EQ(nullptr, list) << label;
+            CoTaskMemFree(list);
+            if (!window) {
+                EXPECT_TRUE(prompts.messages.empty()) << label;
+                continue;
+            }
+            ASSERT_EQ(1u, prompts.messages.size()) << label;
+            EXPECT_EQ(owner, prompts.owners[0]) << label;
+            EXPECT_TRUE(Has(prompts.messages[0], L"/SDCard") && Has(prompts.messages[0], L"not connected"))
+                << label << ": " << Narrow(prompts.messages[0]);
+        }
+    }
+}
+
 TEST_F(DeviceShellPrompts, ARenameTheDeviceRefusesSaysWhyOverTheWindowGiven)
 {
     struct Case
