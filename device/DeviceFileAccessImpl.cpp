@@ -837,9 +837,11 @@ device_file_access_last_error device_file_access_impl::get_last_error()
 
 namespace {
 
-// Values kept per calling thread, for the last kMaxThreadErrors threads; 0 is kept as none.
-void set_thread_value(std::map<DWORD, uint32_t>* values, uint32_t value)
+// Values kept per calling thread under the lock, for the last kMaxThreadErrors threads; 0
+// is kept as none.
+void set_thread_value(CriticalSection& lock, std::map<DWORD, uint32_t>* values, uint32_t value)
 {
+    CriticalSectionGuard guard(lock);
     const DWORD thread = GetCurrentThreadId();
     if (value == 0) {
         values->erase(thread);
@@ -850,34 +852,22 @@ void set_thread_value(std::map<DWORD, uint32_t>* values, uint32_t value)
         values->erase(values->begin() == values->find(thread) ? ++values->begin() : values->begin());
 }
 
-uint32_t thread_value(const std::map<DWORD, uint32_t>& values)
+uint32_t thread_value(CriticalSection& lock, const std::map<DWORD, uint32_t>& values)
 {
+    CriticalSectionGuard guard(lock);
     std::map<DWORD, uint32_t>::const_iterator it = values.find(GetCurrentThreadId());
     return it == values.end() ? 0 : it->second;
 }
 
 } // namespace
 
-void device_file_access_impl::set_dropped(uint32_t count)
-{
-    CriticalSectionGuard guard(m_lastErrorLock);
-    set_thread_value(&m_dropped, count);
-}
+void device_file_access_impl::set_dropped(uint32_t count) { set_thread_value(m_lastErrorLock, &m_dropped, count); }
 
-uint32_t device_file_access_impl::dropped_entry_count()
-{
-    CriticalSectionGuard guard(m_lastErrorLock);
-    return thread_value(m_dropped);
-}
+uint32_t device_file_access_impl::dropped_entry_count() { return thread_value(m_lastErrorLock, m_dropped); }
 
 void device_file_access_impl::set_local_file_error(DWORD error)
 {
-    CriticalSectionGuard guard(m_lastErrorLock);
-    set_thread_value(&m_localErrors, error);
+    set_thread_value(m_lastErrorLock, &m_localErrors, error);
 }
 
-DWORD device_file_access_impl::local_file_error()
-{
-    CriticalSectionGuard guard(m_lastErrorLock);
-    return thread_value(m_localErrors);
-}
+DWORD device_file_access_impl::local_file_error() { return thread_value(m_lastErrorLock, m_localErrors); }

@@ -225,6 +225,18 @@ size_t CountEntries(const std::wstring& folder)
     return n;
 }
 
+// A new folder of count files named by format from 0 up, the file numbered i holding size
+// bytes of the digit i.
+void MakeNumberedFiles(const std::wstring& folder, const wchar_t* format, int count, size_t size)
+{
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (int i = 0; i < count; ++i) {
+        wchar_t name[32];
+        wsprintfW(name, format, i);
+        WriteFileBytes(folder + L"\\" + name, std::string(size, static_cast<char>('0' + i % 10)));
+    }
+}
+
 // Does something to the device from a thread of its own as soon as a file of the card has
 // gone: between the request that took the file away and its answer, when the device
 // waits before it answers.
@@ -515,12 +527,7 @@ TEST_F(DeviceShellPrompts, AnItemWhoseDeleteTheLostLinkCutMayHaveGoneAndCountsNe
     // The device is pulled while it holds the answer to the delete of tree\f02.txt, which
     // it has carried out.
     const std::wstring tree = card + L"\\tree";
-    CreateDirectoryW(tree.c_str(), nullptr);
-    for (int i = 0; i < 6; ++i) {
-        wchar_t name[32];
-        wsprintfW(name, L"\\f%02d.txt", i);
-        WriteFileBytes(tree + name, "x");
-    }
+    MakeNumberedFiles(tree, L"f%02d.txt", 6, 1);
     ResponseDelay(300);
     prompts.deleteAnswer = true;
     WhenGone pull(tree + L"\\f02.txt", [&] { sim->RemoveDevice(device); });
@@ -543,12 +550,7 @@ TEST_F(DeviceShellPrompts, WhatAPulledDeviceLeftUntriedIsNamedAsNotTried)
 {
     // The device is pulled once the second file of the folder is on the PC.
     const std::wstring many = card + L"\\many";
-    CreateDirectoryW(many.c_str(), nullptr);
-    for (int i = 0; i < 6; ++i) {
-        wchar_t name[32];
-        wsprintfW(name, L"\\f%02d.bin", i);
-        WriteFileBytes(many + name, std::string(20000, static_cast<char>('0' + i)));
-    }
+    MakeNumberedFiles(many, L"f%02d.bin", 6, 20000);
     const std::wstring pc = local + L"\\pc";
     CreateDirectoryW(pc.c_str(), nullptr);
     ResponseDelay(200);
