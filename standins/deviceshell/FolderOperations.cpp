@@ -354,8 +354,10 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
 
 // Puts the file waiting under a temporary name in its target's place. A file in the way is
 // first moved aside under a temporary name of its own and deleted only once the new one has
-// its name; when the device refuses that rename the old file goes back, so a failed
-// replace leaves it as it was.
+// its name. When the device refuses that rename, or the delete (a read-only file, which it
+// moves all the same), the old file goes back and the new one to its temporary name, so a
+// failed replace leaves both as they were. Should a step back fail too, the old file is
+// still on the card under the name it was moved aside to.
 device_file_access_error PutInPlace(Connection* c, const std::wstring& temporary, const Step& step)
 {
     if (!step.inTheWay)
@@ -365,15 +367,15 @@ device_file_access_error PutInPlace(Connection* c, const std::wstring& temporary
     if (e != DFA_OK)
         return e;
     e = c->client()->move_file(V(temporary), V(step.target));
-    if (e != DFA_OK) {
-        // Should this fail too, the old file is still on the card under the aside name.
-        c->client()->move_file(V(aside), V(step.target));
-        return e;
+    if (e == DFA_OK) {
+        e = c->client()->delete_file(V(aside));
+        if (e == DFA_OK)
+            return DFA_OK;
+        if (c->client()->move_file(V(step.target), V(temporary)) != DFA_OK)
+            return e;
     }
-    // The new file has its name: the old one left beside it would be a copy too many, not a
-    // loss.
-    c->client()->delete_file(V(aside));
-    return DFA_OK;
+    c->client()->move_file(V(aside), V(step.target));
+    return e;
 }
 
 // Brings a file to the device under a temporary name beside its target and renames it

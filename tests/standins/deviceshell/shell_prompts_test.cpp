@@ -940,32 +940,42 @@ TEST_F(DeviceShellPrompts, AReplaceTheDeviceRefusesKeepsTheFileInTheWay)
     Ref<IShellFolder> dcim;
     dcim.p = Sub(L"DCIM");
     ASSERT_NE(nullptr, dcim.p);
+    enum Refusal
+    {
+        EVERY_RENAME,  // the device refuses every MOVE
+        LATE_RENAME,   // only the one after the file in the way has gone from its name
+        READ_ONLY      // the file in the way is read-only: the device will not delete it
+    };
     struct Case
     {
         const char* how;  // "copy in", or the verb whose paste replaces the file
-        bool late;        // refused only once the file in the way has gone from its name
-    } cases[] = {{"copy in", false}, {"copy", false}, {"cut", false},
-                 {"copy in", true},  {"copy", true},  {"cut", true}};
+        Refusal refusal;
+    } cases[] = {{"copy in", EVERY_RENAME}, {"copy", EVERY_RENAME}, {"cut", EVERY_RENAME},
+                 {"copy in", LATE_RENAME},  {"copy", LATE_RENAME},  {"cut", LATE_RENAME},
+                 {"copy in", READ_ONLY},    {"copy", READ_ONLY},    {"cut", READ_ONLY}};
+    const char* const refusals[] = {"every rename refused", "refused once the old file was out of the way",
+                                    "the old file read-only"};
     for (const Case& c : cases) {
-        const std::string label = std::string(c.how) + (c.late ? ", refused once the old file was out of the way"
-                                                               : ", every rename refused");
+        const std::string label = std::string(c.how) + ", " + refusals[c.refusal];
         WriteFileBytes(card + L"\\p.txt", "card p");
         WriteFileBytes(card + L"\\DCIM\\p.txt", "dcim p");
         WriteFileBytes(local + L"\\p.txt", "pc p");
+        if (c.refusal == READ_ONLY)
+            SetFileAttributesW((card + L"\\p.txt").c_str(), FILE_ATTRIBUTE_READONLY);
         const bool copyIn = std::string(c.how) == "copy in";
         if (!copyIn) {
             ASSERT_EQ(S_OK, Invoke(dcim.p, {L"p.txt"}, c.how, nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << label;
         }
         prompts.messages.clear();
         prompts.replaceAnswers = {REPLACE_ITEM};
-        ResponseDelay(c.late ? kDelay : 0);
-        if (!c.late)
+        ResponseDelay(c.refusal == LATE_RENAME ? kDelay : 0);
+        if (c.refusal == EVERY_RENAME)
             sim->SetStatusFault(device, "MOVE", 500, 12);
         // Late: only the rename after the one that took the old file from its name is
         // refused; the device waits kDelay before each answer, so the fault is cleared
         // before the rename after that.
         std::unique_ptr<WhenGone> refuse;
-        if (c.late) {
+        if (c.refusal == LATE_RENAME) {
             refuse.reset(new WhenGone(card + L"\\p.txt", [&] {
                 sim->SetStatusFault(device, "MOVE", 500, 12);
                 Sleep(kDelay * 3 / 2);
@@ -978,13 +988,15 @@ TEST_F(DeviceShellPrompts, AReplaceTheDeviceRefusesKeepsTheFileInTheWay)
         }
         sim->SetStatusFault(device, "MOVE", 0, 0);
         ResponseDelay(0);
+        SetFileAttributesW((card + L"\\p.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
         EXPECT_NE(S_OK, hr) << label;
         EXPECT_EQ("card p", ReadFileBytes(card + L"\\p.txt")) << label << ": the file in the way is kept";
         EXPECT_EQ("dcim p", ReadFileBytes(card + L"\\DCIM\\p.txt")) << label << ": the source is kept";
         EXPECT_EQ(L"DCIM;b.bin;notes.txt;p.txt;", NameList(card)) << label << ": no temporary is left";
         EXPECT_EQ(L"one.txt;p.txt;", NameList(card + L"\\DCIM")) << label;
         ASSERT_EQ(1u, prompts.messages.size()) << label;
-        EXPECT_TRUE(Has(prompts.messages[0], L"p.txt: the device could not read or write"))
+        EXPECT_TRUE(Has(prompts.messages[0], c.refusal == READ_ONLY ? L"p.txt: access was denied"
+                                                                    : L"p.txt: the device could not read or write"))
             << label << ": " << Narrow(prompts.messages[0]);
     }
 }
