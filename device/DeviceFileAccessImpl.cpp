@@ -835,22 +835,39 @@ device_file_access_last_error device_file_access_impl::get_last_error()
     return result;
 }
 
-void device_file_access_impl::set_dropped(uint32_t count)
+namespace {
+
+// Values kept per calling thread under the lock, for the last kMaxThreadErrors threads; 0
+// is kept as none.
+void set_thread_value(CriticalSection& lock, std::map<DWORD, uint32_t>* values, uint32_t value)
 {
-    CriticalSectionGuard guard(m_lastErrorLock);
+    CriticalSectionGuard guard(lock);
     const DWORD thread = GetCurrentThreadId();
-    if (count == 0) {
-        m_dropped.erase(thread);
+    if (value == 0) {
+        values->erase(thread);
         return;
     }
-    m_dropped[thread] = count;
-    if (m_dropped.size() > kMaxThreadErrors)
-        m_dropped.erase(m_dropped.begin() == m_dropped.find(thread) ? ++m_dropped.begin() : m_dropped.begin());
+    (*values)[thread] = value;
+    if (values->size() > kMaxThreadErrors)
+        values->erase(values->begin() == values->find(thread) ? ++values->begin() : values->begin());
 }
 
-uint32_t device_file_access_impl::dropped_entry_count()
+uint32_t thread_value(CriticalSection& lock, const std::map<DWORD, uint32_t>& values)
 {
-    CriticalSectionGuard guard(m_lastErrorLock);
-    std::map<DWORD, uint32_t>::const_iterator it = m_dropped.find(GetCurrentThreadId());
-    return it == m_dropped.end() ? 0 : it->second;
+    CriticalSectionGuard guard(lock);
+    std::map<DWORD, uint32_t>::const_iterator it = values.find(GetCurrentThreadId());
+    return it == values.end() ? 0 : it->second;
 }
+
+} // namespace
+
+void device_file_access_impl::set_dropped(uint32_t count) { set_thread_value(m_lastErrorLock, &m_dropped, count); }
+
+uint32_t device_file_access_impl::dropped_entry_count() { return thread_value(m_lastErrorLock, m_dropped); }
+
+void device_file_access_impl::set_local_file_error(DWORD error)
+{
+    set_thread_value(m_lastErrorLock, &m_localErrors, error);
+}
+
+DWORD device_file_access_impl::local_file_error() { return thread_value(m_lastErrorLock, m_localErrors); }

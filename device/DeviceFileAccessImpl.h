@@ -59,6 +59,11 @@ device_file_access* create_device_file_access(device_file_access_notify* notify,
 // than lose them. 0 for any other implementation.
 uint32_t get_dropped_entry_count(device_file_access* client);
 
+// The system's error code of the calling thread's last DFA_LOCAL_FILE from a download or
+// an upload of this client (a full disk is ERROR_DISK_FULL); 0 after one without it, and
+// for any other implementation.
+DWORD get_local_file_error(device_file_access* client);
+
 // True while the calling thread is inside a command of a device-access client (it holds
 // the client's request lock, as an open read stream does): a command of that client on
 // another thread waits until this one ends, so this thread must not wait for such a command.
@@ -103,6 +108,7 @@ public:
     HRESULT get_last_hresult() override;
 
     uint32_t dropped_entry_count();
+    DWORD local_file_error();
 
     // IChannelEventsEx
     HRESULT STDMETHODCALLTYPE Reserved4() override;
@@ -245,7 +251,10 @@ private:
                                             const std::string& headers, DWORD timeoutMs);
     device_file_access_error move_or_copy(const char* name, const char* verb, const vmo::VMOString& source,
                                           const vmo::VMOString& destination, DWORD timeoutMs);
-    device_file_access_error _stream_to_file(HANDLE file, uint32_t length, device_file_progress* progress);
+    // A file that refuses a write gives DFA_LOCAL_FILE with the system's error in local_error,
+    // after the rest of the body has been read and dropped.
+    device_file_access_error _stream_to_file(HANDLE file, uint32_t length, device_file_progress* progress,
+                                             DWORD* local_error);
     device_file_access_error _send_stream(HANDLE file, uint32_t size, device_file_progress* progress,
                                           bool* acknowledged);
     // DFA_OK once the queue has room (or is empty), DFA_CHANNEL_ERROR when it stays full
@@ -253,6 +262,7 @@ private:
     device_file_access_error pacing_wait(IChannelQueue* queue, uint32_t written, uint32_t size,
                                          device_file_progress* progress, bool until_empty, bool* emptied);
     void set_dropped(uint32_t count);
+    void set_local_file_error(DWORD error);
 
     device_file_access_notify* m_notify;
     device_manager_factory* m_factory;
@@ -319,6 +329,7 @@ private:
     std::map<std::wstring, uint32_t> m_rootAttributes;  // under the request lock
 
     std::map<DWORD, uint32_t> m_dropped;  // under m_lastErrorLock
+    std::map<DWORD, uint32_t> m_localErrors;  // under m_lastErrorLock
 
     byte_source m_source;
     root_attributes m_rootSource;

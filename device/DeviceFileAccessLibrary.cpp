@@ -97,6 +97,12 @@ uint32_t get_dropped_entry_count(device_file_access* client)
     return impl ? impl->dropped_entry_count() : 0;
 }
 
+DWORD get_local_file_error(device_file_access* client)
+{
+    device_file_access_impl* impl = dynamic_cast<device_file_access_impl*>(client);
+    return impl ? impl->local_file_error() : 0;
+}
+
 DWORD upload_response_timeout(bool acknowledged, uint64_t size, uint64_t elapsed_seconds, DWORD minimum_ms)
 {
     if (acknowledged || size <= 0xD000)

@@ -460,29 +460,40 @@ device_file_access_error device_file_access_impl::get_file(vmo::VMOString device
     std::string escaped;
     if (!exact_escape(device_path, &escaped))
         return DFA_INVALID_ARGUMENT;
+    set_local_file_error(0);
     local_file file;
-    if (!file.open_write(local_path))
+    if (!file.open_write(local_path)) {
+        set_local_file_error(GetLastError());
         return DFA_LOCAL_FILE;
+    }
     dftp_response response;
     device_file_access_error result =
         request_and_wait("GET ", escaped, std::string(), m_timeouts.get_file_ms, &response);
     if (result != DFA_OK)
         return result;
-    result = _stream_to_file(file.get(), response.content_length, progress);
-    if (result != DFA_OK) {
+    DWORD localError = 0;
+    result = _stream_to_file(file.get(), response.content_length, progress, &localError);
+    if (result != DFA_OK && result != DFA_LOCAL_FILE) {
         disconnect();
         return result;
     }
+    // The whole body has been read, whether or not the file took it: the connection is in
+    // step for the next command.
     m_bodyConsumed.Set();
     // Success only once the bytes are on the disk.
-    if (!file.close(true))
-        return DFA_LOCAL_FILE;
-    return DFA_OK;
+    if (result == DFA_OK && !file.close(true)) {
+        localError = GetLastError();
+        result = DFA_LOCAL_FILE;
+    }
+    if (result == DFA_LOCAL_FILE)
+        set_local_file_error(localError ? localError : ERROR_WRITE_FAULT);
+    return result;
 }
 
 device_file_access_error device_file_access_impl::_stream_to_file(HANDLE file, uint32_t length,
-                                                                  device_file_progress* progress)
+                                                                  device_file_progress* progress, DWORD* local_error)
 {
+    *local_error = 0;
     IChannel* channel = take_channel();
     if (!channel) {
         trace(L"[_stream_to_file] Error acquring channel");
@@ -501,19 +512,27 @@ device_file_access_error device_file_access_impl::_stream_to_file(HANDLE file, u
     const bool flushAhead = length >= kFlushAhead;
     while (done < length) {
         const uint32_t piece = length - done < kPiece ? length - done : kPiece;
-        result = _read(&buffer[0], piece, channel);
-        if (result != DFA_OK) {
-            trace(L"[_stream_to_file] Error calling _read. [%X]", static_cast<unsigned>(result));
-            result = failure_or(result);
-            break;
-        }
-        DWORD written = 0;
-        if (!WriteFile(file, &buffer[0], piece, &written, nullptr) || written != piece) {
-            trace(L"[_stream_to_file] Error writing to file.");
-            result = DFA_LOCAL_FILE;
+        const device_file_access_error read = _read(&buffer[0], piece, channel);
+        if (read != DFA_OK) {
+            trace(L"[_stream_to_file] Error calling _read. [%X]", static_cast<unsigned>(read));
+            result = failure_or(read);
             break;
         }
         done += piece;
+        // Once the file has refused a piece the rest of the body is read and dropped, as a
+        // read stream dropped half way is drained: the device cannot be stopped mid-body
+        // other than by closing the connection.
+        if (result == DFA_LOCAL_FILE)
+            continue;
+        DWORD written = 0;
+        const BOOL wrote = WriteFile(file, &buffer[0], piece, &written, nullptr);
+        if (!wrote || written != piece) {
+            // A short write without an error is a full disk.
+            *local_error = wrote ? ERROR_DISK_FULL : GetLastError();
+            trace(L"[_stream_to_file] Error writing to file. [%lu]", static_cast<unsigned long>(*local_error));
+            result = DFA_LOCAL_FILE;
+            continue;
+        }
         if (flushAhead && done % kFlushEvery == 0)
             flusher.request();
         if (progress)
@@ -547,12 +566,13 @@ device_file_access_error device_file_access_impl::put_file(vmo::VMOString local_
     std::string escaped;
     if (!exact_escape(device_path, &escaped))
         return DFA_INVALID_ARGUMENT;
+    set_local_file_error(0);
     local_file file;
-    if (!file.open_read(local_path))
-        return DFA_LOCAL_FILE;
     LARGE_INTEGER large = {};
-    if (!GetFileSizeEx(file.get(), &large))
+    if (!file.open_read(local_path) || !GetFileSizeEx(file.get(), &large)) {
+        set_local_file_error(GetLastError());
         return DFA_LOCAL_FILE;
+    }
     // Sizes travel in 32 bits: a larger file would be announced and sent cut short.
     if (static_cast<ULONGLONG>(large.QuadPart) > 0xFFFFFFFFull)
         return DFA_FILE_TOO_LARGE;
@@ -679,7 +699,10 @@ device_file_access_error device_file_access_impl::_send_stream(HANDLE file, uint
         while (sent < size) {
             const uint32_t piece = size - sent < m_sendSize ? size - sent : m_sendSize;
             DWORD got = 0;
-            if (!ReadFile(file, &m_send[0], piece, &got, nullptr) || got != piece) {
+            const BOOL read = ReadFile(file, &m_send[0], piece, &got, nullptr);
+            if (!read || got != piece) {
+                // A file that got shorter since its size was taken reads short without an error.
+                set_local_file_error(read ? ERROR_HANDLE_EOF : GetLastError());
                 trace(L"[_send_stream] Error accessing file");
                 result = DFA_LOCAL_FILE;
                 break;

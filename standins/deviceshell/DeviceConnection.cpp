@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "device/DeviceFileAccessImpl.h"
 #include "device/DeviceManager.h"
 #include "device/DevicePath.h"
 #include "standins/deviceshell/LocalNames.h"
@@ -493,7 +494,11 @@ HRESULT Connection::ResultOf(device_file_access_error error)
     case DFA_INVALID_ARGUMENT: return E_INVALIDARG;
     case DFA_NO_DEVICE: return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     case DFA_TIMEOUT: return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-    case DFA_LOCAL_FILE: return HRESULT_FROM_WIN32(ERROR_OPEN_FAILED);
+    case DFA_LOCAL_FILE: {
+        // The PC's own reason (a full disk, a refused folder) where the client kept one.
+        const DWORD local = m_client ? get_local_file_error(m_client) : 0;
+        return HRESULT_FROM_WIN32(local ? local : ERROR_OPEN_FAILED);
+    }
     case DFA_NO_SPACE: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     case DFA_FILE_TOO_LARGE: return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
     case DFA_CLOSED: case DFA_CHANNEL_ERROR: return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);

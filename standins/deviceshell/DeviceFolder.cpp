@@ -48,6 +48,7 @@ bool DecodeChild(PCUITEMID_CHILD child, DeviceItem* item)
 }
 
 const wchar_t RENAME_CAPTION[] = L"Rename on the device";
+const wchar_t OPEN_CAPTION[] = L"Open on the device";
 
 // Why a rename was refused, in the words of its message: the rule the new name breaks, or
 // what the device answered.
@@ -303,7 +304,7 @@ HRESULT Folder::ItemsOf(UINT count, PCUITEMID_CHILD_ARRAY items, std::vector<Ite
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE Folder::ParseDisplayName(HWND, IBindCtx*, LPWSTR name, ULONG* eaten, PIDLIST_RELATIVE* item,
+HRESULT STDMETHODCALLTYPE Folder::ParseDisplayName(HWND owner, IBindCtx*, LPWSTR name, ULONG* eaten, PIDLIST_RELATIVE* item,
                                                    ULONG* attributes)
 {
     if (!item)
@@ -335,8 +336,17 @@ HRESULT STDMETHODCALLTYPE Folder::ParseDisplayName(HWND, IBindCtx*, LPWSTR name,
     if (parts.empty())
         return E_INVALIDARG;
     ConnectionRef c = connection();
-    if (!c || !c->connected())
+    if (!c || !c->connected()) {
+        // Said over the window given, as the system's folders do: a path typed while the
+        // device is gone must not look like an empty folder.
+        if (owner) {
+            const std::wstring text = L"\"" + std::wstring(name, length) +
+                                      L"\" cannot be opened: the device is not connected.\r\n\r\nConnect the "
+                                      L"device and try again.";
+            CurrentPrompts()->ShowMessage(owner, OPEN_CAPTION, text.c_str());
+        }
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+    }
 
     std::vector<uint8_t> list;
     DeviceItem last;

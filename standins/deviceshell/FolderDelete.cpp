@@ -52,7 +52,14 @@ DeleteEnd DeleteTree(Connection* c, const std::wstring& path, const std::wstring
             return DELETE_CANCELLED;
         job.Begin(shown);
     }
+    const bool linked = c->connected();
     const HRESULT hr = c->ResultOf(c->client()->delete_file(vmo::VMOString(path.c_str())));
+    if (FAILED(hr) && linked && !c->connected()) {
+        // The link ended while the request was out: the device may have done it.
+        job.Fail(shown, hr, L"the link to the device was lost before the device said whether it went", true);
+        *stoppedAt = shown;
+        return DELETE_REFUSED;
+    }
     if (FAILED(hr))
         return refuse(shown, hr);
     job.CountDeleted();
@@ -101,8 +108,12 @@ HRESULT DeleteItems(Folder* f, const std::vector<ItemRef>& items, HWND owner, bo
     }
     Job job(JOB_DELETE, ui);
     const HRESULT hr = RunJob(owner, job, [&](Job& j) {
-        for (const ItemRef& item : items)
-            DeleteChosen(c.get(), item, j);
+        for (const ItemRef& item : items) {
+            if (c->connected())
+                DeleteChosen(c.get(), item, j);
+            else
+                FailNotTried(j, WideOf(item.item.name));
+        }
     });
     if (changed)
         *changed = job.deleted() > 0;

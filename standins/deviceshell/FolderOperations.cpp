@@ -329,6 +329,15 @@ void RunSteps(Connection* c, const std::vector<Step>& steps, Job& job, MakeFolde
             return;
         if (BelowFailed(step, failedFolders))
             continue;
+        if (!c->connected()) {
+            // The link is gone: nothing after the item it ended in is tried. A folder not
+            // made stands for what it would hold.
+            if (!(step.folder && step.inTheWay))
+                FailNotTried(job, step.shown);
+            if (step.folder)
+                failedFolders.push_back(step.target);
+            continue;
+        }
         if (step.folder) {
             if (!step.inTheWay) {
                 const HRESULT hr = makeFolder(c, step);
@@ -476,6 +485,32 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
                      depth + 1, job, steps);
 }
 
+// Puts the file waiting under a temporary name in its target's place. A file in the way is
+// first moved aside under a temporary name of its own and deleted only once the new one has
+// its name. When the device refuses that rename, or the delete (a read-only file, which it
+// moves all the same), the old file goes back and the new one to its temporary name, so a
+// failed replace leaves both as they were. Should a step back fail too, the old file is
+// still on the card under the name it was moved aside to.
+device_file_access_error PutInPlace(Connection* c, const std::wstring& temporary, const Step& step)
+{
+    if (!step.inTheWay)
+        return c->client()->move_file(V(temporary), V(step.target));
+    const std::wstring aside = JoinPath(ParentOf(step.target), TemporaryName(NameOf(step.target)));
+    device_file_access_error e = c->client()->move_file(V(step.target), V(aside));
+    if (e != DFA_OK)
+        return e;
+    e = c->client()->move_file(V(temporary), V(step.target));
+    if (e == DFA_OK) {
+        e = c->client()->delete_file(V(aside));
+        if (e == DFA_OK)
+            return DFA_OK;
+        if (c->client()->move_file(V(step.target), V(temporary)) != DFA_OK)
+            return e;
+    }
+    c->client()->move_file(V(aside), V(step.target));
+    return e;
+}
+
 // Brings a file to the device under a temporary name beside its target and renames it
 // when complete, so that neither a cancel nor a broken link leaves part of a file under
 // the real name or loses the one in the way.
@@ -487,21 +522,19 @@ HRESULT PlaceOnDevice(Connection* c, const Step& step, Job& job,
     if (e != DFA_OK) {
         const HRESULT hr = c->ResultOf(e);
         c->client()->delete_file(V(temporary));
+        if (e == DFA_LOCAL_FILE) {
+            // The PC's file failed while it was read: its reason is the PC's, whatever the
+            // code (S_FALSE: told here, not arrived).
+            job.Fail(SIDE_PC, step.shown, hr);
+            return S_FALSE;
+        }
         return hr;
     }
     if (job.cancelled()) {
         c->client()->delete_file(V(temporary));
         return S_FALSE;
     }
-    if (step.inTheWay) {
-        e = c->client()->delete_file(V(step.target));
-        if (e != DFA_OK) {
-            const HRESULT hr = c->ResultOf(e);
-            c->client()->delete_file(V(temporary));
-            return hr;
-        }
-    }
-    e = c->client()->move_file(V(temporary), V(step.target));
+    e = PutInPlace(c, temporary, step);
     if (e != DFA_OK) {
         const HRESULT hr = c->ResultOf(e);
         c->client()->delete_file(V(temporary));
@@ -639,7 +672,8 @@ HRESULT CopyFileOnDevice(Connection* c, const Step& step, Job& job)
 }
 
 // A move is one request. One that replaces a file in the way waits beside it under a
-// temporary name until that file is gone, and goes back where it came from on a failure.
+// temporary name until it can take that file's name, and goes back where it came from on
+// a failure.
 HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job&)
 {
     if (!step.inTheWay)
@@ -648,9 +682,7 @@ HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job&)
     device_file_access_error e = c->client()->move_file(V(step.source), V(temporary));
     if (e != DFA_OK)
         return c->ResultOf(e);
-    e = c->client()->delete_file(V(step.target));
-    if (e == DFA_OK)
-        e = c->client()->move_file(V(temporary), V(step.target));
+    e = PutInPlace(c, temporary, step);
     if (e != DFA_OK) {
         const HRESULT hr = c->ResultOf(e);
         c->client()->move_file(V(temporary), V(step.source));

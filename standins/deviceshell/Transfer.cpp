@@ -199,9 +199,9 @@ void Job::TakeCancel()
         m_cancelled = true;
 }
 
-void Job::Fail(const std::wstring& item, HRESULT reason, const std::wstring& detail)
+void Job::Fail(const std::wstring& item, HRESULT reason, const std::wstring& detail, bool uncertain)
 {
-    Record(JobFailure{item, reason, detail, SideOf(m_kind, reason)});
+    Record(JobFailure{item, reason, detail, SideOf(m_kind, reason), uncertain});
 }
 
 void Job::Fail(Side side, const std::wstring& item, HRESULT reason)
@@ -229,6 +229,11 @@ std::vector<JobFailure> Job::failures() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_failures;
+}
+
+void FailNotTried(Job& job, const std::wstring& item)
+{
+    job.Fail(item, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED), L"it was not tried, as the device is no longer connected");
 }
 
 bool JobRunning()
@@ -448,13 +453,34 @@ std::wstring ReasonText(HRESULT reason, Side side)
     return (pc ? L"the PC reported: " : L"the device's request failed: ") + result;
 }
 
+namespace {
+
+// The lines of failures, each with its reason; past REPORT_LINES they are counted.
+std::wstring FailureLines(const std::vector<const JobFailure*>& failures)
+{
+    std::wstring text;
+    for (size_t i = 0; i < failures.size() && i < REPORT_LINES; ++i) {
+        const JobFailure& f = *failures[i];
+        text += L"\r\n" + ShortName(f.item) + L": " + (f.detail.empty() ? ReasonText(f.reason, f.side) : f.detail) + L".";
+    }
+    if (failures.size() > REPORT_LINES)
+        text += L"\r\n...and " + Number(failures.size() - REPORT_LINES) + L" more.";
+    return text;
+}
+
+} // namespace
+
 std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures, size_t deleted, bool cancelled)
 {
     if (failures.empty())
         return std::wstring();
+    std::vector<const JobFailure*> certain, uncertain;
+    for (const JobFailure& f : failures)
+        (f.uncertain ? uncertain : certain).push_back(&f);
     std::wstring text;
     if (kind == JOB_DELETE) {
-        // What went first: the rest of the message is what is still on the card.
+        // What went first: the rest of the message is what is still on the card, then what
+        // may be.
         if (cancelled)
             text = L"The delete was cancelled. ";
         if (deleted == 1)
@@ -463,20 +489,23 @@ std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures
             text += Number(deleted) + L" items were deleted.";
         else if (cancelled)
             text += L"Nothing was deleted.";
-        if (!text.empty())
-            text += L"\r\n\r\n";
-        text += L"These items were not deleted:";
-    } else {
-        text = kind == JOB_MOVE_ON_DEVICE ? L"These items were not moved:" : L"These items were not copied:";
+        if (!certain.empty()) {
+            if (!text.empty())
+                text += L"\r\n\r\n";
+            text += L"These items were not deleted:\r\n" + FailureLines(certain);
+        }
+        if (!uncertain.empty()) {
+            if (!text.empty())
+                text += L"\r\n\r\n";
+            text += L"These items may not have been deleted:\r\n" + FailureLines(uncertain);
+        }
+        return text;
     }
-    text += L"\r\n";
-    for (size_t i = 0; i < failures.size() && i < REPORT_LINES; ++i) {
-        const JobFailure& f = failures[i];
-        text += L"\r\n" + ShortName(f.item) + L": " + (f.detail.empty() ? ReasonText(f.reason, f.side) : f.detail) + L".";
-    }
-    if (failures.size() > REPORT_LINES)
-        text += L"\r\n...and " + Number(failures.size() - REPORT_LINES) + L" more.";
-    return text;
+    text = kind == JOB_MOVE_ON_DEVICE ? L"These items were not moved:" : L"These items were not copied:";
+    std::vector<const JobFailure*> all;
+    for (const JobFailure& f : failures)
+        all.push_back(&f);
+    return text + L"\r\n" + FailureLines(all);
 }
 
 const wchar_t* JobCaption(JobKind kind)

@@ -62,6 +62,7 @@ struct JobFailure
     HRESULT reason;
     std::wstring detail;  // when not empty, said in place of the reason's text
     Side side = SIDE_DEVICE;
+    bool uncertain = false;  // its request was cut off: the device may have done it
 };
 
 class Job
@@ -88,8 +89,11 @@ public:
     // answer, or gives the earlier "for all" one. CANCEL_COPY also cancels the job.
     ReplaceChoice AskReplace(const std::wstring& item, const std::wstring& folder);
 
-    // The first failure is the job's result. Without a side, the reason's is SideOf's.
-    void Fail(const std::wstring& item, HRESULT reason, const std::wstring& detail = std::wstring());
+    // The first failure is the job's result. Without a side, the reason's is SideOf's. An
+    // uncertain one is an item that may have been done: a delete counts it neither as
+    // deleted nor as not deleted.
+    void Fail(const std::wstring& item, HRESULT reason, const std::wstring& detail = std::wstring(),
+              bool uncertain = false);
     void Fail(Side side, const std::wstring& item, HRESULT reason);
     HRESULT result() const;
     std::vector<JobFailure> failures() const;
@@ -138,6 +142,9 @@ private:
 // runs, or when asked for inside a device request of the calling thread (a message
 // dispatched while the request waits): ERROR_BUSY, with a message when job.ui().
 HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work);
+
+// Names an item that a job did not try because the link to the device had gone.
+void FailNotTried(Job& job, const std::wstring& item);
 
 // True while a job runs in the process.
 bool JobRunning();

@@ -221,10 +221,36 @@ TEST_F(ClientTest, ReadStreams)
 
 TEST_F(ClientTest, DownloadIntoAFileThatCannotBeWritten)
 {
-    WriteFileBytes(card + L"\\s.bin", "abc");
+    // Several packets, so that a write that fails leaves most of the body unread.
+    const std::string bytes = Pattern(300000, 5);
+    WriteFileBytes(card + L"\\s.bin", bytes);
     Connect();
-    EXPECT_EQ(DFA_LOCAL_FILE, client->get_file(L"/SDCard/s.bin", P(local + L"\\missing\\x.bin"), nullptr));
-    EXPECT_TRUE(client->is_connected());
+    struct Case
+    {
+        const char* what;
+        std::wstring path;
+        DWORD error;  // what the PC said, as the client keeps it
+    } cases[] = {
+        {"a folder that is not there", local + L"\\missing\\x.bin", ERROR_PATH_NOT_FOUND},
+        // Wine's Z: is the Unix root, whose /dev/full refuses every write as a full disk does.
+        {"a full disk", L"Z:\\dev\\full", ERROR_DISK_FULL},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DFA_LOCAL_FILE, client->get_file(L"/SDCard/s.bin", P(c.path), nullptr)) << c.what;
+        EXPECT_EQ(c.error, get_local_file_error(client)) << c.what;
+        // The rest of the body was read: the device stays, and the next command is in step.
+        EXPECT_TRUE(client->is_connected()) << c.what;
+        EXPECT_EQ(0, notify.closes.load()) << c.what;
+        ASSERT_EQ(DFA_OK, client->get_file(L"/SDCard/s.bin", P(local + L"\\good.bin"), nullptr)) << c.what;
+        EXPECT_TRUE(bytes == ReadFileBytes(local + L"\\good.bin")) << c.what;
+        EXPECT_EQ(0u, get_local_file_error(client)) << c.what << ": a success leaves no error";
+    }
+    // Kept per thread.
+    EXPECT_EQ(DFA_LOCAL_FILE, client->get_file(L"/SDCard/s.bin", L"Z:\\dev\\full", nullptr));
+    DWORD other = 1;
+    std::thread([&] { other = get_local_file_error(client); }).join();
+    EXPECT_EQ(0u, other);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), get_local_file_error(client));
     // A refused download leaves the new local file empty.
     EXPECT_EQ(DFA_REQUEST_FAILED, client->get_file(L"/SDCard/none", P(local + L"\\n.bin"), nullptr));
     EXPECT_EQ("", ReadFileBytes(local + L"\\n.bin"));

@@ -4,7 +4,9 @@
 // The folder's boxes are replaced by scripted answers through its prompts export.
 #include "ShellTestSupport.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -222,6 +224,52 @@ size_t CountEntries(const std::wstring& folder)
     testsupport::ForEachEntry(folder, [&](const WIN32_FIND_DATAW&) { ++n; });
     return n;
 }
+
+// A new folder of count files named by format from 0 up, the file numbered i holding size
+// bytes of the digit i.
+void MakeNumberedFiles(const std::wstring& folder, const wchar_t* format, int count, size_t size)
+{
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (int i = 0; i < count; ++i) {
+        wchar_t name[32];
+        wsprintfW(name, format, i);
+        WriteFileBytes(folder + L"\\" + name, std::string(size, static_cast<char>('0' + i % 10)));
+    }
+}
+
+// Does something to the device from a thread of its own as soon as a file of the card has
+// gone: between the request that took the file away and its answer, when the device
+// waits before it answers.
+class WhenGone
+{
+public:
+    WhenGone(const std::wstring& file, const std::function<void()>& action)
+        : m_thread([this, file, action] {
+              while (!m_stop) {
+                  if (!PathExists(file)) {
+                      action();
+                      m_done = true;
+                      return;
+                  }
+                  Sleep(2);
+              }
+          })
+    {
+    }
+    ~WhenGone() { Stop(); }
+    // True when the file went and the action ran.
+    bool Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_done;
+    }
+
+private:
+    std::atomic<bool> m_stop{false}, m_done{false};
+    std::thread m_thread;
+};
 
 TEST_F(DeviceShellPrompts, DeleteAsksTheOwnerFirstAndNoKeepsEverything)
 {
@@ -472,6 +520,97 @@ TEST_F(DeviceShellPrompts, AFolderDeleteStoppedByARefusedItemNamesItAndWhatIsLef
         << Narrow(m);
     EXPECT_FALSE(Has(m, L"notes.txt")) << Narrow(m);
     SetFileAttributesW((dcim + L"\\b.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(DeviceShellPrompts, AnItemWhoseDeleteTheLostLinkCutMayHaveGoneAndCountsNeitherWay)
+{
+    // The device is pulled while it holds the answer to the delete of tree\f02.txt, which
+    // it has carried out.
+    const std::wstring tree = card + L"\\tree";
+    MakeNumberedFiles(tree, L"f%02d.txt", 6, 1);
+    ResponseDelay(300);
+    prompts.deleteAnswer = true;
+    WhenGone pull(tree + L"\\f02.txt", [&] { sim->RemoveDevice(device); });
+    EXPECT_NE(S_OK, Verb({L"tree", L"notes.txt"}, "delete"));
+    ASSERT_TRUE(pull.Stop());
+    EXPECT_EQ(L"f03.txt;f04.txt;f05.txt;", NameList(tree));
+    EXPECT_TRUE(PathExists(card + L"\\notes.txt"));
+    ASSERT_EQ(1u, prompts.messages.size());
+    const std::wstring& m = prompts.messages[0];
+    EXPECT_TRUE(Has(m, L"2 items were deleted.")) << Narrow(m);
+    const size_t uncertain = m.find(L"These items may not have been deleted:");
+    ASSERT_NE(std::wstring::npos, uncertain) << Narrow(m);
+    const size_t named = m.find(L"tree\\f02.txt:");
+    EXPECT_GT(named, uncertain) << "named only as an item that may have gone: " << Narrow(m);
+    EXPECT_EQ(std::wstring::npos, m.find(L"tree\\f02.txt", named + 1)) << Narrow(m);
+    EXPECT_TRUE(Has(m, L"tree: partly deleted; the delete stopped at tree\\f02.txt")) << Narrow(m);
+}
+
+TEST_F(DeviceShellPrompts, WhatAPulledDeviceLeftUntriedIsNamedAsNotTried)
+{
+    // The device is pulled once the second file of the folder is on the PC.
+    const std::wstring many = card + L"\\many";
+    MakeNumberedFiles(many, L"f%02d.bin", 6, 20000);
+    const std::wstring pc = local + L"\\pc";
+    CreateDirectoryW(pc.c_str(), nullptr);
+    ResponseDelay(200);
+    std::thread pull;
+    std::atomic<bool> pulled{false};
+    prompts.onUpdate = [&](const ProgressUpdate&) {
+        if (!pulled && PathExists(pc + L"\\many\\f01.bin")) {
+            pulled = true;
+            pull = std::thread([&] { sim->RemoveDevice(device); });
+        }
+        return false;
+    };
+    EXPECT_NE(S_OK, CopyToPc({L"many", L"notes.txt"}, pc));
+    prompts.onUpdate = nullptr;
+    if (pull.joinable())
+        pull.join();
+    ASSERT_TRUE(pulled);
+    ASSERT_EQ(1u, prompts.messages.size());
+    const std::wstring& m = prompts.messages[0];
+    // The file under way when the link went has the link's reason; none after it.
+    EXPECT_TRUE(Has(m, L"many\\f05.bin: it was not tried, as the device is no longer connected.")) << Narrow(m);
+    EXPECT_TRUE(Has(m, L"notes.txt: it was not tried, as the device is no longer connected.")) << Narrow(m);
+    const size_t cut = m.find(L": the device is no longer connected.");
+    if (cut != std::wstring::npos) {
+        EXPECT_EQ(std::wstring::npos, m.find(L": the device is no longer connected.", cut + 1)) << Narrow(m);
+    }
+    EXPECT_FALSE(PathExists(pc + L"\\many\\f05.bin"));
+}
+
+TEST_F(DeviceShellPrompts, APathTypedWhileTheDeviceIsGoneSaysSoOverTheWindowGiven)
+{
+    std::thread([&] { sim->RemoveDevice(device); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return notify.closed > 0; }, 10000)) << "the removal was never told";
+    Ref<IDeviceFolderConnection> connection;
+    ASSERT_EQ(S_OK, rootFolder->QueryInterface(IID_IDeviceFolderConnection, connection.out()));
+    // As the link ended, and once its owner has let it go, as the file manager does.
+    for (const char* when : {"link ended", "disconnected"}) {
+        if (std::string(when) == "disconnected")
+            connection->Disconnect(owner, 0);
+        for (HWND window : {owner, static_cast<HWND>(nullptr)}) {
+            const std::string label = std::string(when) + (window ? ", with a window" : ", without a window");
+            prompts.messages.clear();
+            prompts.owners.clear();
+            wchar_t typed[] = L"/SDCard";
+            PIDLIST_RELATIVE list = nullptr;
+            EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED),
+                      rootFolder->ParseDisplayName(window, nullptr, typed, nullptr, &list, nullptr))
+                << label;
+            EXPECT_EQ(nullptr, list) << label;
+            CoTaskMemFree(list);
+            if (!window) {
+                EXPECT_TRUE(prompts.messages.empty()) << label;
+                continue;
+            }
+            ASSERT_EQ(1u, prompts.messages.size()) << label;
+            EXPECT_EQ(owner, prompts.owners[0]) << label;
+            EXPECT_TRUE(Has(prompts.messages[0], L"/SDCard") && Has(prompts.messages[0], L"not connected"))
+                << label << ": " << Narrow(prompts.messages[0]);
+        }
+    }
 }
 
 TEST_F(DeviceShellPrompts, ARenameTheDeviceRefusesSaysWhyOverTheWindowGiven)
@@ -793,6 +932,73 @@ TEST_F(DeviceShellPrompts, EveryRefusalOfTheDeviceIsNamedInWords)
     }
     sim->SetStatusFault(device, "PUT", 0, 0);
     EXPECT_EQ(L"DCIM;b.bin;notes.txt;", NameList(card)) << "no temporary is left";
+}
+
+TEST_F(DeviceShellPrompts, AReplaceTheDeviceRefusesKeepsTheFileInTheWay)
+{
+    const ULONG kDelay = 400;
+    Ref<IShellFolder> dcim;
+    dcim.p = Sub(L"DCIM");
+    ASSERT_NE(nullptr, dcim.p);
+    enum Refusal
+    {
+        EVERY_RENAME,  // the device refuses every MOVE
+        LATE_RENAME,   // only the one after the file in the way has gone from its name
+        READ_ONLY      // the file in the way is read-only: the device will not delete it
+    };
+    struct Case
+    {
+        const char* how;  // "copy in", or the verb whose paste replaces the file
+        Refusal refusal;
+    } cases[] = {{"copy in", EVERY_RENAME}, {"copy", EVERY_RENAME}, {"cut", EVERY_RENAME},
+                 {"copy in", LATE_RENAME},  {"copy", LATE_RENAME},  {"cut", LATE_RENAME},
+                 {"copy in", READ_ONLY},    {"copy", READ_ONLY},    {"cut", READ_ONLY}};
+    const char* const refusals[] = {"every rename refused", "refused once the old file was out of the way",
+                                    "the old file read-only"};
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.how) + ", " + refusals[c.refusal];
+        WriteFileBytes(card + L"\\p.txt", "card p");
+        WriteFileBytes(card + L"\\DCIM\\p.txt", "dcim p");
+        WriteFileBytes(local + L"\\p.txt", "pc p");
+        if (c.refusal == READ_ONLY)
+            SetFileAttributesW((card + L"\\p.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+        const bool copyIn = std::string(c.how) == "copy in";
+        if (!copyIn) {
+            ASSERT_EQ(S_OK, Invoke(dcim.p, {L"p.txt"}, c.how, nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << label;
+        }
+        prompts.messages.clear();
+        prompts.replaceAnswers = {REPLACE_ITEM};
+        ResponseDelay(c.refusal == LATE_RENAME ? kDelay : 0);
+        if (c.refusal == EVERY_RENAME)
+            sim->SetStatusFault(device, "MOVE", 500, 12);
+        // Late: only the rename after the one that took the old file from its name is
+        // refused; the device waits kDelay before each answer, so the fault is cleared
+        // before the rename after that.
+        std::unique_ptr<WhenGone> refuse;
+        if (c.refusal == LATE_RENAME) {
+            refuse.reset(new WhenGone(card + L"\\p.txt", [&] {
+                sim->SetStatusFault(device, "MOVE", 500, 12);
+                Sleep(kDelay * 3 / 2);
+                sim->SetStatusFault(device, "MOVE", 0, 0);
+            }));
+        }
+        const HRESULT hr = copyIn ? CopyIn({L"p.txt"}) : Paste(cardFolder.p);
+        if (refuse) {
+            EXPECT_TRUE(refuse->Stop()) << label << ": the file in the way never left its name";
+        }
+        sim->SetStatusFault(device, "MOVE", 0, 0);
+        ResponseDelay(0);
+        SetFileAttributesW((card + L"\\p.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_NE(S_OK, hr) << label;
+        EXPECT_EQ("card p", ReadFileBytes(card + L"\\p.txt")) << label << ": the file in the way is kept";
+        EXPECT_EQ("dcim p", ReadFileBytes(card + L"\\DCIM\\p.txt")) << label << ": the source is kept";
+        EXPECT_EQ(L"DCIM;b.bin;notes.txt;p.txt;", NameList(card)) << label << ": no temporary is left";
+        EXPECT_EQ(L"one.txt;p.txt;", NameList(card + L"\\DCIM")) << label;
+        ASSERT_EQ(1u, prompts.messages.size()) << label;
+        EXPECT_TRUE(Has(prompts.messages[0], c.refusal == READ_ONLY ? L"p.txt: access was denied"
+                                                                    : L"p.txt: the device could not read or write"))
+            << label << ": " << Narrow(prompts.messages[0]);
+    }
 }
 
 TEST_F(DeviceShellPrompts, PasteOnTheDeviceAsksAboutItemsInTheWayAndKeepsWhatWasNotMoved)
