@@ -1,6 +1,7 @@
 #include "device/ThreadEx.h"
 
 #include "common/DebugLogger.h"
+#include "common/KeptQuit.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ int PumpingWait(int count, const HANDLE* handles, DWORD timeoutMs)
     const DWORD n = static_cast<DWORD>(count);
     const DWORD start = GetTickCount();
     DWORD remaining = timeoutMs;
+    // A quit belongs to the loop that owns this wait: it is posted again when the wait ends.
+    KeptQuit quit;
     for (;;) {
         const int result = ResultOf(MsgWaitForMultipleObjectsEx(n, handles, remaining, QS_ALLINPUT | QS_ALLPOSTMESSAGE,
                                                                 MWMO_INPUTAVAILABLE),
@@ -38,7 +41,8 @@ int PumpingWait(int count, const HANDLE* handles, DWORD timeoutMs)
 
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
+            if (!quit.Take(msg))
+                DispatchMessageW(&msg);
         if (timeoutMs != INFINITE) {
             const DWORD elapsed = GetTickCount() - start;
             if (elapsed >= timeoutMs) {

@@ -8,7 +8,8 @@
 #include "common/Thread.h"
 
 // Waits for the first of count handles (at most MAXIMUM_WAIT_OBJECTS - 1) for timeoutMs
-// (INFINITE: no limit), dispatching every queued message meanwhile. Index of the
+// (INFINITE: no limit), dispatching every queued message meanwhile; a quit request is
+// posted again when the wait ends. Index of the
 // signalled (or abandoned) handle plus one, 0 on time-out, -1 on failure, -2 on an I/O
 // completion.
 int PumpingWait(int count, const HANDLE* handles, DWORD timeoutMs);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "common/KeptQuit.h"
 #include "dual_pane/DesktopPasswordFetch.h"
 #include "dual_pane/DeviceConnection.h"
 #include "dual_pane/DialogResizeEx.h"
@@ -235,7 +236,7 @@ private:
     int RunFileOperation(SHFILEOPSTRUCTW& operation);
     void ShowPaneMenu(CShellListTreeCtrl& pane, POINT screen);
     void launchTarnwickWizard();
-    bool WaitForProcess(HANDLE process, bool& quit, WPARAM& quitCode);
+    bool WaitForProcess(HANDLE process, KeptQuit& quit);
     void ReconnectAfterWizard();
     // Runs the device connection's step (which may connect); an exit or the wizard asked
     // for meanwhile runs after it.

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "common/KeptQuit.h"
 #include "device/DeviceFileAccessImpl.h"
 #include "standins/deviceshell/Module.h"
 
@@ -273,8 +274,7 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
         done.Set();
     });
 
-    bool quit = false;
-    WPARAM quitCode = 0;
+    KeptQuit quit;
     for (;;) {
         HANDLE handle = done.GetHandle();
         const DWORD r = MsgWaitForMultipleObjectsEx(1, &handle, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
@@ -282,10 +282,8 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
             break;
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
+            if (quit.Take(msg)) {
                 // Kept for the caller's loop once the work has stopped.
-                quit = true;
-                quitCode = msg.wParam;
                 job.m_cancelled = true;
                 continue;
             }
@@ -316,8 +314,8 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
         if (!report.empty())
             CurrentPrompts()->ShowMessage(owner, JobCaption(job.kind()), report.c_str());
     }
-    if (quit)
-        PostQuitMessage(static_cast<int>(quitCode));
+    // After the closing message, whose box would end at once on it.
+    quit.Repost();
     return job.result();
 }
 

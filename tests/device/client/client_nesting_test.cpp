@@ -2,7 +2,8 @@
 // from a message that the first one's wait dispatches, or while a read stream is open.
 // They are refused with DFA_BUSY and the first command ends as if alone; a command of
 // another thread waits for it and then runs. And a wait whose handle is signalled while a
-// dispatched message ran past its time is no time-out.
+// dispatched message ran past its time is no time-out, and a quit it takes off the queue is
+// left there for the loop outside.
 #include "ClientFixture.h"
 
 #include <functional>
@@ -161,6 +162,36 @@ TEST(PumpingWait, AHandleSignalledWhileAMessageRanPastTheTimeIsNoTimeOut)
     EXPECT_TRUE(runner.ran());
     ResetEvent(event);
     EXPECT_EQ(0, PumpingWait(1, &event, 50)) << "a wait that runs out is still one";
+    CloseHandle(event);
+}
+
+TEST(PumpingWait, AQuitPostedDuringTheWaitIsLeftForTheLoopThatOwnsIt)
+{
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    struct Case
+    {
+        const char* what;
+        bool signalled;
+        int expected;
+    } cases[] = {{"signalled", true, 1}, {"timed out", false, 0}};
+    for (const Case& c : cases) {
+        ResetEvent(event);
+        Runner runner;
+        // A message dispatched by the wait asks the thread to quit, and the wait goes on.
+        runner.Post([&] {
+            PostQuitMessage(41);
+            if (c.signalled)
+                SetEvent(event);
+        });
+        EXPECT_EQ(c.expected, PumpingWait(1, &event, 200)) << c.what;
+        EXPECT_TRUE(runner.ran()) << c.what;
+        MSG msg = {};
+        const BOOL quit = PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        EXPECT_TRUE(quit) << c.what << ": the quit was dropped";
+        if (quit) {
+            EXPECT_EQ(41u, msg.wParam) << c.what;
+        }
+    }
     CloseHandle(event);
 }
 
