@@ -1,7 +1,8 @@
 // Commands asked for while another command of the client is under way on the same thread:
 // from a message that the first one's wait dispatches, or while a read stream is open.
 // They are refused with DFA_BUSY and the first command ends as if alone; a command of
-// another thread waits for it and then runs. And a wait whose handle is signalled while a
+// another thread waits for it and then runs. The thread keeps dispatching while it waits
+// for an answer. And a wait whose handle is signalled while a
 // dispatched message ran past its time is no time-out, and a quit it takes off the queue is
 // left there for the loop outside.
 #include "ClientFixture.h"
@@ -41,6 +42,7 @@ public:
         PostMessageW(m_window, WM_RUN, 0, 0);
     }
     bool ran() const { return !m_work; }
+    HWND window() const { return m_window; }
 
 private:
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -128,6 +130,60 @@ TEST_F(ClientTest, ACommandStartedInsideAnotherOnTheSameThreadIsRefused)
     // The client's own nesting still works: an upload lists "/" inside itself.
     EXPECT_EQ(DFA_OK, client->put_file(P(local + L"\\up.txt"), L"/SDCard/up.txt", nullptr));
     EXPECT_EQ("up", ReadFileBytes(card + L"\\up.txt"));
+}
+
+TEST_F(ClientTest, AWindowsThreadKeepsAnsweringWhileItWaitsForTheDevicesAnswer)
+{
+    WriteFileBytes(card + L"\\a.txt", "hello");
+    Connect();
+    // Each answer comes late; none of these commands has a body to read.
+    Update([](SimDeviceSettings& s) { s.responseDelayMs = 1500; });
+    struct Case
+    {
+        const char* what;
+        std::function<device_file_access_error()> command;
+    } cases[] = {
+        {"stat", [&] {
+             device_file_object entry;
+             return client->get_file_stat(L"/SDCard/a.txt", entry);
+         }},
+        {"mkdir", [&] { return client->create_directory(L"/SDCard/made"); }},
+        {"move", [&] { return client->move_file(L"/SDCard/a.txt", L"/SDCard/b.txt"); }},
+        {"delete", [&] { return client->delete_file(L"/SDCard/b.txt"); }},
+    };
+    Runner runner;
+    testsupport::Watchdog watchdog;
+    for (const Case& c : cases) {
+        bool inside = false;
+        device_file_access_error nested = DFA_OK;
+        runner.Post([&] {
+            inside = inside_device_request();
+            device_file_object entry;
+            nested = client->get_file_stat(L"/SDCard", entry);
+        });
+        // Another program asks the window something meanwhile, and waits a second at most.
+        bool answered = false;
+        std::thread asker([&] {
+            Sleep(200);
+            DWORD_PTR result = 0;
+            answered = SendMessageTimeoutW(runner.window(), WM_NULL, 0, 0, SMTO_BLOCK, 1000, &result) != 0;
+        });
+        watchdog.Arm(std::string("answering during ") + c.what, ROUND_LIMIT_MS);
+        EXPECT_EQ(DFA_OK, c.command()) << c.what;
+        const bool ranInside = runner.ran();
+        asker.join();
+        watchdog.Disarm();
+        EXPECT_TRUE(ranInside) << c.what << ": no message was dispatched while the answer was awaited";
+        EXPECT_TRUE(inside) << c.what;
+        EXPECT_EQ(DFA_BUSY, nested) << c.what << ": a second request started inside the first";
+        EXPECT_TRUE(answered) << c.what << ": the window did not answer";
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+    }
+    EXPECT_TRUE(PathExists(card + L"\\made"));
+    EXPECT_FALSE(PathExists(card + L"\\a.txt"));
+    EXPECT_FALSE(PathExists(card + L"\\b.txt"));
 }
 
 TEST_F(ClientTest, AnOpenReadStreamRefusesOtherCommandsOfItsThread)
