@@ -112,6 +112,31 @@ BOOL CALLBACK CollectText(HWND child, LPARAM param)
     return TRUE;
 }
 
+// The widest static text of a box that needs more width than its control gives it (its
+// longest word cut at the edge): how many pixels it lacks, 0 when every text fits.
+BOOL CALLBACK MeasureText(HWND child, LPARAM param)
+{
+    wchar_t kind[16] = L"", text[2048] = L"";
+    GetClassNameW(child, kind, 16);
+    const int length = InternalGetWindowText(child, text, 2048);
+    RECT row = {};
+    if (lstrcmpiW(kind, L"Static") != 0 || length <= 0 || !GetClientRect(child, &row))
+        return TRUE;
+    DWORD_PTR font = 0;
+    SendMessageTimeoutW(child, WM_GETFONT, 0, 0, SMTO_BLOCK, 2000, &font);
+    RECT needed = {0, 0, row.right, 0};
+    if (HDC dc = GetDC(child)) {
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(font));
+        DrawTextW(dc, text, length, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        SelectObject(dc, old);
+        ReleaseDC(child, dc);
+    }
+    LONG& lacking = *reinterpret_cast<LONG*>(param);
+    if (needed.right - row.right > lacking)
+        lacking = needed.right - row.right;
+    return TRUE;
+}
+
 class OwnBoxes : public PromptedCardTest
 {
 protected:
@@ -327,10 +352,12 @@ TEST_F(OwnBoxes, EveryBoxOfTheFolderShortensALongNameInItsMiddle)
     for (const Case& c : cases) {
         RECT frame = {};
         std::wstring text;
+        LONG lacking = 0;
         {
             BoxWatcher watcher(GetCurrentThreadId(), c.caption, [&](HWND box) {
                 GetWindowRect(box, &frame);
                 EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&text));
+                EnumChildWindows(box, MeasureText, reinterpret_cast<LPARAM>(&lacking));
                 PostMessageW(box, WM_COMMAND, c.answer, 0);
             });
             c.ask();
@@ -339,6 +366,7 @@ TEST_F(OwnBoxes, EveryBoxOfTheFolderShortensALongNameInItsMiddle)
         EXPECT_GE(frame.left, 0) << c.what << ": the box starts off the screen";
         EXPECT_LE(frame.right, screen) << c.what << ": the box is " << (frame.right - frame.left)
                                        << " pixels wide on a screen of " << screen;
+        EXPECT_EQ(0, lacking) << c.what << ": a text is cut at the box's edge by " << lacking << " pixels";
         EXPECT_EQ(std::wstring::npos, text.find(name)) << c.what << ": the whole name is there";
         EXPECT_NE(std::wstring::npos, text.find(head)) << c.what << ": " << Narrow(text);
         EXPECT_NE(std::wstring::npos, text.find(L"...", text.find(head))) << c.what << ": " << Narrow(text);
