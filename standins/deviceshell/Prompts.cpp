@@ -29,6 +29,18 @@ struct ReplaceDialogState
     bool forAll;
 };
 
+// The question's three buttons, moved together.
+void MoveButtons(HWND dialog, int dx, int dy)
+{
+    for (int id : {IDYES, IDNO, IDCANCEL}) {
+        HWND control = GetDlgItem(dialog, id);
+        RECT r = {};
+        GetWindowRect(control, &r);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+        SetWindowPos(control, nullptr, r.left + dx, r.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 // Without "for all" its row goes: the buttons move up into it and the box shrinks.
 void DropForAllRow(HWND dialog)
 {
@@ -38,13 +50,7 @@ void DropForAllRow(HWND dialog)
         return;
     ShowWindow(forAll, SW_HIDE);
     const int shift = button.top - row.top;
-    for (int id : {IDYES, IDNO, IDCANCEL}) {
-        HWND control = GetDlgItem(dialog, id);
-        RECT r = {};
-        GetWindowRect(control, &r);
-        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
-        SetWindowPos(control, nullptr, r.left, r.top - shift, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
+    MoveButtons(dialog, 0, -shift);
     RECT frame = {};
     GetWindowRect(dialog, &frame);
     SetWindowPos(dialog, nullptr, frame.left, frame.top + shift / 2, frame.right - frame.left,
@@ -79,13 +85,7 @@ void WidenForQuestion(HWND dialog)
     if (extra <= 0)
         return;
     SetWindowPos(text, nullptr, 0, 0, width + extra, row.bottom - row.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    for (int id : {IDYES, IDNO, IDCANCEL}) {
-        HWND control = GetDlgItem(dialog, id);
-        RECT r = {};
-        GetWindowRect(control, &r);
-        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
-        SetWindowPos(control, nullptr, r.left + extra, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
+    MoveButtons(dialog, extra, 0);
     int left = frame.left - extra / 2;
     if (left < screen.left)
         left = screen.left;
