@@ -9,7 +9,6 @@
 #include <new>
 
 #include "common/StringUtilities.h"
-#include "common/WaitForObjects.h"
 #include "device/DevicePath.h"
 #include "device/Sha1.h"
 
@@ -664,8 +663,10 @@ device_file_access_error device_file_access_impl::_send_ok()
 
 device_file_access_error device_file_access_impl::_wait_response(DWORD timeoutMs, dftp_response* response)
 {
-    EventHandle* events[2] = {&m_stopEvent, &m_responseReady};
-    const int wait = WaitForObjects(2, events, timeoutMs == INFINITE ? -1 : static_cast<LONGLONG>(timeoutMs), false);
+    // A window's thread keeps painting and answering while the device takes its time; a
+    // request that a dispatched message starts meanwhile is refused (request_access).
+    HANDLE handles[2] = {m_stopEvent.GetHandle(), m_responseReady.GetHandle()};
+    const int wait = PumpingWait(2, handles, timeoutMs);
     switch (wait) {
     case 2: {
         CriticalSectionGuard guard(m_responseLock);

@@ -1,8 +1,16 @@
 #include "device/ThreadEx.h"
 
 #include "common/DebugLogger.h"
+#include "common/KeptQuit.h"
 
 namespace {
+
+// What the wait dispatches: posted and sent messages, timers and painting. Input stays
+// queued for the thread's own loop, which translates it (accelerators, dialog keys) and
+// runs the command it gives once the wait is over; dispatched here it would be lost, or
+// run inside the wait.
+const DWORD WAKE_MASK = QS_POSTMESSAGE | QS_ALLPOSTMESSAGE | QS_HOTKEY | QS_TIMER | QS_PAINT | QS_SENDMESSAGE;
+const UINT PEEK_FILTER = PM_QS_POSTMESSAGE | PM_QS_PAINT | PM_QS_SENDMESSAGE;
 
 // The result of a wait on n handles as PumpingWait gives it; n + 1 for queued messages.
 int ResultOf(DWORD result, DWORD n)
@@ -29,16 +37,17 @@ int PumpingWait(int count, const HANDLE* handles, DWORD timeoutMs)
     const DWORD n = static_cast<DWORD>(count);
     const DWORD start = GetTickCount();
     DWORD remaining = timeoutMs;
+    // A quit belongs to the loop that owns this wait: it is posted again when the wait ends.
+    KeptQuit quit;
     for (;;) {
-        const int result = ResultOf(MsgWaitForMultipleObjectsEx(n, handles, remaining, QS_ALLINPUT | QS_ALLPOSTMESSAGE,
-                                                                MWMO_INPUTAVAILABLE),
-                                    n);
+        const int result = ResultOf(MsgWaitForMultipleObjectsEx(n, handles, remaining, WAKE_MASK, MWMO_INPUTAVAILABLE), n);
         if (result != count + 1)
             return result;
 
         MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PEEK_FILTER))
+            if (!quit.Take(msg))
+                DispatchMessageW(&msg);
         if (timeoutMs != INFINITE) {
             const DWORD elapsed = GetTickCount() - start;
             if (elapsed >= timeoutMs) {

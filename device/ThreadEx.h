@@ -1,6 +1,6 @@
 // The device-access worker's thread class, and the message-pumping wait that every wait
-// of the device-access client uses except the response wait: a thread that owns windows
-// (or a single-threaded apartment) must keep dispatching while it waits.
+// of the device-access client uses: a thread that owns windows (or a single-threaded
+// apartment) must keep dispatching while it waits.
 #pragma once
 
 #include <windows.h>
@@ -8,9 +8,10 @@
 #include "common/Thread.h"
 
 // Waits for the first of count handles (at most MAXIMUM_WAIT_OBJECTS - 1) for timeoutMs
-// (INFINITE: no limit), dispatching every queued message meanwhile. Index of the
-// signalled (or abandoned) handle plus one, 0 on time-out, -1 on failure, -2 on an I/O
-// completion.
+// (INFINITE: no limit), dispatching posted and sent messages, timers and painting
+// meanwhile; keyboard and mouse input waits for the thread's own loop, and a quit request
+// is posted again when the wait ends. Index of the signalled (or abandoned) handle plus
+// one, 0 on time-out, -1 on failure, -2 on an I/O completion.
 int PumpingWait(int count, const HANDLE* handles, DWORD timeoutMs);
 
 class ThreadEx : public Thread

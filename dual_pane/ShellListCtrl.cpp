@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include <climits>
+#include <unordered_map>
 #include <vector>
 
 #include "dual_pane/TrovanaHelpers.h"
@@ -452,13 +453,61 @@ bool CShellListCtrl::FillSpecialFolder(int csidl)
     return fillFromFolder(folder.Get(), absolute, attributes);
 }
 
+namespace {
+
+// The item's name for parsing within its folder, which names one item however it is shown;
+// empty when the folder gives none.
+std::wstring ParsingName(IShellFolder* folder, LPCITEMIDLIST relative)
+{
+    STRRET name = {};
+    wchar_t* text = nullptr;
+    if (FAILED(folder->GetDisplayNameOf(relative, SHGDN_INFOLDER | SHGDN_FORPARSING, &name)) ||
+        FAILED(StrRetToStrW(&name, relative, &text)) || !text)
+        return std::wstring();
+    std::wstring result = text;
+    CoTaskMemFree(text);
+    return result;
+}
+
+}  // namespace
+
 bool CShellListCtrl::Refresh()
 {
     if (!m_si.spFolder)
         return false;
     vmo::ComPtr<IShellFolder> folder = m_si.spFolder;
     CPidl pidl(PidlCopy(m_si.pidl));
-    return CShellListCtrl::fillFromFolder(folder.Get(), pidl, m_si.attributes);
+    // What was selected stays so: a key pressed for it while the folder was listed (input
+    // waits for the listing) still finds it.
+    std::unordered_map<std::wstring, UINT> states;
+    for (UINT state : {static_cast<UINT>(LVIS_SELECTED), static_cast<UINT>(LVIS_FOCUSED)}) {
+        const UINT next = state == LVIS_SELECTED ? LVNI_SELECTED : LVNI_FOCUSED;
+        int index = -1;
+        while ((index = static_cast<int>(::SendMessageW(m_hWnd, LVM_GETNEXTITEM, index, next))) != -1)
+            if (tag_shellitem* item = ItemData(index)) {
+                const std::wstring name = ParsingName(folder.Get(), item->relative);
+                if (!name.empty())
+                    states[name] |= state;
+            }
+    }
+    if (!CShellListCtrl::fillFromFolder(folder.Get(), pidl, m_si.attributes))
+        return false;
+    if (states.empty())
+        return true;
+    const int count = ItemCount();
+    for (int i = 0; i < count; ++i) {
+        tag_shellitem* item = ItemData(i);
+        if (!item)
+            continue;
+        const auto found = states.find(ParsingName(folder.Get(), item->relative));
+        if (found == states.end())
+            continue;
+        LVITEMW change = {};
+        change.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        change.state = found->second;
+        ::SendMessageW(m_hWnd, LVM_SETITEMSTATE, i, reinterpret_cast<LPARAM>(&change));
+    }
+    return true;
 }
 
 void CShellListCtrl::Sort(int column)

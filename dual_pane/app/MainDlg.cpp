@@ -355,12 +355,50 @@ LRESULT CMainDlg::OnTimer(UINT, WPARAM id, LPARAM, BOOL& handled)
     return 0;
 }
 
+CMainDlg::DeviceListing::DeviceListing(CMainDlg& dialog) : m_dialog(dialog)
+{
+    ++m_dialog.m_listings;
+}
+
+CMainDlg::DeviceListing::~DeviceListing()
+{
+    if (--m_dialog.m_listings > 0)
+        return;
+    std::vector<MSG> held;
+    held.swap(m_dialog.m_held);
+    for (const MSG& msg : held)
+        PostMessageW(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+}
+
+void CMainDlg::HoldUntilListed(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    MSG msg = {};
+    msg.hwnd = window;
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    m_held.push_back(msg);
+}
+
+LRESULT CMainDlg::OnCommandDuringListing(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled)
+{
+    // Menus, accelerators, buttons and typed paths; a control's other notices pass.
+    const bool command = message == WM_PATH_TYPED || lParam == 0 || HIWORD(wParam) == BN_CLICKED;
+    if (!Listing() || !command) {
+        handled = FALSE;
+        return 0;
+    }
+    // Run now, its device request would be refused (the listing holds the device) and the
+    // command lost.
+    HoldUntilListed(m_hWnd, message, wParam, lParam);
+    return 0;
+}
+
 void CMainDlg::RefreshDevicePane()
 {
-    // A notice can come while a box or the wizard owned by the dialog keeps it disabled:
-    // enabling it then would let input in under the modal window.
-    const bool enabled = IsWindowEnabled(m_hWnd) != FALSE;
-    EnableWindow(m_hWnd, FALSE);
+    // The window stays enabled: the listing's wait keeps input queued for later, and a drop
+    // from another program reaches the pane (and is told why it cannot be done now).
+    DeviceListing listing(*this);
     // A folder that is gone (another card was put in) would keep showing what it held: the
     // card's root shows the card that is there, or the device's root when the card has gone
     // or changed its name too.
@@ -368,8 +406,6 @@ void CMainDlg::RefreshDevicePane()
         if (m_devicePane.Back(kCardDepth) || (IsGone(m_devicePane.ListResult()) && m_devicePane.Back(0)))
             m_device.UpdateDeviceView();
     }
-    if (enabled)
-        EnableWindow(m_hWnd, TRUE);
 }
 
 LRESULT CMainDlg::OnShellNotice(UINT, WPARAM, LPARAM events, BOOL&)

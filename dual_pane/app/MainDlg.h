@@ -15,7 +15,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "common/KeptQuit.h"
 #include "dual_pane/DesktopPasswordFetch.h"
 #include "dual_pane/DeviceConnection.h"
 #include "dual_pane/DialogResizeEx.h"
@@ -71,6 +73,8 @@ public:
     static const SplitterMapEntry* GetSplitterMap() { return MainDialogSplitterMap(); }
 
     WINUI_BEGIN_MSG_MAP(CMainDlg)
+        WINUI_MESSAGE_HANDLER(WM_COMMAND, OnCommandDuringListing)
+        WINUI_MESSAGE_HANDLER(WM_PATH_TYPED, OnCommandDuringListing)
         WINUI_NOTIFY_HANDLER(IDC_DEVICE_PANE, LVN_ENDLABELEDITW, OnEndLabelEditDevice)
         WINUI_NOTIFY_HANDLER(IDC_LOCAL_PANE, LVN_ENDLABELEDITW, OnEndLabelEditLocal)
         WINUI_NOTIFY_HANDLER(IDC_DEVICE_PANE, NM_DBLCLK, OnDblClickDevice)
@@ -188,6 +192,9 @@ private:
     LRESULT OnNoAction(WORD, WORD, HWND, BOOL&) { return 0; }
     LRESULT OnPaneFocus(int, LPNMHDR, BOOL&);
     LRESULT OnToolsWizard(WORD, WORD, HWND, BOOL&);
+    // A command that comes while the device pane lists a folder (from a message the
+    // listing's wait dispatched) is held and posted again once the listing is over.
+    LRESULT OnCommandDuringListing(UINT, WPARAM, LPARAM, BOOL&);
 
     // File commands (MainDlgCommands.cpp).
     LRESULT OnLocalUp(WORD, WORD, HWND, BOOL&);
@@ -227,6 +234,20 @@ private:
     HRESULT InvokeOnFolder(CShellListTreeCtrl& pane, const char* verb, int show, const wchar_t* tracePrefix);
     void DeleteLocal();
     void RefreshDevicePane();
+    // Held for the time of a listing of the device pane's folder.
+    class DeviceListing
+    {
+    public:
+        explicit DeviceListing(CMainDlg& dialog);
+        ~DeviceListing();
+
+    private:
+        DeviceListing(const DeviceListing&) = delete;
+        DeviceListing& operator=(const DeviceListing&) = delete;
+        CMainDlg& m_dialog;
+    };
+    bool Listing() const { return m_listings > 0; }
+    void HoldUntilListed(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void DeviceUp();
     void StartRename(CShellListTreeCtrl& pane, bool filtered);
     void PathTypedDevice();
@@ -235,7 +256,7 @@ private:
     int RunFileOperation(SHFILEOPSTRUCTW& operation);
     void ShowPaneMenu(CShellListTreeCtrl& pane, POINT screen);
     void launchTarnwickWizard();
-    bool WaitForProcess(HANDLE process, bool& quit, WPARAM& quitCode);
+    bool WaitForProcess(HANDLE process, KeptQuit& quit);
     void ReconnectAfterWizard();
     // Runs the device connection's step (which may connect); an exit or the wizard asked
     // for meanwhile runs after it.
@@ -270,6 +291,10 @@ private:
     // exit's command id (0: none) and the wizard, posted again once the attempt is over.
     WORD m_deferredExit = 0;
     bool m_deferredWizard = false;
+    // Listings of the device pane under way (nested ones included), and the commands that
+    // came meanwhile, in their order.
+    int m_listings = 0;
+    std::vector<MSG> m_held;
 };
 
 }  // namespace trovana

@@ -364,10 +364,9 @@ LRESULT CMainDlg::OnEndLabelEditLocal(int, LPNMHDR header, BOOL&)
 void CMainDlg::DeviceUp()
 {
     WaitCursor wait;
-    EnableWindow(m_hWnd, FALSE);
+    DeviceListing listing(*this);
     m_devicePane.Up();
     m_device.UpdateDeviceView();
-    EnableWindow(m_hWnd, TRUE);
 }
 
 LRESULT CMainDlg::OnLocalUp(WORD, WORD, HWND, BOOL&)
@@ -389,12 +388,11 @@ LRESULT CMainDlg::OnDblClickDevice(int, LPNMHDR header, BOOL&)
     if (activate->iItem < 0)
         return 0;
     WaitCursor wait;
-    EnableWindow(m_hWnd, FALSE);
+    DeviceListing listing(*this);
     CShellListCtrl::tag_shellitem* item = m_devicePane.ItemData(activate->iItem);
     if (item && (item->attributes & SFGAO_FOLDER))
         m_devicePane.Enter(activate->iItem);
     m_device.UpdateDeviceView();
-    EnableWindow(m_hWnd, TRUE);
     return 0;
 }
 
@@ -429,6 +427,12 @@ LRESULT CMainDlg::OnDblClickLocal(int, LPNMHDR header, BOOL&)
 LRESULT CMainDlg::OnKeyDownDevice(int, LPNMHDR header, BOOL&)
 {
     const NMLVKEYDOWN* key = reinterpret_cast<const NMLVKEYDOWN*>(header);
+    const bool command = key->wVKey == VK_BACK || key->wVKey == VK_F5 || key->wVKey == VK_DELETE;
+    if (command && Listing()) {
+        // Given while the pane lists its folder: the pane is told the key again after.
+        HoldUntilListed(m_devicePane.m_hWnd, WM_KEYDOWN, key->wVKey, 1);
+        return 0;
+    }
     if (!IsWindowEnabled(m_hWnd))
         return 0;
     switch (key->wVKey) {
@@ -518,9 +522,11 @@ void CMainDlg::PathTypedDevice()
     std::wstring text = BoxText(GetDlgItem(m_hWnd, IDC_DEVICE_PATH_BOX));
     if (text.empty() || lstrcmpiW(text.c_str(), DevicePaneAddress().c_str()) == 0)
         return;
-    IShellFolder* root = m_devicePane.Root().folder.Get();
+    // Held: the wait for the device's answers dispatches messages.
+    vmo::ComPtr<IShellFolder> root = m_devicePane.Root().folder;
     if (!root || !m_device.HasDeviceFolder())
         return;
+    DeviceListing listing(*this);
     LPITEMIDLIST list = nullptr;
     if (FAILED(root->ParseDisplayName(m_hWnd, nullptr, &text[0], nullptr, &list, nullptr)) || !list)
         return;

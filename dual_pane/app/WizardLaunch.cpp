@@ -32,12 +32,10 @@ bool CMainDlg::WizardCommandLine(const std::wstring& ownFile, const std::wstring
     return !application.empty();
 }
 
-bool CMainDlg::WaitForProcess(HANDLE process, bool& quit, WPARAM& quitCode)
+bool CMainDlg::WaitForProcess(HANDLE process, KeptQuit& quit)
 {
     // A quit request taken from the queue here belongs to the loop outside: the caller
     // posts it again when its work is done (at once it would come straight back here).
-    quit = false;
-    quitCode = 0;
     bool ended = false;
     for (;;) {
         const DWORD result = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT);
@@ -49,11 +47,8 @@ bool CMainDlg::WaitForProcess(HANDLE process, bool& quit, WPARAM& quitCode)
             break;
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                quit = true;
-                quitCode = msg.wParam;
+            if (quit.Take(msg))
                 continue;
-            }
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
@@ -92,8 +87,7 @@ void CMainDlg::launchTarnwickWizard()
     if (!application.empty() && GetFileAttributesW(application.c_str()) == INVALID_FILE_ATTRIBUTES)
         application.clear();
 
-    bool quit = false;
-    WPARAM quitCode = 0;
+    KeptQuit quit;
     m_wizardRunning = true;
     m_devicePane.Clear(false);
     m_device.UpdateDeviceView();
@@ -109,7 +103,7 @@ void CMainDlg::launchTarnwickWizard()
         line.push_back(0);
         if (CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
                            folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
-            WaitForProcess(process.hProcess, quit, quitCode);
+            WaitForProcess(process.hProcess, quit);
             DWORD code = 0;
             if (GetExitCodeProcess(process.hProcess, &code))
                 EnableWindow(m_hWnd, TRUE);
@@ -124,8 +118,7 @@ void CMainDlg::launchTarnwickWizard()
     if (!m_ended && m_hWnd)
         ReconnectAfterWizard();
     // After the reconnect, whose calls may run message loops of their own.
-    if (quit)
-        PostQuitMessage(static_cast<int>(quitCode));
+    quit.Repost();
 }
 
 void CMainDlg::ReconnectAfterWizard()

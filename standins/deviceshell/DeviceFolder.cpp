@@ -73,7 +73,7 @@ std::wstring RenameRefusal(const std::wstring& oldName, const std::wstring& newN
         if (card)
             why = L"The card itself cannot be renamed.";
         else if (hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS))
-            why = L"This folder already holds an item named \"" + newName + L"\". Choose another name.";
+            why = L"This folder already holds an item named \"" + ShortName(newName) + L"\". Choose another name.";
         else if (hr == E_ACCESSDENIED)
             why = L"The device refused the change: the card may be write-protected, or the item is read-only.";
         else if (hr == HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION))
@@ -85,7 +85,7 @@ std::wstring RenameRefusal(const std::wstring& oldName, const std::wstring& newN
             why[0] = static_cast<wchar_t>(towupper(why[0]));
         }
     }
-    return L"Cannot rename \"" + oldName + L"\".\r\n\r\n" + why;
+    return L"Cannot rename \"" + ShortName(oldName) + L"\".\r\n\r\n" + why;
 }
 
 HRESULT SetText(STRRET* out, const std::wstring& text)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <new>
+#include <string>
 
 #include "standins/deviceshell/DeviceShellPrompts.h"
 #include "standins/deviceshell/DeviceShellUi.h"
@@ -28,6 +29,18 @@ struct ReplaceDialogState
     bool forAll;
 };
 
+// The question's three buttons, moved together.
+void MoveButtons(HWND dialog, int dx, int dy)
+{
+    for (int id : {IDYES, IDNO, IDCANCEL}) {
+        HWND control = GetDlgItem(dialog, id);
+        RECT r = {};
+        GetWindowRect(control, &r);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+        SetWindowPos(control, nullptr, r.left + dx, r.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 // Without "for all" its row goes: the buttons move up into it and the box shrinks.
 void DropForAllRow(HWND dialog)
 {
@@ -37,17 +50,49 @@ void DropForAllRow(HWND dialog)
         return;
     ShowWindow(forAll, SW_HIDE);
     const int shift = button.top - row.top;
-    for (int id : {IDYES, IDNO, IDCANCEL}) {
-        HWND control = GetDlgItem(dialog, id);
-        RECT r = {};
-        GetWindowRect(control, &r);
-        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
-        SetWindowPos(control, nullptr, r.left, r.top - shift, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
+    MoveButtons(dialog, 0, -shift);
     RECT frame = {};
     GetWindowRect(dialog, &frame);
     SetWindowPos(dialog, nullptr, frame.left, frame.top + shift / 2, frame.right - frame.left,
                  frame.bottom - frame.top - shift, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The question's longest word (a name, shortened in its middle) may be wider than its
+// row, which would cut it at the edge: the box grows to hold it, as a message box does,
+// within the screen, its buttons staying at its right.
+void WidenForQuestion(HWND dialog)
+{
+    HWND text = GetDlgItem(dialog, IDC_REPLACE_TEXT);
+    RECT row = {}, frame = {}, screen = {};
+    if (!GetWindowRect(text, &row) || !GetWindowRect(dialog, &frame) ||
+        !SystemParametersInfoW(SPI_GETWORKAREA, 0, &screen, 0))
+        return;
+    const int width = row.right - row.left;
+    const int length = GetWindowTextLengthW(text);
+    std::wstring question(static_cast<size_t>(length) + 1, L'\0');
+    GetWindowTextW(text, &question[0], length + 1);
+    RECT needed = {0, 0, width, 0};
+    if (HDC dc = GetDC(text)) {
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(text, WM_GETFONT, 0, 0)));
+        DrawTextW(dc, question.c_str(), length, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        SelectObject(dc, old);
+        ReleaseDC(text, dc);
+    }
+    int extra = needed.right - width;
+    const int room = (screen.right - screen.left) - (frame.right - frame.left);
+    if (extra > room)
+        extra = room;
+    if (extra <= 0)
+        return;
+    SetWindowPos(text, nullptr, 0, 0, width + extra, row.bottom - row.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    MoveButtons(dialog, extra, 0);
+    int left = frame.left - extra / 2;
+    if (left < screen.left)
+        left = screen.left;
+    if (left + (frame.right - frame.left) + extra > screen.right)
+        left = screen.right - (frame.right - frame.left) - extra;
+    SetWindowPos(dialog, nullptr, left, frame.top, frame.right - frame.left + extra, frame.bottom - frame.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 INT_PTR CALLBACK ReplaceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
@@ -58,6 +103,7 @@ INT_PTR CALLBACK ReplaceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
         state = reinterpret_cast<ReplaceDialogState*>(lParam);
         SetWindowLongPtrW(dialog, DWLP_USER, lParam);
         SetDlgItemTextW(dialog, IDC_REPLACE_TEXT, state->question);
+        WidenForQuestion(dialog);
         SendDlgItemMessageW(dialog, IDC_REPLACE_ICON, STM_SETICON,
                             reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_WARNING)), 0);
         if (!state->offerForAll)

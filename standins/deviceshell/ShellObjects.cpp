@@ -558,6 +558,9 @@ private:
 
     HRESULT Paste(Connection* c, HWND owner, bool ui)
     {
+        // Another program may put something on the clipboard while the paste runs: then
+        // the clipboard is theirs, and only the cut marks go.
+        const DWORD clipboard = GetClipboardSequenceNumber();
         IDataObject* data = nullptr;
         HRESULT hr = OleGetClipboard(&data);
         if (FAILED(hr) || !data)
@@ -570,8 +573,11 @@ private:
             DeviceItemsLeft left;
             hr = CopyOnDevice(m_folder, paths, m_folder->path(), move, owner, ui, &left);
             // What was moved leaves the clipboard; what is still where it was can be pasted again.
-            if (move && left.known)
+            const bool stillOurs = GetClipboardSequenceNumber() == clipboard;
+            if (move && left.known && stillOurs)
                 PutOnClipboard(c, left.items, true);
+            else if (move && !stillOurs)
+                c->SetCut(std::set<std::wstring>());
             m_folder->Notice(VMO_NOTICE_ITEM_STATES);
         } else {
             hr = DroppedPaths(data, &paths);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "common/KeptQuit.h"
 #include "device/DeviceFileAccessImpl.h"
 #include "device/DftpListing.h"
 #include "standins/deviceshell/Module.h"
@@ -18,8 +19,8 @@ const UINT_PTR JOB_TIMER = 1;
 const UINT JOB_REFRESH_MS = 100;
 // Lines of the closing message; the rest are counted.
 const size_t REPORT_LINES = 10;
-// A message box is as wide as its longest word: a name longer than this is shortened in
-// its middle, so that the box fits the screen.
+// A message box is as wide as its longest word, and the question of an item in the way
+// cuts a word at its edge: a name longer than this is shortened in its middle.
 const size_t REPORT_NAME_CHARS = 60;
 
 const wchar_t JOB_CLASS[] = L"VmoDeviceShellJob";
@@ -289,8 +290,7 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
         done.Set();
     });
 
-    bool quit = false;
-    WPARAM quitCode = 0;
+    KeptQuit quit;
     for (;;) {
         HANDLE handle = done.GetHandle();
         const DWORD r = MsgWaitForMultipleObjectsEx(1, &handle, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
@@ -298,10 +298,8 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
             break;
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
+            if (quit.Take(msg)) {
                 // Kept for the caller's loop once the work has stopped.
-                quit = true;
-                quitCode = msg.wParam;
                 job.m_cancelled = true;
                 continue;
             }
@@ -332,8 +330,8 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
         if (!report.empty())
             CurrentPrompts()->ShowMessage(owner, JobCaption(job.kind()), report.c_str());
     }
-    if (quit)
-        PostQuitMessage(static_cast<int>(quitCode));
+    // After the closing message, whose box would end at once on it.
+    quit.Repost();
     return job.result();
 }
 
@@ -341,9 +339,9 @@ std::wstring DeleteQuestion(size_t count, const std::wstring& firstName, bool fi
 {
     std::wstring text;
     if (count == 1 && firstIsFolder)
-        text = L"Are you sure you want to permanently delete the folder \"" + firstName + L"\" and everything in it?";
+        text = L"Are you sure you want to permanently delete the folder \"" + ShortName(firstName) + L"\" and everything in it?";
     else if (count == 1)
-        text = L"Are you sure you want to permanently delete \"" + firstName + L"\"?";
+        text = L"Are you sure you want to permanently delete \"" + ShortName(firstName) + L"\"?";
     else
         text = L"Are you sure you want to permanently delete these " + Number(count) + L" items?";
     return text + L"\r\n\r\nThe device's card has no Recycle Bin: deleted items cannot be restored.";
@@ -353,7 +351,7 @@ std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folde
 {
     const size_t cut = item.find_last_of(L"\\/");
     const std::wstring name = cut == std::wstring::npos ? item : item.substr(cut + 1);
-    return L"The folder \"" + folder + L"\" already holds a file named \"" + name +
+    return L"The folder \"" + ShortName(folder) + L"\" already holds a file named \"" + ShortName(name) +
            L"\".\r\n\r\nDo you want to replace it with the one you are " +
            (kind == JOB_MOVE_ON_DEVICE ? L"moving?" : L"copying?");
 }

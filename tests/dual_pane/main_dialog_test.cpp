@@ -1258,3 +1258,117 @@ TEST_F(MainDialogTest, NothingCallsTheDialogOnceItHasGone)
     RemoveVectoredExceptionHandler(counter);
     EXPECT_EQ(0, g_accessFaults.load()) << "something called the dialog after its end";
 }
+
+namespace {
+
+// Agrees to deletes and keeps the messages; no progress window.
+class AgreeingPrompts : public deviceshell::Prompts
+{
+public:
+    bool ConfirmDelete(HWND, const wchar_t*) override
+    {
+        ++deleteAsked;
+        return true;
+    }
+    deviceshell::ReplaceChoice AskReplace(HWND, const wchar_t*, bool, bool* forAll) override
+    {
+        *forAll = false;
+        return deviceshell::CANCEL_COPY;
+    }
+    void ShowMessage(HWND, const wchar_t*, const wchar_t* text) override { messages.push_back(text); }
+    deviceshell::ProgressView* StartProgress(HWND, const wchar_t*) override { return nullptr; }
+
+    int deleteAsked = 0;
+    std::vector<std::wstring> messages;
+};
+
+const UINT WM_RUN_DROP = WM_APP + 40;
+
+LRESULT CALLBACK RunDropProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_RUN_DROP) {
+        (*reinterpret_cast<std::function<void()>*>(lParam))();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+// F5 on a slow device: the Delete key for the selected item, New Folder and a drop from
+// another program come while the listing waits for the device. None is lost without a word:
+// the delete and the new folder run once the listing is over; the drop, which cannot wait
+// (its data goes with its call), is done or refused with the message that says why.
+TEST_F(MainDialogTest, CommandsGivenWhileTheDevicePaneListsAreNotLost)
+{
+    const long device = Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    const std::wstring pc = panetest::ScratchFolder(L"commands-while-listing");
+    WriteSmall(pc + L"\\dropped.txt");
+    Type(IDC_LOCAL_PATH_BOX, pc);
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    CShellListTreeCtrl& local = dialog->LocalPane();
+    ASSERT_TRUE(PumpUntil([&] { return FindItem(local.m_hWnd, L"dropped.txt") >= 0; }, 10000));
+    SelectOnly(local.m_hWnd, FindItem(local.m_hWnd, L"dropped.txt"));
+    CPidlList chosen;
+    ASSERT_TRUE(local.Selection(chosen, LVNI_SELECTED));
+    vmo::ComPtr<IDataObject> files;
+    ASSERT_EQ(S_OK, local.Bound().spFolder->GetUIObjectOf(window, chosen.Count(), chosen.ConstItems(), IID_IDataObject,
+                                                          nullptr, files.ReceiveVoid()));
+
+    const deviceshell::SetPromptsProc setPrompts = PromptsExport();
+    ASSERT_NE(nullptr, setPrompts);
+    AgreeingPrompts prompts;
+    setPrompts(&prompts);
+    SimDeviceSettings s;
+    sim->GetDeviceSettings(device, &s);
+    s.responseDelayMs = 1500;
+    sim->SetDeviceSettings(device, s);
+
+    CShellListTreeCtrl& pane = dialog->DevicePane();
+    SelectOnly(pane.m_hWnd, FindItem(pane.m_hWnd, L"notes.txt"));
+    SetFocus(pane.m_hWnd);
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = RunDropProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"MainDialogTestDrop";
+    RegisterClassW(&wc);
+    HWND runner = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    HRESULT dropped = E_PENDING;
+    std::function<void()> drop = [&] {
+        RECT r = {};
+        GetClientRect(pane.m_hWnd, &r);
+        POINT p = {r.right - 10, r.bottom - 10};
+        ClientToScreen(pane.m_hWnd, &p);
+        const POINTL at = {p.x, p.y};
+        DWORD effect = DROPEFFECT_COPY;
+        pane.DragEnter(files.Get(), 0, at, &effect);
+        effect = DROPEFFECT_COPY;
+        dropped = pane.Drop(files.Get(), 0, at, &effect);
+    };
+    // The listing of F5 dispatches the messages after it while it waits.
+    PostMessageW(pane.m_hWnd, WM_KEYDOWN, VK_F5, 1);
+    PostMessageW(pane.m_hWnd, WM_KEYDOWN, VK_DELETE, 1);
+    PostMessageW(window, WM_COMMAND, ID_FILE_NEW_DEVICE_FOLDER, 0);
+    PostMessageW(runner, WM_RUN_DROP, 0, reinterpret_cast<LPARAM>(&drop));
+    EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW((card + L"\\New Folder").c_str()) != INVALID_FILE_ATTRIBUTES; },
+                          30000))
+        << "New Folder was lost";
+    EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW((card + L"\\notes.txt").c_str()) == INVALID_FILE_ATTRIBUTES; },
+                          30000))
+        << "the Delete key was lost";
+    EXPECT_EQ(1, prompts.deleteAsked);
+    EXPECT_NE(E_PENDING, dropped) << "the drop never came";
+    const bool copied = GetFileAttributesW((card + L"\\dropped.txt").c_str()) != INVALID_FILE_ATTRIBUTES;
+    bool told = false;
+    for (const std::wstring& m : prompts.messages)
+        told = told || m.find(L"still running") != std::wstring::npos;
+    EXPECT_TRUE(copied != told) << "the drop was " << (copied ? "done and refused" : "lost without a word");
+    setPrompts(nullptr);
+    DestroyWindow(runner);
+    s.responseDelayMs = 0;
+    sim->SetDeviceSettings(device, s);
+}

@@ -1,8 +1,10 @@
 // Commands asked for while another command of the client is under way on the same thread:
 // from a message that the first one's wait dispatches, or while a read stream is open.
 // They are refused with DFA_BUSY and the first command ends as if alone; a command of
-// another thread waits for it and then runs. And a wait whose handle is signalled while a
-// dispatched message ran past its time is no time-out.
+// another thread waits for it and then runs. The thread keeps dispatching while it waits
+// for an answer. And a wait whose handle is signalled while a
+// dispatched message ran past its time is no time-out, and a quit it takes off the queue is
+// left there for the loop outside.
 #include "ClientFixture.h"
 
 #include <functional>
@@ -40,6 +42,7 @@ public:
         PostMessageW(m_window, WM_RUN, 0, 0);
     }
     bool ran() const { return !m_work; }
+    HWND window() const { return m_window; }
 
 private:
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -129,6 +132,60 @@ TEST_F(ClientTest, ACommandStartedInsideAnotherOnTheSameThreadIsRefused)
     EXPECT_EQ("up", ReadFileBytes(card + L"\\up.txt"));
 }
 
+TEST_F(ClientTest, AWindowsThreadKeepsAnsweringWhileItWaitsForTheDevicesAnswer)
+{
+    WriteFileBytes(card + L"\\a.txt", "hello");
+    Connect();
+    // Each answer comes late; none of these commands has a body to read.
+    Update([](SimDeviceSettings& s) { s.responseDelayMs = 1500; });
+    struct Case
+    {
+        const char* what;
+        std::function<device_file_access_error()> command;
+    } cases[] = {
+        {"stat", [&] {
+             device_file_object entry;
+             return client->get_file_stat(L"/SDCard/a.txt", entry);
+         }},
+        {"mkdir", [&] { return client->create_directory(L"/SDCard/made"); }},
+        {"move", [&] { return client->move_file(L"/SDCard/a.txt", L"/SDCard/b.txt"); }},
+        {"delete", [&] { return client->delete_file(L"/SDCard/b.txt"); }},
+    };
+    Runner runner;
+    testsupport::Watchdog watchdog;
+    for (const Case& c : cases) {
+        bool inside = false;
+        device_file_access_error nested = DFA_OK;
+        runner.Post([&] {
+            inside = inside_device_request();
+            device_file_object entry;
+            nested = client->get_file_stat(L"/SDCard", entry);
+        });
+        // Another program asks the window something meanwhile, and waits a second at most.
+        bool answered = false;
+        std::thread asker([&] {
+            Sleep(200);
+            DWORD_PTR result = 0;
+            answered = SendMessageTimeoutW(runner.window(), WM_NULL, 0, 0, SMTO_BLOCK, 1000, &result) != 0;
+        });
+        watchdog.Arm(std::string("answering during ") + c.what, ROUND_LIMIT_MS);
+        EXPECT_EQ(DFA_OK, c.command()) << c.what;
+        const bool ranInside = runner.ran();
+        asker.join();
+        watchdog.Disarm();
+        EXPECT_TRUE(ranInside) << c.what << ": no message was dispatched while the answer was awaited";
+        EXPECT_TRUE(inside) << c.what;
+        EXPECT_EQ(DFA_BUSY, nested) << c.what << ": a second request started inside the first";
+        EXPECT_TRUE(answered) << c.what << ": the window did not answer";
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+    }
+    EXPECT_TRUE(PathExists(card + L"\\made"));
+    EXPECT_FALSE(PathExists(card + L"\\a.txt"));
+    EXPECT_FALSE(PathExists(card + L"\\b.txt"));
+}
+
 TEST_F(ClientTest, AnOpenReadStreamRefusesOtherCommandsOfItsThread)
 {
     WriteFileBytes(card + L"\\s.bin", Pattern(50000, 4));
@@ -161,6 +218,36 @@ TEST(PumpingWait, AHandleSignalledWhileAMessageRanPastTheTimeIsNoTimeOut)
     EXPECT_TRUE(runner.ran());
     ResetEvent(event);
     EXPECT_EQ(0, PumpingWait(1, &event, 50)) << "a wait that runs out is still one";
+    CloseHandle(event);
+}
+
+TEST(PumpingWait, AQuitPostedDuringTheWaitIsLeftForTheLoopThatOwnsIt)
+{
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    struct Case
+    {
+        const char* what;
+        bool signalled;
+        int expected;
+    } cases[] = {{"signalled", true, 1}, {"timed out", false, 0}};
+    for (const Case& c : cases) {
+        ResetEvent(event);
+        Runner runner;
+        // A message dispatched by the wait asks the thread to quit, and the wait goes on.
+        runner.Post([&] {
+            PostQuitMessage(41);
+            if (c.signalled)
+                SetEvent(event);
+        });
+        EXPECT_EQ(c.expected, PumpingWait(1, &event, 200)) << c.what;
+        EXPECT_TRUE(runner.ran()) << c.what;
+        MSG msg = {};
+        const BOOL quit = PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        EXPECT_TRUE(quit) << c.what << ": the quit was dropped";
+        if (quit) {
+            EXPECT_EQ(41u, msg.wParam) << c.what;
+        }
+    }
     CloseHandle(event);
 }
 

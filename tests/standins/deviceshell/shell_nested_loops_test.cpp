@@ -277,7 +277,9 @@ TEST_F(NestedLoops, ADropTargetLetGoOfDuringItsCopyStaysUntilItsDropReturns)
     sim->GetDeviceSettings(device, &s);
     s.responseDelayMs = 300;
     sim->SetDeviceSettings(device, s);
-    nested = [&] { target->Release(); };
+    // What the caller's release leaves: the target's own hold on itself while its Drop runs.
+    ULONG left = 0;
+    nested = [&] { left = target->Release(); };
     PostMessageW(owner, WM_RUN_NESTED, 0, 0);
     DWORD effect = DROPEFFECT_COPY;
     POINTL point = {0, 0};
@@ -286,6 +288,7 @@ TEST_F(NestedLoops, ADropTargetLetGoOfDuringItsCopyStaysUntilItsDropReturns)
     EXPECT_EQ(S_OK, target->Drop(pcFiles.p, 0, point, &effect));
     watchdog.Disarm();
     EXPECT_FALSE(nested) << "the caller let go during the copy";
+    EXPECT_NE(0u, left) << "the target went while its Drop still ran";
     EXPECT_EQ(static_cast<DWORD>(DROPEFFECT_COPY), effect);
     EXPECT_EQ("from the pc", ReadFileBytes(card + L"\\in.txt"));
     EXPECT_EQ("second", ReadFileBytes(card + L"\\second.txt"));

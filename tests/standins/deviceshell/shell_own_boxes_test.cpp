@@ -1,7 +1,7 @@
 // The device folder's own boxes, used as a user would with the keyboard: the question
 // about a file in the way opens on its default answer and has no empty row, Enter in the
-// progress window cancels, the message of what was not done fits the screen however long
-// a name, and a Cancel reaches the job as soon as it is pressed.
+// progress window cancels, the message of what was not done and every other box fit the
+// screen however long a name, and a Cancel reaches the job as soon as it is pressed.
 #include "ShellTestSupport.h"
 
 #include <atomic>
@@ -109,6 +109,31 @@ BOOL CALLBACK CollectText(HWND child, LPARAM param)
     GetClassNameW(child, kind, 16);
     if (lstrcmpiW(kind, L"Static") == 0 && InternalGetWindowText(child, text, 2048) > 0)
         *reinterpret_cast<std::wstring*>(param) += text;
+    return TRUE;
+}
+
+// The widest static text of a box that needs more width than its control gives it (its
+// longest word cut at the edge): how many pixels it lacks, 0 when every text fits.
+BOOL CALLBACK MeasureText(HWND child, LPARAM param)
+{
+    wchar_t kind[16] = L"", text[2048] = L"";
+    GetClassNameW(child, kind, 16);
+    const int length = InternalGetWindowText(child, text, 2048);
+    RECT row = {};
+    if (lstrcmpiW(kind, L"Static") != 0 || length <= 0 || !GetClientRect(child, &row))
+        return TRUE;
+    DWORD_PTR font = 0;
+    SendMessageTimeoutW(child, WM_GETFONT, 0, 0, SMTO_BLOCK, 2000, &font);
+    RECT needed = {0, 0, row.right, 0};
+    if (HDC dc = GetDC(child)) {
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(font));
+        DrawTextW(dc, text, length, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        SelectObject(dc, old);
+        ReleaseDC(child, dc);
+    }
+    LONG& lacking = *reinterpret_cast<LONG*>(param);
+    if (needed.right - row.right > lacking)
+        lacking = needed.right - row.right;
     return TRUE;
 }
 
@@ -283,6 +308,75 @@ TEST_F(OwnBoxes, TheMessageOfWhatWasNotDoneFitsTheScreen)
     EXPECT_NE(std::wstring::npos, text.find(L"\n" + part.substr(0, 20))) << Narrow(text);
     EXPECT_NE(std::wstring::npos, text.find(part.substr(0, 20) + L": ")) << Narrow(text);
     EXPECT_NE(std::wstring::npos, text.find(L"too long")) << Narrow(text);
+}
+
+TEST_F(OwnBoxes, EveryBoxOfTheFolderShortensALongNameInItsMiddle)
+{
+    // A name of 240 wide letters: a box as wide as it would pass the screen, and the
+    // question of an item in the way would cut it at its edge.
+    const std::wstring name = L"Start" + std::wstring(228, L'W') + L"End.txt";
+    ASSERT_EQ(240u, name.size());
+    const std::wstring head = name.substr(0, 20), tail = name.substr(name.size() - 20);
+    WriteFileBytes(L"\\\\?\\" + card + L"\\" + name, "long");
+    WriteFileBytes(L"\\\\?\\" + card + L"\\DCIM\\" + name, "in the way");
+    Ref<IShellFolder> dcim;
+    PITEMID_CHILD dcimItem = Item(cardFolder.p, L"DCIM");
+    ASSERT_NE(nullptr, dcimItem);
+    ASSERT_EQ(S_OK, cardFolder->BindToObject(dcimItem, nullptr, IID_IShellFolder, dcim.out()));
+    CoTaskMemFree(dcimItem);
+    PITEMID_CHILD notes = Item(cardFolder.p, L"notes.txt");
+    ASSERT_NE(nullptr, notes);
+
+    struct Case
+    {
+        const char* what;
+        const wchar_t* caption;
+        WPARAM answer;
+        std::function<void()> ask;
+    } cases[] = {
+        {"rename refusal", L"Rename on the device", IDOK,
+         [&] {
+             PITEMID_CHILD renamed = nullptr;
+             EXPECT_NE(S_OK, cardFolder->SetNameOf(owner, notes, name.c_str(), SHGDN_INFOLDER, &renamed));
+             CoTaskMemFree(renamed);
+         }},
+        {"delete question", L"Delete from the device", IDNO,
+         [&] { EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_CANCELLED), Invoke(cardFolder.p, {name.c_str()}, "delete", nullptr, owner, 0)); }},
+        {"Confirm Replace", L"Confirm Replace", IDCANCEL,
+         [&] {
+             ASSERT_EQ(S_OK, Invoke(cardFolder.p, {name.c_str()}, "copy"));
+             InvokeBackground(dcim.p, "paste", owner, 0);
+         }},
+    };
+    const int screen = GetSystemMetrics(SM_CXSCREEN);
+    for (const Case& c : cases) {
+        RECT frame = {};
+        std::wstring text;
+        LONG lacking = 0;
+        {
+            BoxWatcher watcher(GetCurrentThreadId(), c.caption, [&](HWND box) {
+                GetWindowRect(box, &frame);
+                EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&text));
+                EnumChildWindows(box, MeasureText, reinterpret_cast<LPARAM>(&lacking));
+                PostMessageW(box, WM_COMMAND, c.answer, 0);
+            });
+            c.ask();
+            EXPECT_EQ(1, watcher.answered()) << c.what;
+        }
+        EXPECT_GE(frame.left, 0) << c.what << ": the box starts off the screen";
+        EXPECT_LE(frame.right, screen) << c.what << ": the box is " << (frame.right - frame.left)
+                                       << " pixels wide on a screen of " << screen;
+        EXPECT_EQ(0, lacking) << c.what << ": a text is cut at the box's edge by " << lacking << " pixels";
+        EXPECT_EQ(std::wstring::npos, text.find(name)) << c.what << ": the whole name is there";
+        EXPECT_NE(std::wstring::npos, text.find(head)) << c.what << ": " << Narrow(text);
+        EXPECT_NE(std::wstring::npos, text.find(L"...", text.find(head))) << c.what << ": " << Narrow(text);
+        EXPECT_NE(std::wstring::npos, text.find(tail)) << c.what << ": " << Narrow(text);
+    }
+    CoTaskMemFree(notes);
+    OleSetClipboard(nullptr);
+    EXPECT_EQ("long", ReadFileBytes(L"\\\\?\\" + card + L"\\" + name)) << "nothing was deleted";
+    EXPECT_EQ("in the way", ReadFileBytes(L"\\\\?\\" + card + L"\\DCIM\\" + name)) << "nothing was replaced";
+    EXPECT_EQ("some notes", ReadFileBytes(card + L"\\notes.txt")) << "nothing was renamed";
 }
 
 // A progress view whose Cancel the test presses with a message.

@@ -1149,6 +1149,99 @@ TEST_F(DeviceShellPrompts, PasteOnTheDeviceRunsAsAJobThatCanBeCancelled)
     EXPECT_TRUE(prompts.messages.empty()) << Narrow(prompts.messages.empty() ? L"" : prompts.messages[0]);
 }
 
+// Text put on the clipboard by a window of another thread, as another program does. The
+// clipboard's owner hears of it by a message sent to it, which this thread takes meanwhile.
+void CopyTextElsewhere(const wchar_t* text)
+{
+    std::atomic<bool> done{false};
+    std::thread other([text, &done] {
+        HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        if (OpenClipboard(window)) {
+            EmptyClipboard();
+            const size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+            HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+            if (memory) {
+                memcpy(GlobalLock(memory), text, bytes);
+                GlobalUnlock(memory);
+                if (!SetClipboardData(CF_UNICODETEXT, memory))
+                    GlobalFree(memory);
+            }
+            CloseClipboard();
+        }
+        DestroyWindow(window);
+        done = true;
+    });
+    while (!done) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    other.join();
+}
+
+std::wstring ClipboardText()
+{
+    std::wstring text;
+    if (!OpenClipboard(nullptr))
+        return L"(the clipboard could not be opened)";
+    if (HANDLE memory = GetClipboardData(CF_UNICODETEXT)) {
+        text = static_cast<const wchar_t*>(GlobalLock(memory));
+        GlobalUnlock(memory);
+    }
+    CloseClipboard();
+    return text;
+}
+
+TEST_F(DeviceShellPrompts, AMovePasteLeavesWhatAnotherProgramCopiedMeanwhile)
+{
+    Ref<IShellFolder> dcim;
+    dcim.p = Sub(L"DCIM");
+    ASSERT_NE(nullptr, dcim.p);
+    // Cases: text copied elsewhere while the move runs stays; otherwise the clipboard holds
+    // what was not moved (here one file skipped, still cut), as before.
+    struct Case
+    {
+        const char* what;
+        bool copyElsewhere;
+    } cases[] = {{"text copied meanwhile", true}, {"nothing copied meanwhile", false}};
+    for (const Case& c : cases) {
+        WriteFileBytes(card + L"\\m1.txt", "first");
+        WriteFileBytes(card + L"\\m2.txt", "second");
+        WriteFileBytes(card + L"\\DCIM\\m2.txt", "in the way");
+        ASSERT_EQ(S_OK, Verb({L"m1.txt", L"m2.txt"}, "cut", CMIC_MASK_FLAG_NO_UI)) << c.what;
+        ResponseDelay(100);
+        bool copied = false;
+        prompts.onUpdate = [&](const ProgressUpdate&) {
+            if (c.copyElsewhere && !copied) {
+                copied = true;
+                CopyTextElsewhere(L"typed elsewhere");
+            }
+            return false;
+        };
+        prompts.replaceAnswers = {SKIP_ITEM};
+        EXPECT_EQ(S_OK, Paste(dcim.p)) << c.what;
+        prompts.onUpdate = nullptr;
+        ResponseDelay(0);
+        EXPECT_EQ(c.copyElsewhere, copied) << c.what;
+        EXPECT_EQ("first", ReadFileBytes(card + L"\\DCIM\\m1.txt")) << c.what << ": the move was not done";
+        EXPECT_EQ("second", ReadFileBytes(card + L"\\m2.txt")) << c.what << ": the skipped file stays";
+        const bool deviceItems = IsClipboardFormatAvailable(RegisterClipboardFormatW(L"VMO Device Items")) != FALSE;
+        if (c.copyElsewhere) {
+            EXPECT_EQ(L"typed elsewhere", ClipboardText()) << c.what << ": the other program's text is gone";
+            EXPECT_FALSE(deviceItems) << c.what;
+            EXPECT_FALSE(LooksCut(cardFolder.p, L"m2.txt")) << c.what << ": marked cut but no longer on the clipboard";
+        } else {
+            EXPECT_TRUE(deviceItems) << c.what << ": what was not moved left the clipboard";
+            EXPECT_TRUE(LooksCut(cardFolder.p, L"m2.txt")) << c.what;
+        }
+        DeleteFileW((card + L"\\m2.txt").c_str());
+        DeleteFileW((card + L"\\DCIM\\m1.txt").c_str());
+        DeleteFileW((card + L"\\DCIM\\m2.txt").c_str());
+    }
+    OleSetClipboard(nullptr);
+    EXPECT_TRUE(prompts.messages.empty()) << Narrow(prompts.messages.empty() ? L"" : prompts.messages[0]);
+}
+
 // The bytes of the files in a folder of the card, the uploads under way included.
 ULONGLONG BytesOnTheCard(const std::wstring& folder)
 {
