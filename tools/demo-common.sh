@@ -10,6 +10,9 @@
 #                       it, and an end by an error says so; on Ctrl-C or SIGTERM the
 #                       function STOP runs after them (see interrupt_guard)
 #   demo_build TARGET   configures $build when it has no cache yet and builds TARGET
+#   demo_check_interactive VALUE
+#                       refuses a VMO_DEMO_INTERACTIVE other than 0 or 1
+#   demo_check_display  refuses a DISPLAY whose X server does not answer
 #   demo_wine PREFIX FIRST LAST INTERACTIVE
 #                       makes PREFIX the prefix of every wine program that follows and boots
 #                       it, on a virtual display between :FIRST and :LAST unless DISPLAY is
@@ -75,6 +78,17 @@ demo_guard() {
   demo_on_interrupt="${1:-}"
   trap demo_exit EXIT
   interrupt_guard demo demo_interrupted
+}
+
+demo_check_interactive() {
+  [ "$1" = "0" ] || [ "$1" = "1" ] || refuse "VMO_DEMO_INTERACTIVE must be 0 or 1 (it is \"$1\")"
+}
+
+# A display named must answer before anything starts on it: wine would wait for it forever.
+demo_check_display() {
+  if [ -n "${DISPLAY:-}" ] && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
+    refuse "the X display $DISPLAY does not answer: start its X server, or unset DISPLAY to run on a virtual display"
+  fi
 }
 
 demo_build() {
