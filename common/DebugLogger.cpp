@@ -364,6 +364,7 @@ void DebugLogger::Run()
     for (;;) {
         {
             CriticalSectionGuard guard(m_settingsLock);
+            m_syslog.BeginTurn();
             m_syslog.Connect(m_settings.syslogBlocking);
         }
         bool stop = m_stopEvent.Wait(200) == 1;

@@ -2,6 +2,7 @@
 
 #include "common/LogSyslog.h"
 
+#include <chrono>
 #include <cwchar>
 #include <ctime>
 
@@ -93,6 +94,13 @@ bool Stalled(SyslogTarget& target, int error)
     return target.stalled;
 }
 
+// Milliseconds since start, whole ones only: a send that did not wait takes none.
+unsigned long WholeMsSince(std::chrono::steady_clock::time_point start)
+{
+    return static_cast<unsigned long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
 }  // namespace
 
 LogSyslog::LogSyslog() : m_sequence(0), m_started(false) {}
@@ -126,6 +134,12 @@ bool LogSyslog::Start(const std::string& hostList)
     }
     m_started = true;
     return true;
+}
+
+void LogSyslog::BeginTurn()
+{
+    for (SyslogTarget& target : m_targets)
+        target.turnSpent = 0;
 }
 
 void LogSyslog::Connect(bool blocking)
@@ -226,12 +240,13 @@ void LogSyslog::Connected(SyslogTarget& target, bool blocking)
     target.since = GetTickCount();
     target.lastError = 0;
     target.state = SyslogTarget::kConnected;
+    target.blocking = blocking;
     if (blocking) {
         SOCKET s = static_cast<SOCKET>(target.socket);
         u_long off = 0;
         ioctlsocket(s, FIONBIO, &off);
-        DWORD timeout = kSyslogSendTimeoutMs;
-        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
+        target.sendTimeout = 0;
+        SetSendTimeout(target, kSyslogSendTimeoutMs);
     }
 }
 
@@ -305,26 +320,73 @@ void LogSyslog::Log(const SyslogLineSettings& settings, const SYSTEMTIME& time, 
     for (SyslogTarget& target : m_targets) {
         if (target.socket == kNoSocket || target.state != SyslogTarget::kConnected)
             continue;
+        // A blocking stream target's send waits for room, within what is left of the
+        // target's budget for this turn.
+        const bool waits = target.stream && target.blocking;
+        if (waits) {
+            const unsigned long left =
+                target.turnSpent < kSyslogTurnSendBudgetMs ? kSyslogTurnSendBudgetMs - target.turnSpent : 0;
+            if (left == 0) {
+                LostToBudget(target);
+                continue;
+            }
+            SetSendTimeout(target, left < kSyslogSendTimeoutMs ? left : kSyslogSendTimeoutMs);
+        }
+        const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
         int sent = SendBytes(target.socket, bytes.data(), static_cast<int>(bytes.size()));
-        if (sent == static_cast<int>(bytes.size()))
+        if (waits)
+            target.turnSpent += WholeMsSince(start);
+        if (sent == static_cast<int>(bytes.size())) {
+            target.losing = false;
             continue;
+        }
         int error = sent < 0 ? WSAGetLastError() : 0;
         if (sent < 0 && error == WSAEWOULDBLOCK)
             continue;  // the line is lost for this target alone
+        // Cut short by the budget: lines are lost to this target from now on.
+        if (waits && error == WSAETIMEDOUT && target.sendTimeout < kSyslogSendTimeoutMs)
+            LostToBudget(target);
         // A short send leaves part of a line on a stream: the next line would be glued to
         // it, so the connection counts as lost. So does a send that timed out
-        // (WSAETIMEDOUT): the socket is not to be used after it.
-        int addr[4];
-        AddressBytes(target.address, addr);
-        Diag("[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connection lost to %d.%d.%d.%d\"",
-             error, addr[0], addr[1], addr[2], addr[3]);
-        CloseTarget(target);
-        if (!Stalled(target, error)) {
-            // A cut: the next line connects again, so that only what was in flight is lost.
-            target.retry = SyslogTarget::kAtLine;
-            target.retryTick = target.since + kSyslogReconnectSpacingMs;
-        }
+        // (WSAETIMEDOUT): the socket is not to be used after it, and the target is
+        // connected again after a stall's pause.
+        ConnectionLost(target, error);
     }
+}
+
+void LogSyslog::SetSendTimeout(SyslogTarget& target, unsigned long timeoutMs)
+{
+    if (target.sendTimeout == timeoutMs)
+        return;
+    DWORD timeout = timeoutMs;
+    setsockopt(static_cast<SOCKET>(target.socket), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
+               sizeof(timeout));
+    target.sendTimeout = timeoutMs;
+}
+
+void LogSyslog::ConnectionLost(SyslogTarget& target, int error)
+{
+    int addr[4];
+    AddressBytes(target.address, addr);
+    Diag("[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connection lost to %d.%d.%d.%d\"", error,
+         addr[0], addr[1], addr[2], addr[3]);
+    CloseTarget(target);
+    if (!Stalled(target, error)) {
+        // A cut: the next line connects again, so that only what was in flight is lost.
+        target.retry = SyslogTarget::kAtLine;
+        target.retryTick = target.since + kSyslogReconnectSpacingMs;
+    }
+}
+
+void LogSyslog::LostToBudget(SyslogTarget& target)
+{
+    if (target.losing)
+        return;
+    target.losing = true;
+    int addr[4];
+    AddressBytes(target.address, addr);
+    Diag("[DIAG] EVENT=Syslog_lines_lost, EVENTMSG=\"Lines lost to %d.%d.%d.%d: it reads too slowly\"", addr[0],
+         addr[1], addr[2], addr[3]);
 }
 
 void LogSyslog::Stop()

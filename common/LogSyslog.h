@@ -1,7 +1,8 @@
 // The logger's syslog output: the target list from "SysLogHost", connect attempts for
 // closed targets (at each turn of the logger loop, and at the next line after a lost
-// connection), and one line per message to every connected target. Runs on the logger
-// thread only; its diagnostic lines go through DebugLogPrint like any message.
+// connection), and one line per message to every connected target, within what a turn of
+// the logger loop lets the stream targets take. Runs on the logger thread only; its
+// diagnostic lines go through DebugLogPrint like any message.
 #pragma once
 
 #include <windows.h>
@@ -25,6 +26,15 @@ const size_t kSyslogNarrowMax = 1023;
 // output and the stop with it) for good; a send that times out counts as a lost
 // connection. Long enough for a receiver that only falls behind for a while.
 const unsigned long kSyslogSendTimeoutMs = 5000;
+
+// What the sends to one stream target may take of the logger thread in one turn of its
+// loop (the stop ends the turn it falls in). A collector that reads slowly takes every
+// line within the send bound, so without a budget the waits add up without limit, and
+// the file, the other targets and the stop wait for them. A send waits for room only for
+// what is left of the budget; past it the target's lines are lost for it alone, as on
+// would-block, until the next turn. A send cut short by the budget also ends the
+// connection, as any send that timed out.
+const unsigned long kSyslogTurnSendBudgetMs = kSyslogSendTimeoutMs;
 
 // Longest wait for the answer to a connect. A collector that listens and never accepts
 // lets a connect wait for minutes (the system's own retries); past this bound the
@@ -67,6 +77,10 @@ struct SyslogTarget
     bool stalled = false;         // its last connect or send ran into its bound: connects do not wait
     bool connecting = false;      // a connect on socket awaits its answer
     unsigned long since = 0;      // tick when that connect began, or when it was answered
+    bool blocking = false;          // connected with sends that wait for room
+    unsigned long sendTimeout = 0;  // the socket's send bound now, ms
+    unsigned long turnSpent = 0;    // ms its sends waited in this turn of the logger loop
+    bool losing = false;            // lines are lost to it past its budget (reported once)
 };
 
 // What one line carries besides the message.
@@ -88,6 +102,8 @@ public:
     // Starts the socket library and builds the target list; nothing when already started
     // or when the list is empty. False when nothing was started.
     bool Start(const std::string& hostList);
+    // A new turn of the logger loop: each stream target's send budget is full again.
+    void BeginTurn();
     // One attempt for every target that is not connected and not pausing after a stall.
     void Connect(bool blocking);
     // Sends one line to every connected target, when the level test passes, after trying
@@ -117,6 +133,12 @@ private:
     void Connected(SyslogTarget& target, bool blocking);
     void ConnectFailed(SyslogTarget& target, int error);
     void CloseTarget(SyslogTarget& target);
+    void SetSendTimeout(SyslogTarget& target, unsigned long timeoutMs);
+    // A line that a stream target could not take within its budget: the first of a run of
+    // such lines is reported; the run ends at the next line that goes out.
+    void LostToBudget(SyslogTarget& target);
+    // After a send that failed: the target is closed, to be connected again.
+    void ConnectionLost(SyslogTarget& target, int error);
 
     std::vector<SyslogTarget> m_targets;
     std::string m_localHost;  // up to 256 bytes

@@ -9,12 +9,17 @@
 #   demo_guard [STOP]   however the run ends, the prefix's server and the display end with
 #                       it, and an end by an error says so; on Ctrl-C or SIGTERM the
 #                       function STOP runs after them (see interrupt_guard)
-#   demo_build TARGET   configures $build when it has no cache yet and builds TARGET
+#   demo_build TARGET   configures $build when it has no cache yet and builds TARGET, once
+#                       no other run builds in $build
+#   demo_check_interactive VALUE
+#                       refuses a VMO_DEMO_INTERACTIVE other than 0 or 1
+#   demo_check_display  refuses a DISPLAY whose X server does not answer
 #   demo_wine PREFIX FIRST LAST INTERACTIVE
 #                       makes PREFIX the prefix of every wine program that follows and boots
 #                       it, on a virtual display between :FIRST and :LAST unless DISPLAY is
 #                       set; with INTERACTIVE 1 the user's desktop manages the windows
 source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/build-lock.sh"
 prefix=""
 demo_on_interrupt=""
 
@@ -77,14 +82,27 @@ demo_guard() {
   interrupt_guard demo demo_interrupted
 }
 
+demo_check_interactive() {
+  [ "$1" = "0" ] || [ "$1" = "1" ] || refuse "VMO_DEMO_INTERACTIVE must be 0 or 1 (it is \"$1\")"
+}
+
+# A display named must answer before anything starts on it: wine would wait for it forever.
+demo_check_display() {
+  if [ -n "${DISPLAY:-}" ] && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
+    refuse "the X display $DISPLAY does not answer: start its X server, or unset DISPLAY to run on a virtual display"
+  fi
+}
+
 demo_build() {
   local target="$1" jobs
   jobs="$(nproc)"
   [ "$jobs" -gt 3 ] && jobs=3
+  build_lock "$build"
   if [ ! -f "$build/CMakeCache.txt" ]; then
     guarded cmake --preset x64 -B "$build" >/dev/null || fail "the build folder $build could not be configured: see above"
   fi
   guarded cmake --build "$build" -j "$jobs" --target "$target" || fail "the build failed: see above"
+  build_unlock
 }
 
 demo_wine() {

@@ -14,10 +14,11 @@
 # server) with "demo: INTERRUPTED" and exit code 130; the interrupted language's folder
 # is kept; once PASSED or FAILED is printed, a signal changes neither the last line nor the
 # exit code. A second run on the same build or in the same project folder while one runs
-# refuses at once and leaves that one alone. With VMO_DEMO_INTERACTIVE=1 and DISPLAY naming
-# your X display the wizard is left to you: the driver stays out and a small window of the
-# simulated device offers the card exchange; it passes only when the new card equals the
-# old one.
+# refuses at once and leaves that one alone; a build of the same build folder by another
+# run (the other demo, tools/test.sh) is waited for. With VMO_DEMO_INTERACTIVE=1 and
+# DISPLAY naming your X display the wizard is left to you: the driver stays out and a small
+# window of the simulated device offers the card exchange; it passes only when the new
+# card equals the old one.
 #
 # The demo runs in a wine prefix of its own (build/x64/demo-wineprefix), where wine draws
 # the windows' frames itself, and stops that prefix's wine server when it ends.
@@ -49,8 +50,7 @@ whole_number_in "$files" 1 100000 ||
   refuse "VMO_DEMO_FILES must be a whole number of files from 1 to 100000 (it is \"$files\")"
 whole_number_in "$large" 1 2048 ||
   refuse "VMO_DEMO_LARGE_MB must be a whole number of MiB from 1 to 2048 (it is \"$large\")"
-[ "$interactive" = "0" ] || [ "$interactive" = "1" ] ||
-  refuse "VMO_DEMO_INTERACTIVE must be 0 or 1 (it is \"$interactive\")"
+demo_check_interactive "$interactive"
 files=$((10#$files))
 large=$((10#$large))
 if [ "$interactive" = "1" ] && [ -z "${DISPLAY:-}" ]; then
@@ -75,10 +75,7 @@ demo_guard tell_kept
 
 bash tools/setup.sh
 
-# A display named must answer before anything starts on it: wine would wait for it forever.
-if [ -n "${DISPLAY:-}" ] && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
-  refuse "the X display $DISPLAY does not answer: start its X server, or unset DISPLAY to run on a virtual display"
-fi
+demo_check_display
 
 demo_build wizard_e2e_driver
 demo_wine "$build/demo-wineprefix" 61 89 "$interactive"

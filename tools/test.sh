@@ -3,9 +3,11 @@
 # architectures, runs the x86_64 suite under wine (windows under Xvfb), ends with
 # ctest's summary and exits non-zero on any failure. Ctrl-C or SIGTERM ends the run at
 # once (the build or the tests, the display and the prefix's server) with
-# "test: INTERRUPTED" and exit code 130.
+# "test: INTERRUPTED" and exit code 130. A build of the same build folder by another run (a
+# demo) is waited for.
 set -euo pipefail
 source "$(dirname "$0")/interrupt.sh"
+source "$(dirname "$0")/build-lock.sh"
 interrupt_restart "$0" "$@"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -23,12 +25,16 @@ bash tools/setup.sh
 
 jobs="$(nproc)"
 # The native fuzz build comes first: the Windows build's ctest registers its smoke runs.
+build_lock build/fuzz
 guarded cmake -S tests/fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 guarded cmake --build build/fuzz -j "$jobs"
+build_unlock
 for preset in x64 x86; do
+  build_lock "build/$preset"
   guarded cmake --preset "$preset" >/dev/null
   guarded cmake --build --preset "$preset" -j "$jobs"
+  build_unlock
 done
 
 if [ -z "${DISPLAY:-}" ]; then

@@ -11,7 +11,10 @@
 # says PASSED or FAILED (then the exit code is not 0). Ctrl-C or SIGTERM ends the run at
 # once with "demo: INTERRUPTED" and exit code 130 (once PASSED or FAILED is printed, a
 # signal changes neither). A second run on the same build or in the same project folder
-# while one runs refuses at once and leaves that one alone. With a display (DISPLAY set and
+# while one runs refuses at once and leaves that one alone; a build of the same build
+# folder by another run (the other demo, tools/test.sh) is waited for. A bad setting
+# (VMO_DEMO_INTERACTIVE other than 0 or 1, a DISPLAY that does not answer) is refused at
+# once with "demo: FAILED (nothing was run)" and exit code 2. With a display (DISPLAY set and
 # VMO_DEMO_INTERACTIVE=1) Trovana is left to you: the card is in
 # build/trovana-demo/work/card and the PC folder in build/trovana-demo/work/pc.
 #
@@ -30,8 +33,7 @@ cd "$root"
 # Every way this script ends prints one last line: PASSED, FAILED or INTERRUPTED.
 finished=0
 interactive="${VMO_DEMO_INTERACTIVE:-0}"
-[ "$interactive" = "0" ] || [ "$interactive" = "1" ] ||
-  fail "VMO_DEMO_INTERACTIVE must be 0 or 1 (it is \"$interactive\")"
+demo_check_interactive "$interactive"
 [ -n "${DISPLAY:-}" ] || interactive=0
 # Wine needs the prefix as a full path: a relative build folder is taken from here.
 build="${VMO_DEMO_BUILD:-build/x64}"
@@ -46,10 +48,7 @@ demo_guard
 
 bash tools/setup.sh
 
-# A display named must answer before anything starts on it: wine would wait for it forever.
-if [ -n "${DISPLAY:-}" ] && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
-  fail "the X display $DISPLAY does not answer: start its X server, or unset DISPLAY to run on a virtual display"
-fi
+demo_check_display
 
 demo_build trovana_driver
 demo_wine "$build/trovana-demo-wineprefix" 91 120 "$interactive"

@@ -61,19 +61,58 @@ bool Verbose() { return GetTranslatorLogVerbosity() >= TRACE_WRITER_MINIMUM; }
 
 const char* Text(const char* text) { return text ? text : ""; }
 
+// The text without its terminator: 0 when every byte was written, else the error (a full
+// disk when the system took fewer bytes without one).
+DWORD WriteText(const char* text, HANDLE handle)
+{
+    DWORD length = static_cast<DWORD>(strlen(Text(text)));
+    DWORD written = 0;
+    if (!WriteFile(handle, Text(text), length, &written, nullptr)) {
+        DWORD error = GetLastError();
+        return error != 0 ? error : ERROR_WRITE_FAULT;
+    }
+    return written == length ? 0 : ERROR_DISK_FULL;
+}
+
+LONGLONG Position(HANDLE handle)
+{
+    LARGE_INTEGER zero, position;
+    zero.QuadPart = 0;
+    position.QuadPart = -1;
+    SetFilePointerEx(handle, zero, &position, FILE_CURRENT);
+    return position.QuadPart;
+}
+
+// Takes back what a write that failed part-way left from position on: the loss is told by
+// the thwarted note, so no piece of the line stays to look written.
+void CutBack(HANDLE handle, LONGLONG position)
+{
+    if (position < 0)
+        return;
+    LARGE_INTEGER at;
+    at.QuadPart = position;
+    if (SetFilePointerEx(handle, at, nullptr, FILE_BEGIN))
+        SetEndOfFile(handle);
+}
+
 // Opens the log, writes one line (and its end, when given apart) and closes it; the open
-// error, or 0.
+// or write error, or 0. A line that is not written whole counts as thwarted.
 int WriteLine(const char* line, const char* end = nullptr)
 {
     HANDLE log;
     int error = OpenErrorLog(&log);
     if (error != 0)
         return error;
-    WriteString(line, log);
-    if (end)
-        WriteString(end, log);
+    const LONGLONG start = Position(log);
+    DWORD failed = WriteText(line, log);
+    if (failed == 0 && end)
+        failed = WriteText(end, log);
+    if (failed != 0) {
+        CutBack(log, start);
+        state::thwarted.fetch_add(1);
+    }
     CloseLog(log, kSource, __LINE__);
-    return 0;
+    return static_cast<int>(failed);
 }
 
 } // namespace
@@ -173,11 +212,7 @@ int ZQ_OPEN(const char* path, int mode, ZqOpenError* error, HANDLE* handle, cons
 
 int WriteString(const char* text, HANDLE handle)
 {
-    DWORD length = static_cast<DWORD>(strlen(Text(text)));
-    DWORD written = 0;
-    if (!WriteFile(handle, Text(text), length, &written, nullptr) || written != length)
-        return -1;
-    return 0;
+    return WriteText(text, handle) == 0 ? 0 : -1;
 }
 
 void CloseLog(HANDLE handle, const char* sourceFile, int line)
@@ -228,22 +263,30 @@ int OpenErrorLog(HANDLE* handle)
 
     // The header is decided on the open handle (its end is its size): only this writer can
     // be appending now.
+    DWORD failed = 0;
     if (opened == 0) {
         char header[LINE_BUFFER];
         wsprintfA(header, "%.24s -- Tavorin Log File --%s%s", Now().text, kCrLf, kCrLf);
-        WriteString(header, log);
+        failed = WriteText(header, log);
     }
-    if (retries > 0) {
+    if (failed == 0 && retries > 0) {
         char note[LINE_BUFFER];
         wsprintfA(note, "%s%s** %d ZQ_OPEN Retries Were Required **%s%s", kCrLf, kCrLf, retries, kCrLf, kCrLf);
-        WriteString(note, log);
+        failed = WriteText(note, log);
     }
     int lost = state::thwarted.exchange(0);
-    if (lost > 0) {
+    if (failed == 0 && lost > 0) {
         char note[LINE_BUFFER];
         wsprintfA(note, "%s%s** The previous %d logging attempts were thwarted by 'OpenErrorLog' failures **%s%s",
                   kCrLf, kCrLf, lost, kCrLf, kCrLf);
-        WriteString(note, log);
+        failed = WriteText(note, log);
+    }
+    if (failed != 0) {
+        // The header and the notes come again before the next line that gets through.
+        CutBack(log, opened);
+        CloseLog(log, kSource, __LINE__);
+        state::thwarted.fetch_add(lost + 1);
+        return static_cast<int>(failed);
     }
     *handle = log;
     return 0;

@@ -1,7 +1,7 @@
 // Receivers of the syslog tests on 127.0.0.1 (port 0: the system picks a free one): a
 // UDP one that collects datagrams and a TCP one that collects the bytes of each
-// connection, each on a thread of its own, collectors that never read or never accept,
-// and a recording event log.
+// connection, each on a thread of its own, collectors that read slowly, never read or
+// never accept, and a recording event log.
 #pragma once
 
 #include <winsock2.h>
@@ -56,6 +56,21 @@ inline SOCKET SmallBufferListener(int backlog)
     bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof(at));
     listen(s, backlog);
     return s;
+}
+
+// A thread that accepts the connections of listener one after another and hands each to
+// take; it ends when the listener is closed.
+template <class Take>
+std::thread AcceptEach(SOCKET listener, Take take)
+{
+    return std::thread([listener, take] {
+        for (;;) {
+            SOCKET s = accept(listener, nullptr, nullptr);
+            if (s == INVALID_SOCKET)
+                return;
+            take(s);
+        }
+    });
 }
 
 template <class Condition>
@@ -270,14 +285,9 @@ public:
     {
         m_listen = SmallBufferListener(16);
         m_port = BoundPort(m_listen);
-        m_thread = std::thread([this] {
-            for (;;) {
-                SOCKET s = accept(m_listen, nullptr, nullptr);
-                if (s == INVALID_SOCKET)
-                    return;
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_accepted.push_back(s);
-            }
+        m_thread = AcceptEach(m_listen, [this](SOCKET s) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_accepted.push_back(s);
         });
     }
     ~SilentCollector()
@@ -310,6 +320,60 @@ private:
     std::thread m_thread;
 };
 
+// A collector that accepts one connection at a time and reads it at bytesPerSecond, in a
+// few small reads each second: once the buffers are full, a blocking send to it waits for
+// room again and again. ReadFast lets it read at full speed from then on.
+class SlowCollector
+{
+public:
+    explicit SlowCollector(int bytesPerSecond) : m_chunk(bytesPerSecond / kReadsPerSecond)
+    {
+        m_listen = SmallBufferListener(4);
+        m_port = BoundPort(m_listen);
+        m_thread = AcceptEach(m_listen, [this](SOCKET s) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_current = s;
+            }
+            char buffer[4096];
+            int n;
+            do {
+                int want = m_fast ? static_cast<int>(sizeof(buffer)) : m_chunk;
+                n = recv(s, buffer, want, 0);
+                if (!m_fast && n > 0)
+                    Sleep(1000 / kReadsPerSecond);
+            } while (n > 0 && !m_stop);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_current = INVALID_SOCKET;
+            closesocket(s);
+        });
+    }
+    ~SlowCollector()
+    {
+        m_stop = true;
+        closesocket(m_listen);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_current != INVALID_SOCKET)
+                shutdown(m_current, SD_BOTH);
+        }
+        m_thread.join();
+    }
+    unsigned short Port() const { return m_port; }
+    void ReadFast() { m_fast = true; }
+
+private:
+    static const int kReadsPerSecond = 10;
+    const int m_chunk;
+    SOCKET m_listen;
+    std::mutex m_mutex;
+    SOCKET m_current = INVALID_SOCKET;
+    unsigned short m_port;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_fast{false};
+    std::thread m_thread;
+};
+
 // A collector that listens and never accepts. A connection of its own fills its queue at
 // once, so the system leaves every later connect unanswered (it drops the request and the
 // connecting side retries for minutes). Answer starts accepting and closing connections,
@@ -337,14 +401,7 @@ public:
     {
         if (m_thread.joinable())
             return;
-        m_thread = std::thread([this] {
-            for (;;) {
-                SOCKET s = accept(m_listen, nullptr, nullptr);
-                if (s == INVALID_SOCKET)
-                    return;
-                closesocket(s);
-            }
-        });
+        m_thread = AcceptEach(m_listen, [](SOCKET s) { closesocket(s); });
     }
 
 private:

@@ -467,6 +467,107 @@ TEST_F(SyslogThroughLogger, ACollectorThatNeverReadsHoldsNeitherTheOtherOutputsN
     EXPECT_NE("", udp.WaitFor("end of second"));
 }
 
+// The bytes appended to a file since the last look.
+class FileTail
+{
+public:
+    explicit FileTail(const std::wstring& path) : m_path(path) {}
+    std::string Next()
+    {
+        std::string bytes;
+        HANDLE file = CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return bytes;
+        LARGE_INTEGER at;
+        at.QuadPart = m_offset;
+        SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+        char buffer[65536];
+        DWORD read = 0;
+        while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+            bytes.append(buffer, read);
+        CloseHandle(file);
+        m_offset += static_cast<LONGLONG>(bytes.size());
+        return bytes;
+    }
+
+private:
+    std::wstring m_path;
+    LONGLONG m_offset = 0;
+};
+
+TEST_F(SyslogThroughLogger, ACollectorThatReadsSlowlyHoldsTheFileAndTheStopOneBudgetAtMost)
+{
+    outputstest::SlowCollector collector(2048);
+    key.Key().SetDWORD(L"DebugLogSize", 64 << 20);  // one file holds every line
+    ASSERT_TRUE(Start("127.0.0.1:" + std::to_string(collector.Port()) + "/tcp"));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") == 1; }));
+    const std::string lost = "EVENT=Syslog_lines_lost, EVENTMSG=\"Lines lost to 127.0.0.1: it reads too slowly\"";
+
+    // Most of what the connection's buffers hold, taken in at once; the file catches up.
+    const std::wstring filler(450, L'f');
+    const int kFill = 4000;
+    for (int i = 0; i < kFill; ++i)
+        DebugLogPrint(3, L"fill %d %s", i, filler.c_str());
+    DebugLogPrint(3, L"filled.");
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "filled.") == 1; }, 30000));
+
+    // Then far more than the buffers' rest and than the collector takes meanwhile, and a
+    // line now and then until the loss is reported. A watcher notes when each mark reaches
+    // the file, and the report.
+    const int kMarks = 12, kPerMark = 250;
+    std::vector<ULONGLONG> printed(kMarks), arrived(kMarks, 0);
+    std::atomic<int> marksPrinted(0);
+    std::atomic<bool> reported(false), stopped(false);
+    std::thread watcher([&] {
+        FileTail tail(path);
+        std::string seen;
+        for (int next = 0; next < kMarks || !reported;) {
+            const bool last = stopped.load();
+            seen += tail.Next();
+            const ULONGLONG now = GetTickCount64();
+            reported = reported || seen.find(lost) != std::string::npos;
+            size_t at;
+            while (next < marksPrinted.load() &&
+                   (at = seen.find("mark " + std::to_string(next) + ".")) != std::string::npos) {
+                arrived[next++] = now;
+                seen.erase(0, at + 1);
+            }
+            if (seen.size() > lost.size())
+                seen.erase(0, seen.size() - lost.size());
+            if (last)
+                break;
+            Sleep(20);
+        }
+    });
+    for (int m = 0; m < kMarks; ++m) {
+        for (int i = 1; i < kPerMark; ++i)
+            DebugLogPrint(3, L"line %d %s", i, filler.c_str());
+        printed[m] = GetTickCount64();
+        marksPrinted = m + 1;
+        DebugLogPrint(3, L"mark %d.", m);
+        Sleep(20);
+    }
+    const DWORD kBound = vmo::kSyslogTurnSendBudgetMs + kSlackMs;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            DebugLogPrint(3, L"later");
+            Sleep(100);
+            return reported.load();
+        },
+        kBound))
+        << "the loss was not reported";
+    EXPECT_TRUE(ReturnsWithin(kBound, [] { DebugLogStop(); }, [&] { collector.ReadFast(); }))
+        << "the stop waited for the collector";
+    stopped = true;
+    watcher.join();
+    for (int m = 0; m < kMarks; ++m)
+        EXPECT_LT(arrived[m] - printed[m], kBound) << "mark " << m << " reached the file late";
+    const std::string file = File();
+    EXPECT_EQ(static_cast<size_t>(kMarks * (kPerMark - 1)), CountOf(file, " line "));
+    EXPECT_EQ(1u, CountOf(file, lost));
+}
+
 TEST_F(SyslogThroughLogger, ACollectorThatNeverAcceptsHoldsTheOtherOutputsOneBoundAtMost)
 {
     outputstest::DeafCollector deaf;

@@ -7,6 +7,18 @@ vmo_add_gtest(support_cjk_text_tests
   LIBS user32 gdi32 comctl32 advapi32
   GUI)
 
+# The demos and the test run with stand-ins for the build, so without one: bad settings
+# refused before anything is built, one build of a build folder at a time, and the
+# verdict case of the interrupt check failing a run that ended before its signal.
+if(VMO_RUN_TESTS)
+  foreach(case settings build-lock verdict)
+    add_test(NAME demo_scripts.${case}
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/demo_scripts_check.sh ${CMAKE_SOURCE_DIR}/tools
+                     ${CMAKE_BINARY_DIR} ${case})
+    set_tests_properties(demo_scripts.${case} PROPERTIES TIMEOUT 120)
+  endforeach()
+endif()
+
 # Ctrl-C and SIGTERM stop the demos at once, a second run while one runs refuses and leaves
 # it alone, and a Ctrl-C once the verdict is out changes neither the last line nor the exit
 # code. Each run makes its own display; the runs share the demos' prefixes: one at a time.

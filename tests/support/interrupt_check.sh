@@ -40,6 +40,13 @@ running_program() {
   done
   return 1
 }
+# Whether the run's script still runs: kill -0 also finds a script that has ended and is
+# not yet waited for.
+run_alive() {
+  local state
+  state="$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)"
+  [ -n "$state" ] && [ "$state" != Z ]
+}
 fail=0
 failed() {
   echo "interrupt check: FAILED, $*"
@@ -94,12 +101,15 @@ elif [ "$whom" = "second" ]; then
 else
   sleep 2
 fi
-if kill -0 "$pid" 2>/dev/null; then
+if run_alive; then
+  sent_to_run=0
   if [ "$whom" = "group" ] || [ "$whom" = "verdict" ]; then
-    kill "-$signal" -- "-$pid"
+    kill "-$signal" -- "-$pid" && sent_to_run=1
   else
-    kill "-$signal" "$pid"
+    kill "-$signal" "$pid" && sent_to_run=1
   fi
+  # Still running once the signal is sent: it reached the run while it ran.
+  run_alive && [ "$sent_to_run" = 1 ] || failed "the run ended before SIG$signal reached it"
   sent=$(date +%s)
   for _ in $(seq 1 300); do
     kill -0 "$pid" 2>/dev/null || break

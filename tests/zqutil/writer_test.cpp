@@ -315,6 +315,75 @@ TEST_F(ZqWriterTest, HopelessPathsFailAtOnce)
     EXPECT_NE(LogText().find("The previous 3 logging attempts were thwarted"), std::string::npos) << LogText();
 }
 
+// Fills the disk of path up to its last room bytes (the disk counts whole pages).
+void FillDisk(const std::string& path, LONGLONG room)
+{
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    static const char block[4096] = {};
+    DWORD written = sizeof block;
+    while (written == sizeof block && WriteFile(h, block, sizeof block, &written, nullptr)) {
+    }
+    LARGE_INTEGER size;
+    EXPECT_TRUE(GetFileSizeEx(h, &size));
+    if (room > 0) {
+        size.QuadPart = size.QuadPart > room ? size.QuadPart - room : 0;
+        EXPECT_TRUE(SetFilePointerEx(h, size, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+    }
+    CloseHandle(h);
+}
+
+// A disk with no room, or with room for some of the lines: the check zqutil.full_disk
+// mounts a small one and names its folder in VMO_ZQ_FULL_DISK. Every line is written whole
+// or answered with the error and counted, and the next line that gets through says how
+// many were lost.
+TEST_F(ZqWriterTest, OnAFullDiskEveryLineIsWrittenOrReportedAndCounted)
+{
+    const std::string disk = FromEnvPath("VMO_ZQ_FULL_DISK");
+    if (disk.empty())
+        GTEST_SKIP() << "needs the small disk that the check zqutil.full_disk mounts";
+    const std::string log = disk + "\\KzTrace.log", filler = disk + "\\filler";
+    const struct {
+        const char* what;
+        LONGLONG room;
+    } cases[] = {{"no room", 0}, {"room for some of the lines", 4096}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileA(log.c_str());
+        zq::SetLogFilePath(log.c_str());
+        FillDisk(filler, c.room);
+        int written = 0, refused = 0;
+        for (int i = 0; i < 200; ++i) {
+            const std::string text = "line " + std::to_string(i);
+            int result = zq::Trace0(text.c_str());
+            if (result == 0) {
+                ++written;
+            } else {
+                EXPECT_EQ(result, ERROR_DISK_FULL) << text;
+                ++refused;
+            }
+        }
+        EXPECT_GT(refused, 0);
+        EXPECT_EQ(written > 0, c.room > 0);
+        ASSERT_TRUE(DeleteFileA(filler.c_str()));
+        EXPECT_EQ(zq::Trace0("back"), 0);
+        const std::string text = ReadAll(log);
+        const std::regex line(kStamp + "line \\d+\r\n");
+        EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()), written)
+            << text;
+        // No piece of a line that did not fit is left.
+        for (const std::string& l : Lines(text))
+            EXPECT_TRUE(l.empty() || Matches(l, kHeader) || Matches(l, kStamp + "(line \\d+|back)") ||
+                        Matches(l, "\\*\\* The previous \\d+ logging attempts .*"))
+                << l;
+        EXPECT_TRUE(std::regex_search(
+            text, std::regex("\r\n\r\n\\*\\* The previous " + std::to_string(refused) +
+                             " logging attempts were thwarted by 'OpenErrorLog' failures \\*\\*\r\n\r\n" + kStamp +
+                             "back\r\n$")))
+            << text;
+    }
+}
+
 TEST_F(ZqWriterTest, TraceSwitchesAndRawLines)
 {
     EXPECT_FALSE(zq::ReadTraceSwitches());
