@@ -539,8 +539,10 @@ device_file_access_error device_file_access_impl::_stream_to_file(HANDLE file, u
             progress->on_progress(done, length);
     }
     channel->Release();
-    if (!flusher.finish() && result == DFA_OK) {
-        trace(L"[_stream_to_file] Error writing to file.");
+    DWORD flushError = 0;
+    if (!flusher.finish(&flushError) && result == DFA_OK) {
+        trace(L"[_stream_to_file] Error writing to file. [%lu]", static_cast<unsigned long>(flushError));
+        *local_error = flushError;
         result = DFA_LOCAL_FILE;
     }
     if (result != DFA_OK)

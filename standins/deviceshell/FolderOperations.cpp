@@ -241,6 +241,21 @@ void PlanToLocal(Connection* c, const std::wstring& devicePath, const std::wstri
     }
 }
 
+// A step's failure on the PC, told in the PC's words whatever its code (S_FALSE: told
+// here, not arrived).
+HRESULT FailOnPc(Job& job, const Step& step, HRESULT reason)
+{
+    job.Fail(SIDE_PC, step.shown, reason);
+    return S_FALSE;
+}
+
+// A transfer request's failure: the PC's when its local file failed, else the device's.
+HRESULT TransferFailure(Connection* c, device_file_access_error e, const Step& step, Job& job)
+{
+    const HRESULT hr = c->ResultOf(e);
+    return e == DFA_LOCAL_FILE ? FailOnPc(job, step, hr) : hr;
+}
+
 // Downloads under a temporary name; the real name appears only once the whole file is
 // there, and a file in the way is replaced only then. A cancel during the download keeps
 // what was there.
@@ -251,7 +266,7 @@ HRESULT CopyFileToLocal(Connection* c, const Step& step, Job& job)
     const device_file_access_error e = c->client()->get_file(V(step.source), V(temporary), &progress);
     if (e != DFA_OK) {
         DeleteFileW(temporary.c_str());
-        return c->ResultOf(e);
+        return TransferFailure(c, e, step, job);
     }
     if (job.cancelled()) {
         DeleteFileW(temporary.c_str());
@@ -261,14 +276,14 @@ HRESULT CopyFileToLocal(Connection* c, const Step& step, Job& job)
     if (!MoveFileExW(temporary.c_str(), step.target.c_str(), flags)) {
         const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
         DeleteFileW(temporary.c_str());
-        return hr;
+        return FailOnPc(job, step, hr);
     }
     return S_OK;
 }
 
 // Runs a planned copy in either direction: each side brings how it makes a folder and how
-// it copies one file.
-using MakeFolderFn = HRESULT (*)(Connection* c, const Step& step);
+// it copies one file. Either may tell its own failure and answer S_FALSE.
+using MakeFolderFn = HRESULT (*)(Connection* c, const Step& step, Job& job);
 using CopyFileFn = HRESULT (*)(Connection* c, const Step& step, Job& job);
 
 using RemoveFolderFn = HRESULT (*)(Connection* c, const Step& step);
@@ -340,9 +355,10 @@ void RunSteps(Connection* c, const std::vector<Step>& steps, Job& job, MakeFolde
         }
         if (step.folder) {
             if (!step.inTheWay) {
-                const HRESULT hr = makeFolder(c, step);
-                if (FAILED(hr)) {
-                    job.Fail(step.shown, hr);
+                const HRESULT hr = makeFolder(c, step, job);
+                if (hr != S_OK) {
+                    if (FAILED(hr))
+                        job.Fail(step.shown, hr);
                     failedFolders.push_back(step.target);
                 } else {
                     arrived[i] = true;
@@ -370,12 +386,12 @@ void RunSteps(Connection* c, const std::vector<Step>& steps, Job& job, MakeFolde
         TakeBackEmptyFolders(c, steps, arrived, job, removeFolder);
 }
 
-HRESULT MakeLocalFolder(Connection*, const Step& step)
+HRESULT MakeLocalFolder(Connection*, const Step& step, Job& job)
 {
     if (CreateDirectoryW(step.target.c_str(), nullptr))
         return S_OK;
     const DWORD error = GetLastError();
-    return error == ERROR_ALREADY_EXISTS ? S_OK : HRESULT_FROM_WIN32(error);
+    return error == ERROR_ALREADY_EXISTS ? S_OK : FailOnPc(job, step, HRESULT_FROM_WIN32(error));
 }
 
 // ---- copy to the device -------------------------------------------------------------
@@ -520,14 +536,9 @@ HRESULT PlaceOnDevice(Connection* c, const Step& step, Job& job,
     const std::wstring temporary = DeviceTemporary(step.target);
     device_file_access_error e = bring(temporary);
     if (e != DFA_OK) {
-        const HRESULT hr = c->ResultOf(e);
+        // The PC's file may have failed while it was read.
+        const HRESULT hr = TransferFailure(c, e, step, job);
         c->client()->delete_file(V(temporary));
-        if (e == DFA_LOCAL_FILE) {
-            // The PC's file failed while it was read: its reason is the PC's, whatever the
-            // code (S_FALSE: told here, not arrived).
-            job.Fail(SIDE_PC, step.shown, hr);
-            return S_FALSE;
-        }
         return hr;
     }
     if (job.cancelled()) {
@@ -551,7 +562,7 @@ HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
     });
 }
 
-HRESULT MakeDeviceFolder(Connection* c, const Step& step)
+HRESULT MakeDeviceFolder(Connection* c, const Step& step, Job&)
 {
     return c->ResultOf(c->client()->create_directory(V(step.target)));
 }

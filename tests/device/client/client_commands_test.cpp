@@ -1,6 +1,8 @@
 // The file commands against the simulated device's card.
 #include "ClientFixture.h"
 
+#include "device/FileFlusher.h"
+
 #include <thread>
 
 namespace clienttest {
@@ -254,6 +256,38 @@ TEST_F(ClientTest, DownloadIntoAFileThatCannotBeWritten)
     // A refused download leaves the new local file empty.
     EXPECT_EQ(DFA_REQUEST_FAILED, client->get_file(L"/SDCard/none", P(local + L"\\n.bin"), nullptr));
     EXPECT_EQ("", ReadFileBytes(local + L"\\n.bin"));
+}
+
+TEST(FileFlusher, AFailedFlushKeepsWhatThePlatformSaid)
+{
+    // A handle that may not write cannot be flushed: the download's reason is that error.
+    wchar_t folder[MAX_PATH] = L"";
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring path = std::wstring(folder) + L"vmo-flusher-test.bin";
+    WriteFileBytes(path, "bytes");
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    const BOOL direct = FlushFileBuffers(file);
+    const DWORD said = GetLastError();
+    ASSERT_FALSE(direct) << "the platform flushes a read-only handle";
+    {
+        file_flusher flusher(file);
+        flusher.request();
+        // A request not yet served when the flusher finishes is left to the caller's own
+        // flush: give the thread time to make it.
+        Sleep(500);
+        DWORD error = 0;
+        EXPECT_FALSE(flusher.finish(&error));
+        EXPECT_EQ(said, error);
+    }
+    {
+        file_flusher flusher(file);
+        DWORD error = 1;
+        EXPECT_TRUE(flusher.finish(&error)) << "nothing asked, nothing failed";
+        EXPECT_EQ(0u, error);
+    }
+    CloseHandle(file);
+    DeleteFileW(path.c_str());
 }
 
 TEST_F(ClientTest, UploadRefusalsComeBeforeSending)
