@@ -238,11 +238,17 @@ TEST_F(ClientTest, DownloadIntoAFileThatCannotBeWritten)
         {"a full disk", L"Z:\\dev\\full", ERROR_DISK_FULL},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DFA_LOCAL_FILE, client->get_file(L"/SDCard/s.bin", P(c.path), nullptr)) << c.what;
+        Progress progress;
+        EXPECT_EQ(DFA_LOCAL_FILE, client->get_file(L"/SDCard/s.bin", P(c.path), &progress)) << c.what;
         EXPECT_EQ(c.error, get_local_file_error(client)) << c.what;
         // The rest of the body was read: the device stays, and the next command is in step.
         EXPECT_TRUE(client->is_connected()) << c.what;
         EXPECT_EQ(0, notify.closes.load()) << c.what;
+        // A file refused at its first write: the bar still moves while the body is drained.
+        if (c.error == ERROR_DISK_FULL) {
+            EXPECT_EQ(300000u, progress.last) << c.what;
+            EXPECT_GT(progress.calls, 2) << c.what;
+        }
         ASSERT_EQ(DFA_OK, client->get_file(L"/SDCard/s.bin", P(local + L"\\good.bin"), nullptr)) << c.what;
         EXPECT_TRUE(bytes == ReadFileBytes(local + L"\\good.bin")) << c.what;
         EXPECT_EQ(0u, get_local_file_error(client)) << c.what << ": a success leaves no error";
