@@ -346,9 +346,11 @@ void RunSteps(Connection* c, const std::vector<Step>& steps, Job& job, MakeFolde
             continue;
         if (!c->connected()) {
             // The link is gone: nothing after the item it ended in is tried. A folder not
-            // made stands for what it would hold.
-            if (!(step.folder && step.inTheWay))
-                FailNotTried(job, step.shown);
+            // made stands for what it would hold; one that was there already is merged, so
+            // what would have gone into it is named item by item.
+            if (step.folder && step.inTheWay)
+                continue;
+            FailNotTried(job, step.shown);
             if (step.folder)
                 failedFolders.push_back(step.target);
             continue;

@@ -244,9 +244,14 @@ class WhenGone
 {
 public:
     WhenGone(const std::wstring& file, const std::function<void()>& action)
-        : m_thread([this, file, action] {
+        : WhenGone([file] { return !PathExists(file); }, action)
+    {
+    }
+    // The same once seen() holds.
+    WhenGone(const std::function<bool()>& seen, const std::function<void()>& action)
+        : m_thread([this, seen, action] {
               while (!m_stop) {
-                  if (!PathExists(file)) {
+                  if (seen()) {
                       action();
                       m_done = true;
                       return;
@@ -553,6 +558,8 @@ TEST_F(DeviceShellPrompts, WhatAPulledDeviceLeftUntriedIsNamedAsNotTried)
     MakeNumberedFiles(many, L"f%02d.bin", 6, 20000);
     const std::wstring pc = local + L"\\pc";
     CreateDirectoryW(pc.c_str(), nullptr);
+    // A folder that is there already is merged: what it would hold is named item by item.
+    CreateDirectoryW((pc + L"\\DCIM").c_str(), nullptr);
     ResponseDelay(200);
     std::thread pull;
     std::atomic<bool> pulled{false};
@@ -563,7 +570,7 @@ TEST_F(DeviceShellPrompts, WhatAPulledDeviceLeftUntriedIsNamedAsNotTried)
         }
         return false;
     };
-    EXPECT_NE(S_OK, CopyToPc({L"many", L"notes.txt"}, pc));
+    EXPECT_NE(S_OK, CopyToPc({L"many", L"notes.txt", L"DCIM"}, pc));
     prompts.onUpdate = nullptr;
     if (pull.joinable())
         pull.join();
@@ -573,6 +580,7 @@ TEST_F(DeviceShellPrompts, WhatAPulledDeviceLeftUntriedIsNamedAsNotTried)
     // The file under way when the link went has the link's reason; none after it.
     EXPECT_TRUE(Has(m, L"many\\f05.bin: it was not tried, as the device is no longer connected.")) << Narrow(m);
     EXPECT_TRUE(Has(m, L"notes.txt: it was not tried, as the device is no longer connected.")) << Narrow(m);
+    EXPECT_TRUE(Has(m, L"DCIM\\one.txt: it was not tried, as the device is no longer connected.")) << Narrow(m);
     const size_t cut = m.find(L": the device is no longer connected.");
     if (cut != std::wstring::npos) {
         EXPECT_EQ(std::wstring::npos, m.find(L": the device is no longer connected.", cut + 1)) << Narrow(m);
