@@ -384,7 +384,8 @@ void RunSteps(Connection* c, const std::vector<Step>& steps, Job& job, MakeFolde
             arrived[i] = true;
         }
     }
-    if (removeFolder && !job.cancelled())
+    // Once the link has gone, the lines of what was not tried cover the folders it left.
+    if (removeFolder && !job.cancelled() && c->connected())
         TakeBackEmptyFolders(c, steps, arrived, job, removeFolder);
 }
 

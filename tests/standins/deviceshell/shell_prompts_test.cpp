@@ -588,6 +588,35 @@ TEST_F(DeviceShellPrompts, WhatAPulledDeviceLeftUntriedIsNamedAsNotTried)
     EXPECT_FALSE(PathExists(pc + L"\\many\\f05.bin"));
 }
 
+TEST_F(DeviceShellPrompts, AFolderMadeBeforeTheLinkEndedIsNotToldAsLeftEmpty)
+{
+    // The device is pulled while the first file of up\a, which the copy has made, is under
+    // way: what was not copied is named as not tried, not the folder as left empty.
+    const std::wstring up = local + L"\\up";
+    CreateDirectoryW(up.c_str(), nullptr);
+    MakeNumberedFiles(up + L"\\a", L"f%02d.bin", 3, 20000);
+    ResponseDelay(300);
+    std::thread pull;
+    std::atomic<bool> pulled{false};
+    prompts.onUpdate = [&](const ProgressUpdate& u) {
+        if (!pulled && u.item == L"up\\a\\f00.bin") {
+            pulled = true;
+            pull = std::thread([&] { sim->RemoveDevice(device); });
+        }
+        return false;
+    };
+    EXPECT_NE(S_OK, CopyIn({L"up"}));
+    prompts.onUpdate = nullptr;
+    if (pull.joinable())
+        pull.join();
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(L"a;", NameList(card + L"\\up"));
+    ASSERT_EQ(1u, prompts.messages.size());
+    const std::wstring& m = prompts.messages[0];
+    EXPECT_TRUE(Has(m, L"up\\a\\f02.bin: it was not tried, as the device is no longer connected.")) << Narrow(m);
+    EXPECT_FALSE(Has(m, L"nothing in it could be copied")) << Narrow(m);
+}
+
 TEST_F(DeviceShellPrompts, APathTypedWhileTheDeviceIsGoneSaysSoOverTheWindowGiven)
 {
     std::thread([&] { sim->RemoveDevice(device); }).join();
