@@ -504,30 +504,65 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
                      depth + 1, job, steps);
 }
 
+// What a failed replace left where it should not be, when a step back failed too: the old
+// file's name aside, and whether the new one took the target's name all the same.
+struct Leftover
+{
+    std::wstring aside;
+    bool newInPlace = false;
+};
+
 // Puts the file waiting under a temporary name in its target's place. A file in the way is
 // first moved aside under a temporary name of its own and deleted only once the new one has
 // its name. When the device refuses that rename, or the delete (a read-only file, which it
 // moves all the same), the old file goes back and the new one to its temporary name, so a
-// failed replace leaves both as they were. Should a step back fail too, the old file is
-// still on the card under the name it was moved aside to.
-device_file_access_error PutInPlace(Connection* c, const std::wstring& temporary, const Step& step)
+// failed replace leaves both as they were. Should a step back fail too, left says where
+// the old file is. The result is the failing step's.
+HRESULT PutInPlace(Connection* c, const std::wstring& temporary, const Step& step, Leftover* left)
 {
     if (!step.inTheWay)
-        return c->client()->move_file(V(temporary), V(step.target));
+        return c->ResultOf(c->client()->move_file(V(temporary), V(step.target)));
     const std::wstring aside = JoinPath(ParentOf(step.target), TemporaryName(NameOf(step.target)));
     device_file_access_error e = c->client()->move_file(V(step.target), V(aside));
     if (e != DFA_OK)
-        return e;
+        return c->ResultOf(e);
     e = c->client()->move_file(V(temporary), V(step.target));
-    if (e == DFA_OK) {
-        e = c->client()->delete_file(V(aside));
-        if (e == DFA_OK)
-            return DFA_OK;
-        if (c->client()->move_file(V(step.target), V(temporary)) != DFA_OK)
-            return e;
+    if (e != DFA_OK) {
+        const HRESULT hr = c->ResultOf(e);
+        if (c->client()->move_file(V(aside), V(step.target)) != DFA_OK)
+            left->aside = aside;
+        return hr;
     }
-    c->client()->move_file(V(aside), V(step.target));
-    return e;
+    e = c->client()->delete_file(V(aside));
+    if (e == DFA_OK)
+        return S_OK;
+    const HRESULT hr = c->ResultOf(e);
+    if (c->client()->move_file(V(step.target), V(temporary)) != DFA_OK) {
+        left->aside = aside;
+        left->newInPlace = true;
+    } else if (c->client()->move_file(V(aside), V(step.target)) != DFA_OK) {
+        left->aside = aside;
+    }
+    return hr;
+}
+
+// A replace that could not be undone: its reason, and where each file is that did not end
+// where it was (newKept: the new file's temporary name, or empty). Told here (S_FALSE), as
+// nothing more is deleted.
+HRESULT FailLeavingFiles(Job& job, const Step& step, HRESULT reason, const Leftover& left, const std::wstring& newKept)
+{
+    std::wstring detail = ReasonText(reason, SideOf(job.kind(), reason));
+    if (left.newInPlace)
+        detail += L"; the new file has its name, and";
+    else if (!left.aside.empty() || !newKept.empty())
+        detail += L";";
+    if (!left.aside.empty())
+        detail += L" the old file is kept on the card as " + ShortName(NameOf(left.aside));
+    if (!newKept.empty())
+        detail += (left.aside.empty() ? L" the new file is kept on the card as " : L", and the new one as ") +
+                  ShortName(NameOf(newKept));
+    job.Fail(step.shown, reason, detail);
+    return S_FALSE;
 }
 
 // Brings a file to the device under a temporary name beside its target and renames it
@@ -548,9 +583,12 @@ HRESULT PlaceOnDevice(Connection* c, const Step& step, Job& job,
         c->client()->delete_file(V(temporary));
         return S_FALSE;
     }
-    e = PutInPlace(c, temporary, step);
-    if (e != DFA_OK) {
-        const HRESULT hr = c->ResultOf(e);
+    Leftover left;
+    const HRESULT hr = PutInPlace(c, temporary, step, &left);
+    if (FAILED(hr)) {
+        // With the old file out of its place the new one is not deleted either.
+        if (!left.aside.empty())
+            return FailLeavingFiles(job, step, hr, left, left.newInPlace ? std::wstring() : temporary);
         c->client()->delete_file(V(temporary));
         return hr;
     }
@@ -688,7 +726,7 @@ HRESULT CopyFileOnDevice(Connection* c, const Step& step, Job& job)
 // A move is one request. One that replaces a file in the way waits beside it under a
 // temporary name until it can take that file's name, and goes back where it came from on
 // a failure.
-HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job&)
+HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job& job)
 {
     if (!step.inTheWay)
         return c->ResultOf(c->client()->move_file(V(step.source), V(step.target)));
@@ -696,10 +734,12 @@ HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job&)
     device_file_access_error e = c->client()->move_file(V(step.source), V(temporary));
     if (e != DFA_OK)
         return c->ResultOf(e);
-    e = PutInPlace(c, temporary, step);
-    if (e != DFA_OK) {
-        const HRESULT hr = c->ResultOf(e);
-        c->client()->move_file(V(temporary), V(step.source));
+    Leftover left;
+    const HRESULT hr = PutInPlace(c, temporary, step, &left);
+    if (FAILED(hr)) {
+        const bool back = left.newInPlace || c->client()->move_file(V(temporary), V(step.source)) == DFA_OK;
+        if (!left.aside.empty() || !back)
+            return FailLeavingFiles(job, step, hr, left, back ? std::wstring() : temporary);
         return hr;
     }
     return S_OK;
