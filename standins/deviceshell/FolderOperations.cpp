@@ -522,7 +522,9 @@ HRESULT PutInPlace(Connection* c, const std::wstring& temporary, const Step& ste
 {
     if (!step.inTheWay)
         return c->ResultOf(c->client()->move_file(V(temporary), V(step.target)));
-    const std::wstring aside = JoinPath(ParentOf(step.target), TemporaryName(NameOf(step.target)));
+    // Within the paths the device lists, as the new file's temporary is: an old file left
+    // aside by a failed step back must still be seen.
+    const std::wstring aside = DeviceTemporary(step.target);
     device_file_access_error e = c->client()->move_file(V(step.target), V(aside));
     if (e != DFA_OK)
         return c->ResultOf(e);

@@ -657,6 +657,17 @@ TEST_F(DeviceShellPrompts, APathTypedWhileTheDeviceIsGoneSaysSoOverTheWindowGive
                 << label << ": " << Narrow(prompts.messages[0]);
         }
     }
+    // A long path is shortened in its middle, as every name in the folder's boxes is.
+    std::wstring longTyped = L"/SDCard/" + std::wstring(240, L'x');
+    prompts.messages.clear();
+    PIDLIST_RELATIVE list = nullptr;
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED),
+              rootFolder->ParseDisplayName(owner, nullptr, &longTyped[0], nullptr, &list, nullptr));
+    CoTaskMemFree(list);
+    ASSERT_EQ(1u, prompts.messages.size());
+    const std::wstring& m = prompts.messages[0];
+    EXPECT_FALSE(Has(m, longTyped.c_str())) << Narrow(m);
+    EXPECT_TRUE(Has(m, L"/SDCard/xx") && Has(m, L"...") && Has(m, L"not connected")) << Narrow(m);
 }
 
 TEST_F(DeviceShellPrompts, ARenameTheDeviceRefusesSaysWhyOverTheWindowGiven)
@@ -1070,7 +1081,9 @@ TEST_F(DeviceShellPrompts, AReplaceThatCannotStepBackKeepsBothFilesAndNamesWhere
         std::wstring folder;   // its path
         std::wstring name;
     } cases[] = {{"copy in", nullptr, L"", cardFolder.p, card, L"p.txt"},
-                 {"cut", dcim.p, card + L"\\DCIM", cardFolder.p, card, L"p.txt"}};
+                 {"cut", dcim.p, card + L"\\DCIM", cardFolder.p, card, L"p.txt"},
+                 {"copy", cardFolder.p, card, deepFolder.p, card + L"\\" + deep, longName},
+                 {"cut", cardFolder.p, card, deepFolder.p, card + L"\\" + deep, longName}};
     for (const Case& c : cases) {
         const std::string label = std::string(c.how) + (c.name.size() > 10 ? ", a long name" : "");
         const std::wstring target = c.folder + L"\\" + c.name;
