@@ -521,26 +521,27 @@ device_file_access_error device_file_access_impl::_stream_to_file(HANDLE file, u
         done += piece;
         // Once the file has refused a piece the rest of the body is read and dropped, as a
         // read stream dropped half way is drained: the device cannot be stopped mid-body
-        // other than by closing the connection.
-        if (result == DFA_LOCAL_FILE)
-            continue;
-        DWORD written = 0;
-        const BOOL wrote = WriteFile(file, &buffer[0], piece, &written, nullptr);
-        if (!wrote || written != piece) {
-            // A short write without an error is a full disk.
-            *local_error = wrote ? ERROR_DISK_FULL : GetLastError();
-            trace(L"[_stream_to_file] Error writing to file. [%lu]", static_cast<unsigned long>(*local_error));
-            result = DFA_LOCAL_FILE;
-            continue;
+        // other than by closing the connection. The progress goes on meanwhile.
+        if (result != DFA_LOCAL_FILE) {
+            DWORD written = 0;
+            const BOOL wrote = WriteFile(file, &buffer[0], piece, &written, nullptr);
+            if (!wrote || written != piece) {
+                // A short write without an error is a full disk.
+                *local_error = wrote ? ERROR_DISK_FULL : GetLastError();
+                trace(L"[_stream_to_file] Error writing to file. [%lu]", static_cast<unsigned long>(*local_error));
+                result = DFA_LOCAL_FILE;
+            } else if (flushAhead && done % kFlushEvery == 0) {
+                flusher.request();
+            }
         }
-        if (flushAhead && done % kFlushEvery == 0)
-            flusher.request();
         if (progress)
             progress->on_progress(done, length);
     }
     channel->Release();
-    if (!flusher.finish() && result == DFA_OK) {
-        trace(L"[_stream_to_file] Error writing to file.");
+    DWORD flushError = 0;
+    if (!flusher.finish(&flushError) && result == DFA_OK) {
+        trace(L"[_stream_to_file] Error writing to file. [%lu]", static_cast<unsigned long>(flushError));
+        *local_error = flushError;
         result = DFA_LOCAL_FILE;
     }
     if (result != DFA_OK)

@@ -2,14 +2,14 @@
 
 #include <system_error>
 
-file_flusher::file_flusher(HANDLE file) : m_file(file), m_requested(false), m_stop(false), m_failed(false) {}
+file_flusher::file_flusher(HANDLE file) : m_file(file), m_requested(false), m_stop(false), m_error(0) {}
 
 file_flusher::~file_flusher()
 {
     finish();
 }
 
-bool file_flusher::finish()
+bool file_flusher::finish(DWORD* error)
 {
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -19,7 +19,9 @@ bool file_flusher::finish()
     if (m_thread.joinable())
         m_thread.join();
     std::lock_guard<std::mutex> hold(m_lock);
-    return !m_failed;
+    if (error)
+        *error = m_error;
+    return m_error == 0;
 }
 
 void file_flusher::request()
@@ -49,9 +51,14 @@ void file_flusher::run()
             return;
         m_requested = false;
         hold.unlock();
-        const bool flushed = FlushFileBuffers(m_file) != FALSE;
+        DWORD error = 0;
+        if (!FlushFileBuffers(m_file)) {
+            error = GetLastError();
+            if (error == 0)
+                error = ERROR_WRITE_FAULT;  // a failure without a code is still one
+        }
         hold.lock();
-        if (!flushed)
-            m_failed = true;
+        if (error && !m_error)
+            m_error = error;
     }
 }

@@ -20,8 +20,9 @@ public:
     // Asks for a flush of what has been written so far; never waits. A request made while
     // a flush runs is served by one more flush after it.
     void request();
-    // Ends the thread after the flush in progress; false when a flush failed.
-    bool finish();
+    // Ends the thread after the flush in progress; false when a flush failed, with what the
+    // platform said of the first failed one in error (0 when none failed).
+    bool finish(DWORD* error = nullptr);
 
 private:
     file_flusher(const file_flusher&) = delete;
@@ -33,6 +34,6 @@ private:
     std::condition_variable m_wake;
     bool m_requested;
     bool m_stop;
-    bool m_failed;
+    DWORD m_error;  // GetLastError() of the first flush that failed; 0 while none has
     std::thread m_thread;  // started by the first request
 };

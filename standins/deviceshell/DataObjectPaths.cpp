@@ -5,12 +5,11 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include <cstddef>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "standins/deviceshell/FolderOperations.h"
+#include "standins/deviceshell/ShellIdList.h"
 
 namespace deviceshell {
 
@@ -47,32 +46,14 @@ bool IsSoundDropBlock(const void* block, SIZE_T size)
 }
 
 // The item ids of a CIDA block (the folder's first), each checked to lie whole inside the
-// block, which comes from another program.
+// block, which comes from another program, and each item's to be one id of the folder.
 bool ShellListIds(const BYTE* block, SIZE_T size, std::vector<LPCITEMIDLIST>* ids)
 {
-    if (size < sizeof(CIDA))
+    std::vector<size_t> offsets;
+    if (!ShellIdListOffsets(block, size, &offsets))
         return false;
-    const CIDA* cida = reinterpret_cast<const CIDA*>(block);
-    const SIZE_T count = static_cast<SIZE_T>(cida->cidl) + 1;
-    if (cida->cidl == 0 || count > (size - offsetof(CIDA, aoffset)) / sizeof(UINT))
-        return false;
-    for (SIZE_T i = 0; i < count; ++i) {
-        SIZE_T at = cida->aoffset[i];
-        const SIZE_T start = at;
-        // Each id ends with a zero size, inside the block.
-        for (;;) {
-            if (at > size || size - at < sizeof(USHORT))
-                return false;
-            USHORT cb = 0;
-            memcpy(&cb, block + at, sizeof(cb));
-            if (cb == 0)
-                break;
-            if (cb < sizeof(USHORT))
-                return false;
-            at += cb;
-        }
-        ids->push_back(reinterpret_cast<LPCITEMIDLIST>(block + start));
-    }
+    for (size_t at : offsets)
+        ids->push_back(reinterpret_cast<LPCITEMIDLIST>(block + at));
     return true;
 }
 

@@ -340,7 +340,7 @@ HRESULT STDMETHODCALLTYPE Folder::ParseDisplayName(HWND owner, IBindCtx*, LPWSTR
         // Said over the window given, as the system's folders do: a path typed while the
         // device is gone must not look like an empty folder.
         if (owner) {
-            const std::wstring text = L"\"" + std::wstring(name, length) +
+            const std::wstring text = L"\"" + ShortName(std::wstring(name, length)) +
                                       L"\" cannot be opened: the device is not connected.\r\n\r\nConnect the "
                                       L"device and try again.";
             CurrentPrompts()->ShowMessage(owner, OPEN_CAPTION, text.c_str());

@@ -241,6 +241,21 @@ void PlanToLocal(Connection* c, const std::wstring& devicePath, const std::wstri
     }
 }
 
+// A step's failure on the PC, told in the PC's words whatever its code (S_FALSE: told
+// here, not arrived).
+HRESULT FailOnPc(Job& job, const Step& step, HRESULT reason)
+{
+    job.Fail(SIDE_PC, step.shown, reason);
+    return S_FALSE;
+}
+
+// A transfer request's failure: the PC's when its local file failed, else the device's.
+HRESULT TransferFailure(Connection* c, device_file_access_error e, const Step& step, Job& job)
+{
+    const HRESULT hr = c->ResultOf(e);
+    return e == DFA_LOCAL_FILE ? FailOnPc(job, step, hr) : hr;
+}
+
 // Downloads under a temporary name; the real name appears only once the whole file is
 // there, and a file in the way is replaced only then. A cancel during the download keeps
 // what was there.
@@ -251,7 +266,7 @@ HRESULT CopyFileToLocal(Connection* c, const Step& step, Job& job)
     const device_file_access_error e = c->client()->get_file(V(step.source), V(temporary), &progress);
     if (e != DFA_OK) {
         DeleteFileW(temporary.c_str());
-        return c->ResultOf(e);
+        return TransferFailure(c, e, step, job);
     }
     if (job.cancelled()) {
         DeleteFileW(temporary.c_str());
@@ -261,14 +276,14 @@ HRESULT CopyFileToLocal(Connection* c, const Step& step, Job& job)
     if (!MoveFileExW(temporary.c_str(), step.target.c_str(), flags)) {
         const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
         DeleteFileW(temporary.c_str());
-        return hr;
+        return FailOnPc(job, step, hr);
     }
     return S_OK;
 }
 
 // Runs a planned copy in either direction: each side brings how it makes a folder and how
-// it copies one file.
-using MakeFolderFn = HRESULT (*)(Connection* c, const Step& step);
+// it copies one file. Either may tell its own failure and answer S_FALSE.
+using MakeFolderFn = HRESULT (*)(Connection* c, const Step& step, Job& job);
 using CopyFileFn = HRESULT (*)(Connection* c, const Step& step, Job& job);
 
 using RemoveFolderFn = HRESULT (*)(Connection* c, const Step& step);
@@ -331,18 +346,21 @@ void RunSteps(Connection* c, const std::vector<Step>& steps, Job& job, MakeFolde
             continue;
         if (!c->connected()) {
             // The link is gone: nothing after the item it ended in is tried. A folder not
-            // made stands for what it would hold.
-            if (!(step.folder && step.inTheWay))
-                FailNotTried(job, step.shown);
+            // made stands for what it would hold; one that was there already is merged, so
+            // what would have gone into it is named item by item.
+            if (step.folder && step.inTheWay)
+                continue;
+            FailNotTried(job, step.shown);
             if (step.folder)
                 failedFolders.push_back(step.target);
             continue;
         }
         if (step.folder) {
             if (!step.inTheWay) {
-                const HRESULT hr = makeFolder(c, step);
-                if (FAILED(hr)) {
-                    job.Fail(step.shown, hr);
+                const HRESULT hr = makeFolder(c, step, job);
+                if (hr != S_OK) {
+                    if (FAILED(hr))
+                        job.Fail(step.shown, hr);
                     failedFolders.push_back(step.target);
                 } else {
                     arrived[i] = true;
@@ -366,16 +384,17 @@ void RunSteps(Connection* c, const std::vector<Step>& steps, Job& job, MakeFolde
             arrived[i] = true;
         }
     }
-    if (removeFolder && !job.cancelled())
+    // Once the link has gone, the lines of what was not tried cover the folders it left.
+    if (removeFolder && !job.cancelled() && c->connected())
         TakeBackEmptyFolders(c, steps, arrived, job, removeFolder);
 }
 
-HRESULT MakeLocalFolder(Connection*, const Step& step)
+HRESULT MakeLocalFolder(Connection*, const Step& step, Job& job)
 {
     if (CreateDirectoryW(step.target.c_str(), nullptr))
         return S_OK;
     const DWORD error = GetLastError();
-    return error == ERROR_ALREADY_EXISTS ? S_OK : HRESULT_FROM_WIN32(error);
+    return error == ERROR_ALREADY_EXISTS ? S_OK : FailOnPc(job, step, HRESULT_FROM_WIN32(error));
 }
 
 // ---- copy to the device -------------------------------------------------------------
@@ -485,30 +504,67 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
                      depth + 1, job, steps);
 }
 
+// What a failed replace left where it should not be, when a step back failed too: the old
+// file's name aside, and whether the new one took the target's name all the same.
+struct Leftover
+{
+    std::wstring aside;
+    bool newInPlace = false;
+};
+
 // Puts the file waiting under a temporary name in its target's place. A file in the way is
 // first moved aside under a temporary name of its own and deleted only once the new one has
 // its name. When the device refuses that rename, or the delete (a read-only file, which it
 // moves all the same), the old file goes back and the new one to its temporary name, so a
-// failed replace leaves both as they were. Should a step back fail too, the old file is
-// still on the card under the name it was moved aside to.
-device_file_access_error PutInPlace(Connection* c, const std::wstring& temporary, const Step& step)
+// failed replace leaves both as they were. Should a step back fail too, left says where
+// the old file is. The result is the failing step's.
+HRESULT PutInPlace(Connection* c, const std::wstring& temporary, const Step& step, Leftover* left)
 {
     if (!step.inTheWay)
-        return c->client()->move_file(V(temporary), V(step.target));
-    const std::wstring aside = JoinPath(ParentOf(step.target), TemporaryName(NameOf(step.target)));
+        return c->ResultOf(c->client()->move_file(V(temporary), V(step.target)));
+    // Within the paths the device lists, as the new file's temporary is: an old file left
+    // aside by a failed step back must still be seen.
+    const std::wstring aside = DeviceTemporary(step.target);
     device_file_access_error e = c->client()->move_file(V(step.target), V(aside));
     if (e != DFA_OK)
-        return e;
+        return c->ResultOf(e);
     e = c->client()->move_file(V(temporary), V(step.target));
-    if (e == DFA_OK) {
-        e = c->client()->delete_file(V(aside));
-        if (e == DFA_OK)
-            return DFA_OK;
-        if (c->client()->move_file(V(step.target), V(temporary)) != DFA_OK)
-            return e;
+    if (e != DFA_OK) {
+        const HRESULT hr = c->ResultOf(e);
+        if (c->client()->move_file(V(aside), V(step.target)) != DFA_OK)
+            left->aside = aside;
+        return hr;
     }
-    c->client()->move_file(V(aside), V(step.target));
-    return e;
+    e = c->client()->delete_file(V(aside));
+    if (e == DFA_OK)
+        return S_OK;
+    const HRESULT hr = c->ResultOf(e);
+    if (c->client()->move_file(V(step.target), V(temporary)) != DFA_OK) {
+        left->aside = aside;
+        left->newInPlace = true;
+    } else if (c->client()->move_file(V(aside), V(step.target)) != DFA_OK) {
+        left->aside = aside;
+    }
+    return hr;
+}
+
+// A replace that could not be undone: its reason, and where each file is that did not end
+// where it was (newKept: the new file's temporary name, or empty). Told here (S_FALSE), as
+// nothing more is deleted.
+HRESULT FailLeavingFiles(Job& job, const Step& step, HRESULT reason, const Leftover& left, const std::wstring& newKept)
+{
+    std::wstring detail = ReasonText(reason, SideOf(job.kind(), reason));
+    if (left.newInPlace)
+        detail += L"; the new file has its name, and";
+    else if (!left.aside.empty() || !newKept.empty())
+        detail += L";";
+    if (!left.aside.empty())
+        detail += L" the old file is kept on the card as " + ShortName(NameOf(left.aside));
+    if (!newKept.empty())
+        detail += (left.aside.empty() ? L" the new file is kept on the card as " : L", and the new one as ") +
+                  ShortName(NameOf(newKept));
+    job.Fail(step.shown, reason, detail);
+    return S_FALSE;
 }
 
 // Brings a file to the device under a temporary name beside its target and renames it
@@ -520,23 +576,21 @@ HRESULT PlaceOnDevice(Connection* c, const Step& step, Job& job,
     const std::wstring temporary = DeviceTemporary(step.target);
     device_file_access_error e = bring(temporary);
     if (e != DFA_OK) {
-        const HRESULT hr = c->ResultOf(e);
+        // The PC's file may have failed while it was read.
+        const HRESULT hr = TransferFailure(c, e, step, job);
         c->client()->delete_file(V(temporary));
-        if (e == DFA_LOCAL_FILE) {
-            // The PC's file failed while it was read: its reason is the PC's, whatever the
-            // code (S_FALSE: told here, not arrived).
-            job.Fail(SIDE_PC, step.shown, hr);
-            return S_FALSE;
-        }
         return hr;
     }
     if (job.cancelled()) {
         c->client()->delete_file(V(temporary));
         return S_FALSE;
     }
-    e = PutInPlace(c, temporary, step);
-    if (e != DFA_OK) {
-        const HRESULT hr = c->ResultOf(e);
+    Leftover left;
+    const HRESULT hr = PutInPlace(c, temporary, step, &left);
+    if (FAILED(hr)) {
+        // With the old file out of its place the new one is not deleted either.
+        if (!left.aside.empty())
+            return FailLeavingFiles(job, step, hr, left, left.newInPlace ? std::wstring() : temporary);
         c->client()->delete_file(V(temporary));
         return hr;
     }
@@ -551,7 +605,7 @@ HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
     });
 }
 
-HRESULT MakeDeviceFolder(Connection* c, const Step& step)
+HRESULT MakeDeviceFolder(Connection* c, const Step& step, Job&)
 {
     return c->ResultOf(c->client()->create_directory(V(step.target)));
 }
@@ -674,7 +728,7 @@ HRESULT CopyFileOnDevice(Connection* c, const Step& step, Job& job)
 // A move is one request. One that replaces a file in the way waits beside it under a
 // temporary name until it can take that file's name, and goes back where it came from on
 // a failure.
-HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job&)
+HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job& job)
 {
     if (!step.inTheWay)
         return c->ResultOf(c->client()->move_file(V(step.source), V(step.target)));
@@ -682,10 +736,12 @@ HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job&)
     device_file_access_error e = c->client()->move_file(V(step.source), V(temporary));
     if (e != DFA_OK)
         return c->ResultOf(e);
-    e = PutInPlace(c, temporary, step);
-    if (e != DFA_OK) {
-        const HRESULT hr = c->ResultOf(e);
-        c->client()->move_file(V(temporary), V(step.source));
+    Leftover left;
+    const HRESULT hr = PutInPlace(c, temporary, step, &left);
+    if (FAILED(hr)) {
+        const bool back = left.newInPlace || c->client()->move_file(V(temporary), V(step.source)) == DFA_OK;
+        if (!left.aside.empty() || !back)
+            return FailLeavingFiles(job, step, hr, left, back ? std::wstring() : temporary);
         return hr;
     }
     return S_OK;

@@ -1,6 +1,8 @@
 // The file commands against the simulated device's card.
 #include "ClientFixture.h"
 
+#include "device/FileFlusher.h"
+
 #include <thread>
 
 namespace clienttest {
@@ -236,11 +238,17 @@ TEST_F(ClientTest, DownloadIntoAFileThatCannotBeWritten)
         {"a full disk", L"Z:\\dev\\full", ERROR_DISK_FULL},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DFA_LOCAL_FILE, client->get_file(L"/SDCard/s.bin", P(c.path), nullptr)) << c.what;
+        Progress progress;
+        EXPECT_EQ(DFA_LOCAL_FILE, client->get_file(L"/SDCard/s.bin", P(c.path), &progress)) << c.what;
         EXPECT_EQ(c.error, get_local_file_error(client)) << c.what;
         // The rest of the body was read: the device stays, and the next command is in step.
         EXPECT_TRUE(client->is_connected()) << c.what;
         EXPECT_EQ(0, notify.closes.load()) << c.what;
+        // A file refused at its first write: the bar still moves while the body is drained.
+        if (c.error == ERROR_DISK_FULL) {
+            EXPECT_EQ(300000u, progress.last) << c.what;
+            EXPECT_GT(progress.calls, 2) << c.what;
+        }
         ASSERT_EQ(DFA_OK, client->get_file(L"/SDCard/s.bin", P(local + L"\\good.bin"), nullptr)) << c.what;
         EXPECT_TRUE(bytes == ReadFileBytes(local + L"\\good.bin")) << c.what;
         EXPECT_EQ(0u, get_local_file_error(client)) << c.what << ": a success leaves no error";
@@ -254,6 +262,38 @@ TEST_F(ClientTest, DownloadIntoAFileThatCannotBeWritten)
     // A refused download leaves the new local file empty.
     EXPECT_EQ(DFA_REQUEST_FAILED, client->get_file(L"/SDCard/none", P(local + L"\\n.bin"), nullptr));
     EXPECT_EQ("", ReadFileBytes(local + L"\\n.bin"));
+}
+
+TEST(FileFlusher, AFailedFlushKeepsWhatThePlatformSaid)
+{
+    // A handle that may not write cannot be flushed: the download's reason is that error.
+    wchar_t folder[MAX_PATH] = L"";
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring path = std::wstring(folder) + L"vmo-flusher-test.bin";
+    WriteFileBytes(path, "bytes");
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    const BOOL direct = FlushFileBuffers(file);
+    const DWORD said = GetLastError();
+    ASSERT_FALSE(direct) << "the platform flushes a read-only handle";
+    {
+        file_flusher flusher(file);
+        flusher.request();
+        // A request not yet served when the flusher finishes is left to the caller's own
+        // flush: give the thread time to make it.
+        Sleep(500);
+        DWORD error = 0;
+        EXPECT_FALSE(flusher.finish(&error));
+        EXPECT_EQ(said, error);
+    }
+    {
+        file_flusher flusher(file);
+        DWORD error = 1;
+        EXPECT_TRUE(flusher.finish(&error)) << "nothing asked, nothing failed";
+        EXPECT_EQ(0u, error);
+    }
+    CloseHandle(file);
+    DeleteFileW(path.c_str());
 }
 
 TEST_F(ClientTest, UploadRefusalsComeBeforeSending)

@@ -347,6 +347,18 @@ TEST_F(OwnBoxes, EveryBoxOfTheFolderShortensALongNameInItsMiddle)
              ASSERT_EQ(S_OK, Invoke(cardFolder.p, {name.c_str()}, "copy"));
              InvokeBackground(dcim.p, "paste", owner, 0);
          }},
+        // Last: the device is let go.
+        {"typed path, no device", L"Open on the device", IDOK,
+         [&] {
+             Ref<IDeviceFolderConnection> connection;
+             ASSERT_EQ(S_OK, rootFolder->QueryInterface(IID_IDeviceFolderConnection, connection.out()));
+             connection->Disconnect(owner, 0);
+             std::wstring typed = L"/SDCard/" + name;
+             PIDLIST_RELATIVE list = nullptr;
+             EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED),
+                       rootFolder->ParseDisplayName(owner, nullptr, &typed[0], nullptr, &list, nullptr));
+             CoTaskMemFree(list);
+         }},
     };
     const int screen = GetSystemMetrics(SM_CXSCREEN);
     for (const Case& c : cases) {

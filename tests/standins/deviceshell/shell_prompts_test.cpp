@@ -218,6 +218,15 @@ protected:
     PIDLIST_ABSOLUTE cardList = nullptr;
 };
 
+// The longest device path the device still lists.
+const size_t kDevicePathMax = 265;
+
+// A path of any length as the file functions take it.
+std::wstring Long(const std::wstring& path)
+{
+    return L"\\\\?\\" + path;
+}
+
 size_t CountEntries(const std::wstring& folder)
 {
     size_t n = 0;
@@ -244,9 +253,14 @@ class WhenGone
 {
 public:
     WhenGone(const std::wstring& file, const std::function<void()>& action)
-        : m_thread([this, file, action] {
+        : WhenGone([file] { return !PathExists(file); }, action)
+    {
+    }
+    // The same once seen() holds.
+    WhenGone(const std::function<bool()>& seen, const std::function<void()>& action)
+        : m_thread([this, seen, action] {
               while (!m_stop) {
-                  if (!PathExists(file)) {
+                  if (seen()) {
                       action();
                       m_done = true;
                       return;
@@ -553,6 +567,8 @@ TEST_F(DeviceShellPrompts, WhatAPulledDeviceLeftUntriedIsNamedAsNotTried)
     MakeNumberedFiles(many, L"f%02d.bin", 6, 20000);
     const std::wstring pc = local + L"\\pc";
     CreateDirectoryW(pc.c_str(), nullptr);
+    // A folder that is there already is merged: what it would hold is named item by item.
+    CreateDirectoryW((pc + L"\\DCIM").c_str(), nullptr);
     ResponseDelay(200);
     std::thread pull;
     std::atomic<bool> pulled{false};
@@ -563,7 +579,7 @@ TEST_F(DeviceShellPrompts, WhatAPulledDeviceLeftUntriedIsNamedAsNotTried)
         }
         return false;
     };
-    EXPECT_NE(S_OK, CopyToPc({L"many", L"notes.txt"}, pc));
+    EXPECT_NE(S_OK, CopyToPc({L"many", L"notes.txt", L"DCIM"}, pc));
     prompts.onUpdate = nullptr;
     if (pull.joinable())
         pull.join();
@@ -573,11 +589,41 @@ TEST_F(DeviceShellPrompts, WhatAPulledDeviceLeftUntriedIsNamedAsNotTried)
     // The file under way when the link went has the link's reason; none after it.
     EXPECT_TRUE(Has(m, L"many\\f05.bin: it was not tried, as the device is no longer connected.")) << Narrow(m);
     EXPECT_TRUE(Has(m, L"notes.txt: it was not tried, as the device is no longer connected.")) << Narrow(m);
+    EXPECT_TRUE(Has(m, L"DCIM\\one.txt: it was not tried, as the device is no longer connected.")) << Narrow(m);
     const size_t cut = m.find(L": the device is no longer connected.");
     if (cut != std::wstring::npos) {
         EXPECT_EQ(std::wstring::npos, m.find(L": the device is no longer connected.", cut + 1)) << Narrow(m);
     }
     EXPECT_FALSE(PathExists(pc + L"\\many\\f05.bin"));
+}
+
+TEST_F(DeviceShellPrompts, AFolderMadeBeforeTheLinkEndedIsNotToldAsLeftEmpty)
+{
+    // The device is pulled while the first file of up\a, which the copy has made, is under
+    // way: what was not copied is named as not tried, not the folder as left empty.
+    const std::wstring up = local + L"\\up";
+    CreateDirectoryW(up.c_str(), nullptr);
+    MakeNumberedFiles(up + L"\\a", L"f%02d.bin", 3, 20000);
+    ResponseDelay(300);
+    std::thread pull;
+    std::atomic<bool> pulled{false};
+    prompts.onUpdate = [&](const ProgressUpdate& u) {
+        if (!pulled && u.item == L"up\\a\\f00.bin") {
+            pulled = true;
+            pull = std::thread([&] { sim->RemoveDevice(device); });
+        }
+        return false;
+    };
+    EXPECT_NE(S_OK, CopyIn({L"up"}));
+    prompts.onUpdate = nullptr;
+    if (pull.joinable())
+        pull.join();
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(L"a;", NameList(card + L"\\up"));
+    ASSERT_EQ(1u, prompts.messages.size());
+    const std::wstring& m = prompts.messages[0];
+    EXPECT_TRUE(Has(m, L"up\\a\\f02.bin: it was not tried, as the device is no longer connected.")) << Narrow(m);
+    EXPECT_FALSE(Has(m, L"nothing in it could be copied")) << Narrow(m);
 }
 
 TEST_F(DeviceShellPrompts, APathTypedWhileTheDeviceIsGoneSaysSoOverTheWindowGiven)
@@ -611,6 +657,17 @@ TEST_F(DeviceShellPrompts, APathTypedWhileTheDeviceIsGoneSaysSoOverTheWindowGive
                 << label << ": " << Narrow(prompts.messages[0]);
         }
     }
+    // A long path is shortened in its middle, as every name in the folder's boxes is.
+    std::wstring longTyped = L"/SDCard/" + std::wstring(240, L'x');
+    prompts.messages.clear();
+    PIDLIST_RELATIVE list = nullptr;
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED),
+              rootFolder->ParseDisplayName(owner, nullptr, &longTyped[0], nullptr, &list, nullptr));
+    CoTaskMemFree(list);
+    ASSERT_EQ(1u, prompts.messages.size());
+    const std::wstring& m = prompts.messages[0];
+    EXPECT_FALSE(Has(m, longTyped.c_str())) << Narrow(m);
+    EXPECT_TRUE(Has(m, L"/SDCard/xx") && Has(m, L"...") && Has(m, L"not connected")) << Narrow(m);
 }
 
 TEST_F(DeviceShellPrompts, ARenameTheDeviceRefusesSaysWhyOverTheWindowGiven)
@@ -998,6 +1055,87 @@ TEST_F(DeviceShellPrompts, AReplaceTheDeviceRefusesKeepsTheFileInTheWay)
         EXPECT_TRUE(Has(prompts.messages[0], c.refusal == READ_ONLY ? L"p.txt: access was denied"
                                                                     : L"p.txt: the device could not read or write"))
             << label << ": " << Narrow(prompts.messages[0]);
+    }
+}
+
+TEST_F(DeviceShellPrompts, AReplaceThatCannotStepBackKeepsBothFilesAndNamesWhereTheOldOneIs)
+{
+    // Once the old file has left its name the device refuses every rename: the new file
+    // cannot take that name and the old one cannot go back to it.
+    const std::wstring deep = std::wstring(56, L'd');  // "/SDCard/" and it: 64 characters
+    CreateDirectoryW((card + L"\\" + deep).c_str(), nullptr);
+    Ref<IShellFolder> dcim, deepFolder;
+    dcim.p = Sub(L"DCIM");
+    deepFolder.p = Sub(deep.c_str());
+    ASSERT_NE(nullptr, dcim.p);
+    ASSERT_NE(nullptr, deepFolder.p);
+    // A name whose device path has the full 265 characters: a temporary name of the usual
+    // form beside it would be one the device never lists.
+    const std::wstring longName = std::wstring(196, L'n') + L".txt";
+    struct Case
+    {
+        const char* how;       // "copy in", or the verb whose paste replaces the file
+        IShellFolder* from;    // the source's folder on the card, for a paste
+        std::wstring source;   // its path
+        IShellFolder* into;    // the folder that holds the file in the way
+        std::wstring folder;   // its path
+        std::wstring name;
+    } cases[] = {{"copy in", nullptr, L"", cardFolder.p, card, L"p.txt"},
+                 {"cut", dcim.p, card + L"\\DCIM", cardFolder.p, card, L"p.txt"},
+                 {"copy", cardFolder.p, card, deepFolder.p, card + L"\\" + deep, longName},
+                 {"cut", cardFolder.p, card, deepFolder.p, card + L"\\" + deep, longName}};
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.how) + (c.name.size() > 10 ? ", a long name" : "");
+        const std::wstring target = c.folder + L"\\" + c.name;
+        WriteFileBytes(Long(target), "old");
+        const bool copyIn = !c.from;
+        if (copyIn) {
+            WriteFileBytes(local + L"\\" + c.name, "new");
+        } else {
+            WriteFileBytes(Long(c.source + L"\\" + c.name), "new");
+            ASSERT_EQ(S_OK, Invoke(c.from, {c.name.c_str()}, c.how, nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << label;
+        }
+        prompts.messages.clear();
+        prompts.replaceAnswers = {REPLACE_ITEM};
+        ResponseDelay(100);
+        HRESULT hr = S_OK;
+        {
+            WhenGone refuse(Long(target), [&] { sim->SetStatusFault(device, "MOVE", 500, 12); });
+            hr = copyIn ? CopyIn({c.name}) : Paste(c.into);
+            EXPECT_TRUE(refuse.Stop()) << label << ": the old file never left its name";
+        }
+        sim->SetStatusFault(device, "MOVE", 0, 0);
+        ResponseDelay(0);
+        EXPECT_NE(S_OK, hr) << label;
+        // Both files are on the card, each under a name the device lists.
+        std::wstring old, fresh;
+        testsupport::ForEachEntry(Long(c.folder), [&](const WIN32_FIND_DATAW& e) {
+            const std::wstring name = e.cFileName;
+            const std::string bytes = ReadFileBytes(Long(c.folder + L"\\" + name));
+            if (bytes == "old")
+                old = name;
+            else if (bytes == "new")
+                fresh = name;
+        });
+        ASSERT_FALSE(old.empty()) << label << ": the old file is gone";
+        ASSERT_FALSE(fresh.empty()) << label << ": the new file is gone";
+        // Its device path: "/SDCard" and the folder below the card.
+        const size_t folderChars = c.folder.size() - card.size() + 7;
+        EXPECT_LE(folderChars + 1 + old.size(), kDevicePathMax) << label << ": " << Narrow(old);
+        EXPECT_LE(folderChars + 1 + fresh.size(), kDevicePathMax) << label << ": " << Narrow(fresh);
+        ASSERT_EQ(1u, prompts.messages.size()) << label;
+        const std::wstring& m = prompts.messages[0];
+        EXPECT_TRUE(Has(m, L"the device could not read or write its card")) << label << ": " << Narrow(m);
+        EXPECT_TRUE(Has(m, (L"the old file is kept on the card as " + old).c_str())) << label << ": " << Narrow(m);
+        EXPECT_TRUE(Has(m, (L"the new one as " + fresh).c_str())) << label << ": " << Narrow(m);
+        // Clean for the next case.
+        testsupport::ForEachEntry(Long(c.folder), [&](const WIN32_FIND_DATAW& e) {
+            const std::wstring name = e.cFileName;
+            if (name == old || name == fresh)
+                DeleteFileW(Long(c.folder + L"\\" + name).c_str());
+        });
+        if (!copyIn)
+            DeleteFileW(Long(c.source + L"\\" + c.name).c_str());
     }
 }
 

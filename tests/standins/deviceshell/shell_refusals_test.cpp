@@ -7,6 +7,7 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace shelltest {
 namespace {
@@ -22,12 +23,15 @@ public:
     deviceshell::ReplaceChoice AskReplace(HWND, const wchar_t*, bool, bool* forAll) override
     {
         *forAll = false;
+        if (onAsk)
+            onAsk();
         return replace;
     }
     void ShowMessage(HWND, const wchar_t*, const wchar_t* text) override { messages.push_back(text); }
     deviceshell::ProgressView* StartProgress(HWND, const wchar_t*) override { return nullptr; }
 
     deviceshell::ReplaceChoice replace = deviceshell::REPLACE_ITEM;
+    std::function<void()> onAsk;  // runs while the job waits for the answer
     std::vector<std::wstring> messages;
 };
 
@@ -312,6 +316,18 @@ TEST_F(DeviceShellRefusals, EveryReasonNamesTheSideThatRefusedAndWhatItSaid)
     std::wstring text = TakeMessage();
     EXPECT_TRUE(Has(text, L"b.bin: access was denied by the PC")) << Narrow(text);
     EXPECT_FALSE(Has(text, L"card")) << Narrow(text);
+
+    // The PC folder goes away while the copy asks about a file in the way: the file's
+    // download and the folder after it fail on the PC, whatever the code.
+    const std::wstring gone = local + L"\\gone";
+    prompts.onAsk = [&] { MoveFileW(pc.c_str(), gone.c_str()); };
+    EXPECT_NE(S_OK, Invoke(cardFolder.p, {L"notes.txt", L"DCIM"}, "copy_to_local", target, owner, 0));
+    prompts.onAsk = nullptr;
+    text = TakeMessage();
+    EXPECT_TRUE(Has(text, L"notes.txt: it was not found on the PC")) << Narrow(text);
+    EXPECT_TRUE(Has(text, L"DCIM: it was not found on the PC")) << Narrow(text);
+    EXPECT_FALSE(Has(text, L"device")) << Narrow(text);
+    EXPECT_EQ("some notes", ReadFileBytes(gone + L"\\notes.txt"));
 
     // A PC file in use and a full card, in one copy to the device.
     WriteFileBytes(local + L"\\held.txt", "held");

@@ -1,9 +1,12 @@
 // The stand-in folder's pure checks: item ids round trip and broken ones fail; local
-// names, typed paths and PIN texts.
+// names, typed paths and PIN texts; the shell's id-list blocks from other programs.
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include "standins/deviceshell/ItemIds.h"
 #include "standins/deviceshell/LocalNames.h"
+#include "standins/deviceshell/ShellIdList.h"
 
 namespace deviceshell {
 namespace {
@@ -52,6 +55,66 @@ TEST(DeviceShellItemIds, RoundTripAndRefuseDamage)
     deep.push_back(0);
     deep.push_back(0);
     EXPECT_FALSE(DecodeList(deep.data(), nullptr));
+}
+
+// A "Shell IDList Array" block: the count, the offsets, then the lists, each a run of
+// ids (the 16-bit size covers the id's own bytes) and a zero size.
+std::vector<uint8_t> IdBlock(uint32_t count, const std::vector<std::vector<uint16_t>>& lists)
+{
+    std::vector<uint8_t> block(4 + 4 * lists.size());
+    memcpy(&block[0], &count, 4);
+    for (size_t i = 0; i < lists.size(); ++i) {
+        const uint32_t at = static_cast<uint32_t>(block.size());
+        memcpy(&block[4 + 4 * i], &at, 4);
+        for (uint16_t cb : lists[i]) {
+            const size_t start = block.size();
+            block.resize(start + (cb < 2 ? 2 : cb), 0x41);
+            memcpy(&block[start], &cb, 2);
+        }
+        block.push_back(0);
+        block.push_back(0);
+    }
+    return block;
+}
+
+TEST(DeviceShellIdLists, HostileBlocksAreRefusedBeforeAnyIdIsRead)
+{
+    std::vector<size_t> offsets;
+    const std::vector<uint8_t> good = IdBlock(2, {{20, 12}, {10}, {14}});
+    ASSERT_TRUE(ShellIdListOffsets(good.data(), good.size(), &offsets));
+    ASSERT_EQ(3u, offsets.size());
+    EXPECT_EQ(16u, offsets[0]);
+    // The desktop's own list is empty and may be the folder.
+    const std::vector<uint8_t> desktop = IdBlock(1, {{}, {8}});
+    EXPECT_TRUE(ShellIdListOffsets(desktop.data(), desktop.size(), &offsets));
+
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> block;
+    } cases[] = {
+        {"no item", IdBlock(0, {{20}})},
+        // One past the largest count: with 32-bit sizes the folder's offset made it wrap to 0.
+        {"a count of 2^32 - 1", IdBlock(0xFFFFFFFFu, {{20}, {10}})},
+        {"more items than offsets", IdBlock(3, {{20}, {10}, {10}})},
+        {"an item of two levels", IdBlock(2, {{20}, {10}, {10, 10}})},
+        {"an empty item", IdBlock(1, {{20}, {}})},
+        {"an id shorter than its size", IdBlock(1, {{20}, {1}})},
+        {"the header alone", std::vector<uint8_t>(4, 0)},
+    };
+    for (const Case& c : cases) {
+        offsets.assign(1, 99);
+        EXPECT_FALSE(ShellIdListOffsets(c.block.data(), c.block.size(), &offsets)) << c.what;
+        EXPECT_TRUE(offsets.empty()) << c.what;
+    }
+    // Lists that run past the block's end, and offsets outside it.
+    for (size_t cut = 1; cut < 5; ++cut) {
+        EXPECT_FALSE(ShellIdListOffsets(good.data(), good.size() - cut, &offsets)) << "cut by " << cut;
+    }
+    std::vector<uint8_t> outside = good;
+    const uint32_t far = 0xFFFFFFF0u;
+    memcpy(&outside[8], &far, 4);
+    EXPECT_FALSE(ShellIdListOffsets(outside.data(), outside.size(), &offsets));
 }
 
 TEST(DeviceShellNames, LocalNamesThatMeanOnlyThemselves)

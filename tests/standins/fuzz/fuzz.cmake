@@ -5,3 +5,9 @@ vmo_add_fuzzer(deviceshell_items
           ${VMO_SOURCE_ROOT}/standins/deviceshell/ItemIds.cpp
           ${VMO_SOURCE_ROOT}/standins/deviceshell/LocalNames.cpp
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds)
+
+# The PC shell's id-list blocks that a drop or a paste hands over.
+vmo_add_fuzzer(deviceshell_shell_ids
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_shell_ids.cpp
+          ${VMO_SOURCE_ROOT}/standins/deviceshell/ShellIdList.cpp
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds_shell_ids)
