@@ -335,10 +335,10 @@ HRESULT STDMETHODCALLTYPE Folder::ParseDisplayName(HWND owner, IBindCtx*, LPWSTR
     }
     if (parts.empty())
         return E_INVALIDARG;
-    ConnectionRef c = connection();
-    if (!c || !c->connected()) {
-        // Said over the window given, as the system's folders do: a path typed while the
-        // device is gone must not look like an empty folder.
+    // Said over the window given, as the system's folders do: a path typed while the device
+    // is gone (or that it left while the path was looked up) must not look like an empty
+    // folder.
+    const auto gone = [&]() {
         if (owner) {
             const std::wstring text = L"\"" + ShortName(std::wstring(name, length)) +
                                       L"\" cannot be opened: the device is not connected.\r\n\r\nConnect the "
@@ -346,7 +346,10 @@ HRESULT STDMETHODCALLTYPE Folder::ParseDisplayName(HWND owner, IBindCtx*, LPWSTR
             CurrentPrompts()->ShowMessage(owner, OPEN_CAPTION, text.c_str());
         }
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    }
+    };
+    ConnectionRef c = connection();
+    if (!c || !c->connected())
+        return gone();
 
     std::vector<uint8_t> list;
     DeviceItem last;
@@ -354,8 +357,10 @@ HRESULT STDMETHODCALLTYPE Folder::ParseDisplayName(HWND owner, IBindCtx*, LPWSTR
         base = JoinPath(base, WideOf(part));
         device_file_object entry;
         const device_file_access_error e = c->client()->get_file_stat(vmo::VMOString(base.c_str()), entry);
-        if (e != DFA_OK)
-            return c->ResultOf(e);
+        if (e != DFA_OK) {
+            const HRESULT hr = c->ResultOf(e);
+            return hr == HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) ? gone() : hr;
+        }
         last = ItemOf(entry);
         last.name = part;  // the device may spell the path differently; the typed name is what was found
         if (!entry.name.GetLength() || !is_safe_entry_name(vmo::VMOString(WideOf(part).c_str())))
