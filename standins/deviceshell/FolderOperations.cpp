@@ -56,9 +56,14 @@ std::wstring TemporaryName(const std::wstring& name, size_t room = LOCAL_NAME_MA
 
 // True for a device path that the device's listing shows: one it drops could be made but
 // never seen or reached again.
+bool DeviceListsLength(size_t length)
+{
+    return length < static_cast<size_t>(DFTP_MAX_FULL_PATH);
+}
+
 bool DeviceListsPath(const std::wstring& path)
 {
-    return path.size() < static_cast<size_t>(DFTP_MAX_FULL_PATH);
+    return DeviceListsLength(path.size());
 }
 
 // A temporary beside a device target, within the paths the device lists: one left by a
@@ -885,7 +890,7 @@ HRESULT FitsOnDevice(Connection* c, const std::wstring& path, const std::wstring
     const HRESULT hr = LongestBelow(c, treeFrom, 0, &longest);
     if (FAILED(hr))
         return hr;
-    return DeviceListsPath(path + std::wstring(longest, L'x')) ? S_OK : E_DEVICE_PATH_TOO_LONG;
+    return DeviceListsLength(path.size() + longest) ? S_OK : E_DEVICE_PATH_TOO_LONG;
 }
 
 HRESULT ReadDeviceFile(Connection* c, const std::wstring& path, size_t limit, std::vector<BYTE>* bytes)
