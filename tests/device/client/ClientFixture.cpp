@@ -57,6 +57,44 @@ bool Notify::get_password(vmo::VMOString pin, int32_t allowed, int32_t left, vmo
     return true;
 }
 
+namespace {
+const UINT WM_RUN = WM_APP + 30;
+} // namespace
+
+Runner::Runner()
+{
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = Proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ClientTestRunner";
+    RegisterClassW(&wc);
+    m_window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+Runner::~Runner()
+{
+    DestroyWindow(m_window);
+}
+
+void Runner::Post(const std::function<void()>& work)
+{
+    m_work = work;
+    PostMessageW(m_window, WM_RUN, 0, 0);
+}
+
+LRESULT CALLBACK Runner::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Runner* self = reinterpret_cast<Runner*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_RUN && self && self->m_work) {
+        std::function<void()> work;
+        work.swap(self->m_work);
+        work();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
 device_file_access_timeouts ShortTimeouts()
 {
     device_file_access_timeouts t;

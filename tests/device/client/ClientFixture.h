@@ -8,6 +8,7 @@
 #include <objbase.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,6 +63,25 @@ class Listener : public device_change_listener
 public:
     void on_change() override { ++changes; }
     std::atomic<int> changes{0};
+};
+
+// A message-only window of the test's thread that runs what it is posted: the work runs
+// only when a wait of that thread dispatches the thread's messages.
+class Runner
+{
+public:
+    Runner();
+    ~Runner();
+    void Post(const std::function<void()>& work);
+    bool ran() const { return !m_work; }
+    HWND window() const { return m_window; }
+
+private:
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    HWND m_window = nullptr;
+    std::function<void()> m_work;
 };
 
 // Short waits: a test that hits one is done in moments.

@@ -16,49 +16,9 @@
 namespace clienttest {
 namespace {
 
-const UINT WM_RUN = WM_APP + 30;
 const int BIG_ENTRIES = 150;
 // A round that has not ended by then is hung.
 const DWORD ROUND_LIMIT_MS = 20000;
-
-// A message-only window of the test's thread that runs what it is posted.
-class Runner
-{
-public:
-    Runner()
-    {
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = Proc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"ClientNestingRunner";
-        RegisterClassW(&wc);
-        m_window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-        SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    }
-    ~Runner() { DestroyWindow(m_window); }
-    void Post(const std::function<void()>& work)
-    {
-        m_work = work;
-        PostMessageW(m_window, WM_RUN, 0, 0);
-    }
-    bool ran() const { return !m_work; }
-    HWND window() const { return m_window; }
-
-private:
-    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        Runner* self = reinterpret_cast<Runner*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (message == WM_RUN && self && self->m_work) {
-            std::function<void()> work;
-            work.swap(self->m_work);
-            work();
-            return 0;
-        }
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    HWND m_window = nullptr;
-    std::function<void()> m_work;
-};
 
 TEST_F(ClientTest, ACommandStartedInsideAnotherOnTheSameThreadIsRefused)
 {
