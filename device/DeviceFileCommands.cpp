@@ -260,8 +260,15 @@ device_file_access_error device_file_access_impl::request_and_wait(const char* v
                                                                    dftp_response* response)
 {
     const device_file_access_error result = _send_request(build_dftp_request(verb, escaped, headers));
-    if (result != DFA_OK)
+    if (result == DFA_BUSY)
+        return result;  // too long to send: nothing went out, the connection stands
+    if (result != DFA_OK) {
+        // The connection has ended (the worker or the close may still be finishing): the
+        // worker is waited for, so that the caller finds the client unconnected and can
+        // connect again at once.
+        disconnect();
         return result;
+    }
     return finish_wait(timeoutMs, response);
 }
 

@@ -5,6 +5,8 @@
 #include <deque>
 #include <functional>
 
+#include "support/Watchdog.h"
+
 namespace clienttest {
 namespace {
 
@@ -66,6 +68,13 @@ public:
     }
     HRESULT STDMETHODCALLTYPE ReadPacket(BYTE* buffer, ULONG size, ULONG* count) override
     {
+        std::function<void()> handler;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            handler = onRead;
+        }
+        if (handler)
+            handler();
         std::lock_guard<std::mutex> guard(lock);
         if (incoming.empty()) {
             *count = 0;
@@ -113,6 +122,7 @@ public:
     std::deque<std::string> incoming;
     std::vector<std::string> written;
     std::function<void(const std::string&)> onWrite;
+    std::function<void()> onRead;  // on the reading thread, before the packet is taken
     IChannelEvents* events = nullptr;  // not owned: the client outlives the test's use
     USHORT sendSize = 16000;
     USHORT receiveSize = 4096;
@@ -331,6 +341,48 @@ TEST_F(FakeChannelTest, AReadCountBeyondTheBufferIsAChannelError)
     channel->overstate = 4096;  // claims more than the receive buffer holds
     EXPECT_EQ(DFA_CHANNEL_ERROR, client->delete_file(L"/SDCard/a"));
     EXPECT_FALSE(client->is_connected());
+}
+
+TEST_F(FakeChannelTest, ACommandThatFindsTheConnectionEndedReturnsUnconnected)
+{
+    // The device closes while the worker is still inside a read: the next command's
+    // request finds the connection ended. When the command returns, the client must say
+    // so, and a new connection must start at once.
+    HANDLE reading = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> held{false};
+    channel->onRead = [&] {
+        if (held.exchange(true))
+            return;
+        SetEvent(reading);
+        WaitForSingleObject(release, 20000);
+    };
+    channel->onWrite = [&](const std::string& packet) {
+        if (packet.compare(0, 4, "DFTP") != 0)
+            channel->Deliver("DFTP/1.0 200\r\n\r\n");
+    };
+    ASSERT_EQ(DFA_OK, client->connect(L"", 0));
+    channel->Deliver("\r\n");
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reading, 10000));
+    channel->events->OnClose();
+
+    // The worker is let go only from inside a wait of this thread (such waits dispatch
+    // its messages): a command that returns without waiting for the worker finds it
+    // still running.
+    Runner runner;
+    runner.Post([&] { SetEvent(release); });
+    testsupport::Watchdog watchdog;
+    watchdog.Arm("the command after the close", 20000);
+    EXPECT_EQ(DFA_CLOSED, client->delete_file(L"/SDCard/a"));
+    const bool connected = client->is_connected();
+    SetEvent(release);
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(DFA_OK, client->connect(L"", 0));
+    EXPECT_EQ(DFA_OK, client->delete_file(L"/SDCard/a"));
+    watchdog.Disarm();
+    EXPECT_EQ(1, notify.closes.load());
+    CloseHandle(reading);
+    CloseHandle(release);
 }
 
 } // namespace
