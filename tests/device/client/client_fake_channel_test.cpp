@@ -381,6 +381,10 @@ TEST_F(FakeChannelTest, ACommandThatFindsTheConnectionEndedReturnsUnconnected)
     EXPECT_EQ(DFA_OK, client->delete_file(L"/SDCard/a"));
     watchdog.Disarm();
     EXPECT_EQ(1, notify.closes.load());
+    {
+        std::lock_guard<std::mutex> guard(channel->lock);
+        channel->onRead = nullptr;  // it holds this frame's locals
+    }
     CloseHandle(reading);
     CloseHandle(release);
 }
