@@ -159,6 +159,31 @@ TEST_F(DeviceShellRefusals, APcFolderThatCannotBeListedIsNamedWithItsReasonAndNo
     EXPECT_FALSE(Has(text, L"card")) << Narrow(text);
 }
 
+TEST_F(DeviceShellRefusals, APcFolderThatMayNotBeReadIsToldInTheWordsOfReading)
+{
+    // Root lists any folder: the run standins_deviceshell_unreadable (run_unreadable.sh)
+    // hands over a folder holding "unreadable", of no permissions, and runs without root's
+    // override of them.
+    wchar_t given[MAX_PATH] = L"";
+    if (!GetEnvironmentVariableW(L"VMO_UNREADABLE_PC_FOLDER", given, MAX_PATH))
+        GTEST_SKIP() << "no folder that may not be read was given";
+    const std::wstring folder = given;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\unreadable\\*").c_str(), &found);
+    ASSERT_EQ(INVALID_HANDLE_VALUE, search) << "the fixture lists";
+    ASSERT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    RawDropData data(DropBytes(sizeof(DROPFILES), folder + L"\\unreadable" + std::wstring(2, L'\0')));
+    Ref<IDeviceFolder> deviceFolder;
+    ASSERT_EQ(S_OK, cardFolder->QueryInterface(IID_IDeviceFolder, deviceFolder.out()));
+    EXPECT_NE(S_OK, deviceFolder->CopyIn(&data, 0, owner));
+    EXPECT_FALSE(PathExists(card + L"\\unreadable"));
+    const std::wstring text = TakeMessage();
+    EXPECT_TRUE(Has(text, L"unreadable: access was denied by the PC (you may not have the right to read it)"))
+        << Narrow(text);
+    for (const wchar_t* wrong : {L"read-only", L"change", L"card"})
+        EXPECT_FALSE(Has(text, wrong)) << Narrow(text);
+}
+
 TEST_F(DeviceShellRefusals, PathsTheDeviceWouldNeverListAreRefusedBeforeAnythingIsWritten)
 {
     // A card folder whose paths below "F2" have room for names of 40 characters.
