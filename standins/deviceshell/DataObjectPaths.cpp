@@ -57,9 +57,63 @@ bool ShellListIds(const BYTE* block, SIZE_T size, std::vector<LPCITEMIDLIST>* id
     return true;
 }
 
+// An item's own name in its folder, as a file-system path takes it; false when it has
+// none or it would leave the folder.
+bool OwnName(IShellFolder* folder, LPCITEMIDLIST item, std::wstring* name)
+{
+    STRRET text = {};
+    wchar_t* own = nullptr;
+    const bool ok = SUCCEEDED(folder->GetDisplayNameOf(item, SHGDN_INFOLDER | SHGDN_FORPARSING, &text)) &&
+                    SUCCEEDED(StrRetToStrW(&text, item, &own)) && own && *own && !wcspbrk(own, L"\\/:");
+    if (ok)
+        *name = own;
+    CoTaskMemFree(own);
+    return ok;
+}
+
+// The file-system path of an absolute id list, whole at any length: the system gives one
+// cut at MAX_PATH - 1, so a path that long may be cut, and is made instead from its parent's
+// and the last item's own name.
+bool PathOfIds(IShellFolder* desktop, LPCITEMIDLIST ids, int depth, std::wstring* path)
+{
+    wchar_t given[MAX_PATH] = L"";
+    if (SHGetPathFromIDListW(ids, given) && lstrlenW(given) < MAX_PATH - 1) {
+        *path = given;
+        return true;
+    }
+    if (ids->mkid.cb == 0 || depth > 64)
+        return false;
+    // The parent: every id but the last.
+    std::vector<BYTE> parent;
+    LPCITEMIDLIST last = ids;
+    for (LPCITEMIDLIST next = ILGetNext(ids); next && next->mkid.cb; next = ILGetNext(next))
+        last = next;
+    const size_t parentBytes = reinterpret_cast<const BYTE*>(last) - reinterpret_cast<const BYTE*>(ids);
+    parent.assign(reinterpret_cast<const BYTE*>(ids), reinterpret_cast<const BYTE*>(ids) + parentBytes);
+    parent.resize(parentBytes + sizeof(USHORT), 0);
+    LPCITEMIDLIST parentIds = reinterpret_cast<LPCITEMIDLIST>(parent.data());
+    std::wstring base;
+    if (parentBytes == 0 || !PathOfIds(desktop, parentIds, depth + 1, &base))
+        return false;
+    IShellFolder* folder = nullptr;
+    if (FAILED(desktop->BindToObject(parentIds, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder))))
+        return false;
+    PITEMID_CHILD child = ILCloneFirst(last);
+    std::wstring name;
+    const bool ok = child && OwnName(folder, child, &name);
+    CoTaskMemFree(child);
+    folder->Release();
+    if (!ok)
+        return false;
+    if (!base.empty() && base.back() != L'\\')
+        base += L'\\';
+    *path = base + name;
+    return true;
+}
+
 // The full paths of the data object's shell id list: wine's CF_HDROP cuts paths at
 // MAX_PATH - 1 and so names another file, while the ids name each item whole. The folder's
-// path is the system's; each item's name is its own id's. False when there is no such list
+// path is the system's where it gives it whole; each item's name is its own id's. False when there is no such list
 // or an item is not a file of a folder.
 bool ShellListPaths(IDataObject* data, std::vector<std::wstring>* paths)
 {
@@ -73,9 +127,9 @@ bool ShellListPaths(IDataObject* data, std::vector<std::wstring>* paths)
     std::vector<LPCITEMIDLIST> ids;
     IShellFolder* desktop = nullptr;
     IShellFolder* folder = nullptr;
-    wchar_t folderPath[MAX_PATH] = L"";
-    if (block && ShellListIds(block, GlobalSize(medium.hGlobal), &ids) && SHGetPathFromIDListW(ids[0], folderPath) &&
-        lstrlenW(folderPath) < MAX_PATH - 1 && SUCCEEDED(SHGetDesktopFolder(&desktop))) {
+    std::wstring folderPath;
+    if (block && ShellListIds(block, GlobalSize(medium.hGlobal), &ids) && SUCCEEDED(SHGetDesktopFolder(&desktop)) &&
+        PathOfIds(desktop, ids[0], 0, &folderPath)) {
         if (ids[0]->mkid.cb == 0)
             desktop->QueryInterface(IID_IShellFolder, reinterpret_cast<void**>(&folder));
         else
@@ -87,13 +141,10 @@ bool ShellListPaths(IDataObject* data, std::vector<std::wstring>* paths)
             base += L'\\';
         ok = true;
         for (size_t i = 1; i < ids.size() && ok; ++i) {
-            STRRET name = {};
-            wchar_t* text = nullptr;
-            ok = SUCCEEDED(folder->GetDisplayNameOf(ids[i], SHGDN_INFOLDER | SHGDN_FORPARSING, &name)) &&
-                 SUCCEEDED(StrRetToStrW(&name, ids[i], &text)) && text && *text && !wcspbrk(text, L"\\/:");
+            std::wstring name;
+            ok = OwnName(folder, ids[i], &name);
             if (ok)
-                paths->push_back(base + text);
-            CoTaskMemFree(text);
+                paths->push_back(base + name);
         }
         folder->Release();
     }

@@ -39,8 +39,9 @@ std::wstring ParentOf(const std::wstring& path)
 
 // The name of a temporary beside the target that no other copy, in this process or
 // another, uses: the target's name with a suffix, or a short name where that would pass
-// the longest name a folder holds (the card's file system has the PC's limit), so that a
-// name that fits is never refused for its temporary's sake.
+// room (at most the longest name a folder holds: the card's file system has the PC's
+// limit), so that a name that fits is never refused for its temporary's sake. Empty when
+// not even the short name fits.
 std::wstring TemporaryName(const std::wstring& name, size_t room = LOCAL_NAME_MAX)
 {
     static std::atomic<unsigned long> counter{0};
@@ -51,7 +52,7 @@ std::wstring TemporaryName(const std::wstring& name, size_t room = LOCAL_NAME_MA
     if (name.size() + lstrlenW(text) <= room)
         return name + text;
     wsprintfW(text, L"~vmo%lx-%lx.tmp", process, n);
-    return text;
+    return static_cast<size_t>(lstrlenW(text)) <= room ? text : std::wstring();
 }
 
 // True for a device path that the device's listing shows: one it drops could be made but
@@ -67,13 +68,23 @@ bool DeviceListsPath(const std::wstring& path)
 }
 
 // A temporary beside a device target, within the paths the device lists: one left by a
-// broken link can then still be seen and removed.
+// broken link can then still be seen and removed. Empty when no name fits there.
 std::wstring DeviceTemporary(const std::wstring& target)
 {
     const std::wstring folder = ParentOf(target);
     const size_t used = folder.size() + 1;
     const size_t room = used < static_cast<size_t>(DFTP_MAX_FULL_PATH) - 1 ? DFTP_MAX_FULL_PATH - 1 - used : 0;
-    return JoinPath(folder, TemporaryName(NameOf(target), room < LOCAL_NAME_MAX ? room : LOCAL_NAME_MAX));
+    const std::wstring name = TemporaryName(NameOf(target), room < LOCAL_NAME_MAX ? room : LOCAL_NAME_MAX);
+    return name.empty() ? name : JoinPath(folder, name);
+}
+
+// The temporary of a file that replaces none: where no name fits within what the device
+// lists, one past it all the same, as nothing is moved aside for it (only a lost link
+// leaves it there).
+std::wstring UploadTemporary(const std::wstring& target)
+{
+    const std::wstring within = DeviceTemporary(target);
+    return within.empty() ? JoinPath(ParentOf(target), TemporaryName(NameOf(target))) : within;
 }
 
 // The form of a local path that the file functions take at any length: a temporary may
@@ -106,6 +117,14 @@ private:
     Job& m_job;
 };
 
+// The temporaries of a file that replaces one on the device: the new file's, and the old
+// file's while it is moved aside.
+struct ReplaceNames
+{
+    std::wstring temporary;
+    std::wstring aside;
+};
+
 // One item of a planned copy: folders come before what they hold.
 struct Step
 {
@@ -115,6 +134,7 @@ struct Step
     bool folder;
     uint64_t size;
     bool inTheWay;       // a file of that name is there (a folder: it exists and is merged)
+    ReplaceNames names;  // a device file in the way: named while planning
 };
 
 // Steps whose folder could not be made are left out without a word: the folder's own
@@ -173,6 +193,28 @@ bool PlanItem(const std::wstring& source, const std::wstring& target, const std:
     steps->push_back(Step{source, target, shown, false, size, exists});
     job.AddTotal(size);
     return false;
+}
+
+// PlanItem for an item bound for the device. A file in the way is replaced through two
+// temporaries beside it, named now: where they do not both fit within what the device
+// lists, the replace is refused before anything is asked or moved.
+bool PlanDeviceItem(const std::wstring& source, const std::wstring& target, const std::wstring& shown, bool folder,
+                    uint64_t size, bool exists, bool existingFolder, Job& job, std::vector<Step>* steps)
+{
+    ReplaceNames names;
+    if (!folder && exists && !existingFolder) {
+        names.temporary = DeviceTemporary(target);
+        names.aside = DeviceTemporary(target);
+        if (names.temporary.empty() || names.aside.empty()) {
+            job.Fail(shown, E_DEVICE_PATH_TOO_LONG);
+            return false;
+        }
+    }
+    const size_t planned = steps->size();
+    const bool walk = PlanItem(source, target, shown, folder, size, exists, existingFolder, job, steps);
+    if (steps->size() > planned)
+        steps->back().names = names;
+    return walk;
 }
 
 // The length of the longest path below a device folder, counted from its end ("/a/b" below
@@ -247,10 +289,10 @@ void PlanToLocal(Connection* c, const std::wstring& devicePath, const std::wstri
 }
 
 // A step's failure on the PC, told in the PC's words whatever its code (S_FALSE: told
-// here, not arrived).
+// here, not arrived). A copy to the device only reads the PC's files.
 HRESULT FailOnPc(Job& job, const Step& step, HRESULT reason)
 {
-    job.Fail(SIDE_PC, step.shown, reason);
+    job.Fail(job.kind() == JOB_COPY_TO_DEVICE ? SIDE_PC_READING : SIDE_PC, step.shown, reason);
     return S_FALSE;
 }
 
@@ -447,7 +489,7 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
         return;
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(LongPathForm(local).c_str(), GetFileExInfoStandard, &data)) {
-        job.Fail(SIDE_PC, shown, HRESULT_FROM_WIN32(GetLastError()));
+        job.Fail(SIDE_PC_READING, shown, HRESULT_FROM_WIN32(GetLastError()));
         return;
     }
     const std::wstring name = NameOf(local);
@@ -473,7 +515,7 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
         HANDLE file = CreateFileW(LongPathForm(local).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            job.Fail(SIDE_PC, shown, HRESULT_FROM_WIN32(GetLastError()));
+            job.Fail(SIDE_PC_READING, shown, HRESULT_FROM_WIN32(GetLastError()));
             return;
         }
         CloseHandle(file);
@@ -482,7 +524,7 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
     const bool exists = names && found != names->end();
     const bool existingFolder = exists && found->second;
     const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    if (!PlanItem(local, target, shown, folder, size, exists, existingFolder, job, steps))
+    if (!PlanDeviceItem(local, target, shown, folder, size, exists, existingFolder, job, steps))
         return;
     if (depth >= MAX_TREE_DEPTH || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         job.Fail(SIDE_PC, shown, HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME));
@@ -492,7 +534,7 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
     std::vector<std::wstring> children;
     DWORD error = 0;
     if (!ListLocalFolder(local, &children, &error)) {
-        job.Fail(SIDE_PC, shown, HRESULT_FROM_WIN32(error));
+        job.Fail(SIDE_PC_READING, shown, HRESULT_FROM_WIN32(error));
         return;
     }
     std::map<std::wstring, bool> inside;
@@ -509,97 +551,170 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
                      depth + 1, job, steps);
 }
 
-// What a failed replace left where it should not be, when a step back failed too: the old
-// file's name aside, and whether the new one took the target's name all the same.
-struct Leftover
+// Where each file of a replace may be once it has failed: one place, or several when the
+// link to the device was cut off during a request that would have moved it.
+enum Place : unsigned
 {
-    std::wstring aside;
-    bool newInPlace = false;
+    AT_NAME = 1,       // the target's name
+    AT_TEMPORARY = 2,  // its temporary (the old file's: aside)
+    NOT_HERE = 4       // the old file deleted; the new one removed, or back where it came from
 };
 
+struct Leftover
+{
+    unsigned oldAt = AT_NAME;  // also where there is no old file: nothing to tell of it
+    unsigned newAt = AT_TEMPORARY;
+    bool partial = false;  // the new file may be there in part
+    bool clean() const { return oldAt == AT_NAME && newAt == NOT_HERE; }
+};
+
+// A request of a replace: done, refused (nothing done), or cut off with the link, when the
+// device may have done it or not.
+enum Outcome
+{
+    DONE,
+    REFUSED,
+    CUT_OFF
+};
+
+// Runs the request; failure keeps the reason of the first one that failed.
+Outcome Request(Connection* c, const std::function<device_file_access_error()>& request, HRESULT* failure)
+{
+    const bool linked = c->connected();
+    const device_file_access_error e = request();
+    if (e == DFA_OK)
+        return DONE;
+    if (SUCCEEDED(*failure))
+        *failure = c->ResultOf(e);
+    return linked && !c->connected() ? CUT_OFF : REFUSED;
+}
+
+// Where a file is after a request that would move it from one place to another.
+Outcome Moved(unsigned* at, unsigned from, unsigned to, Outcome outcome)
+{
+    if (outcome == DONE)
+        *at = to;
+    else if (outcome == CUT_OFF)
+        *at = from | to;
+    return outcome;
+}
+
+Outcome MoveOnDevice(Connection* c, const std::wstring& from, const std::wstring& to, HRESULT* failure)
+{
+    return Request(c, [&] { return c->client()->move_file(V(from), V(to)); }, failure);
+}
+
+// Takes the new file's temporary away; one the device does not find was never made.
+// refused, when given, says why it stays.
+void RemoveNew(Connection* c, const std::wstring& temporary, Leftover* left, HRESULT* refused = nullptr)
+{
+    HRESULT hr = S_OK;
+    Outcome outcome = Request(c, [&] { return c->client()->delete_file(V(temporary)); }, &hr);
+    if (outcome == REFUSED && hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+        outcome = DONE;
+    Moved(&left->newAt, AT_TEMPORARY, NOT_HERE, outcome);
+    if (refused)
+        *refused = hr;
+}
+
 // Puts the file waiting under a temporary name in its target's place. A file in the way is
-// first moved aside under a temporary name of its own and deleted only once the new one has
-// its name. When the device refuses that rename, or the delete (a read-only file, which it
-// moves all the same), the old file goes back and the new one to its temporary name, so a
-// failed replace leaves both as they were. Should a step back fail too, left says where
-// the old file is. The result is the failing step's.
+// first moved aside under the temporary name planned for it and deleted only once the new
+// one has its name. When the device refuses that rename, or the delete (a read-only file,
+// which it moves all the same), the old file goes back and the new one to its temporary
+// name, so a failed replace leaves both as they were. Once the link is cut off nothing more
+// is tried. left says where each file may be; the result is the failing step's.
 HRESULT PutInPlace(Connection* c, const std::wstring& temporary, const Step& step, Leftover* left)
 {
-    if (!step.inTheWay)
-        return c->ResultOf(c->client()->move_file(V(temporary), V(step.target)));
-    // Within the paths the device lists, as the new file's temporary is: an old file left
-    // aside by a failed step back must still be seen.
-    const std::wstring aside = DeviceTemporary(step.target);
-    device_file_access_error e = c->client()->move_file(V(step.target), V(aside));
-    if (e != DFA_OK)
-        return c->ResultOf(e);
-    e = c->client()->move_file(V(temporary), V(step.target));
-    if (e != DFA_OK) {
-        const HRESULT hr = c->ResultOf(e);
-        if (c->client()->move_file(V(aside), V(step.target)) != DFA_OK)
-            left->aside = aside;
+    HRESULT hr = S_OK;
+    if (!step.inTheWay) {
+        Moved(&left->newAt, AT_TEMPORARY, AT_NAME, MoveOnDevice(c, temporary, step.target, &hr));
         return hr;
     }
-    e = c->client()->delete_file(V(aside));
-    if (e == DFA_OK)
-        return S_OK;
-    const HRESULT hr = c->ResultOf(e);
-    if (c->client()->move_file(V(step.target), V(temporary)) != DFA_OK) {
-        left->aside = aside;
-        left->newInPlace = true;
-    } else if (c->client()->move_file(V(aside), V(step.target)) != DFA_OK) {
-        left->aside = aside;
+    const std::wstring& aside = step.names.aside;
+    if (Moved(&left->oldAt, AT_NAME, AT_TEMPORARY, MoveOnDevice(c, step.target, aside, &hr)) != DONE)
+        return hr;
+    if (Moved(&left->newAt, AT_TEMPORARY, AT_NAME, MoveOnDevice(c, temporary, step.target, &hr)) != DONE) {
+        if (left->newAt == AT_TEMPORARY)
+            Moved(&left->oldAt, AT_TEMPORARY, AT_NAME, MoveOnDevice(c, aside, step.target, &hr));
+        return hr;
     }
+    const Outcome deleted =
+        Moved(&left->oldAt, AT_TEMPORARY, NOT_HERE,
+              Request(c, [&] { return c->client()->delete_file(V(aside)); }, &hr));
+    if (deleted == DONE)
+        return S_OK;
+    if (deleted == REFUSED &&
+        Moved(&left->newAt, AT_NAME, AT_TEMPORARY, MoveOnDevice(c, step.target, temporary, &hr)) == DONE)
+        Moved(&left->oldAt, AT_TEMPORARY, AT_NAME, MoveOnDevice(c, aside, step.target, &hr));
     return hr;
 }
 
-// A replace that could not be undone: its reason, and where each file is that did not end
-// where it was (newKept: the new file's temporary name, or empty). Told here (S_FALSE), as
-// nothing more is deleted.
-HRESULT FailLeavingFiles(Job& job, const Step& step, HRESULT reason, const Leftover& left, const std::wstring& newKept)
+// A replace that left a file where it should not be: its reason, and where each file is,
+// or may be after a lost link. Told here (S_FALSE), as nothing more is deleted.
+HRESULT FailLeavingFiles(Job& job, const Step& step, HRESULT reason, const Leftover& left, const std::wstring& temporary)
 {
+    const std::wstring asKept = L"kept on the card as " + ShortName(NameOf(step.names.aside));
+    const std::wstring newKept = L"kept on the card as " + ShortName(NameOf(temporary));
+    const std::wstring noun = step.inTheWay ? L"the new file" : L"the file";
+    std::wstring oldPart, newPart;
+    switch (left.oldAt) {
+    case AT_TEMPORARY: oldPart = L"the old file is " + asKept; break;
+    case AT_NAME | AT_TEMPORARY: oldPart = L"the old file may have left its name and may be " + asKept; break;
+    case AT_TEMPORARY | NOT_HERE: oldPart = L"the old file may have been deleted or may be " + asKept; break;
+    default: break;  // at its name, or gone as it was to
+    }
+    switch (left.newAt) {
+    case AT_NAME: newPart = noun + L" has its name"; break;
+    case AT_TEMPORARY:
+        newPart = left.oldAt == AT_TEMPORARY ? L"the new one as " + ShortName(NameOf(temporary)) : noun + L" is " + newKept;
+        break;
+    case AT_NAME | AT_TEMPORARY: newPart = noun + L" may have taken its name or may be " + newKept; break;
+    case AT_TEMPORARY | NOT_HERE:
+        newPart = noun + (left.partial ? L", or part of it," : L"") + L" may be " + newKept;
+        break;
+    default: break;
+    }
+    const bool newFirst = left.newAt == AT_NAME;
+    const std::wstring& first = newFirst ? newPart : oldPart;
+    const std::wstring& second = newFirst ? oldPart : newPart;
     std::wstring detail = ReasonText(reason, SideOf(job.kind(), reason));
-    if (left.newInPlace)
-        detail += L"; the new file has its name, and";
-    else if (!left.aside.empty() || !newKept.empty())
-        detail += L";";
-    if (!left.aside.empty())
-        detail += L" the old file is kept on the card as " + ShortName(NameOf(left.aside));
-    if (!newKept.empty())
-        detail += (left.aside.empty() ? L" the new file is kept on the card as " : L", and the new one as ") +
-                  ShortName(NameOf(newKept));
+    if (!first.empty())
+        detail += L"; " + first + (second.empty() ? L"" : L", and " + second);
+    else if (!second.empty())
+        detail += L"; " + second;
     job.Fail(step.shown, reason, detail);
     return S_FALSE;
 }
 
 // Brings a file to the device under a temporary name beside its target and renames it
 // when complete, so that neither a cancel nor a broken link leaves part of a file under
-// the real name or loses the one in the way.
+// the real name or loses the one in the way. Every file it could not take back is named.
 HRESULT PlaceOnDevice(Connection* c, const Step& step, Job& job,
                       const std::function<device_file_access_error(const std::wstring& temporary)>& bring)
 {
-    const std::wstring temporary = DeviceTemporary(step.target);
-    device_file_access_error e = bring(temporary);
+    const std::wstring temporary = step.inTheWay ? step.names.temporary : UploadTemporary(step.target);
+    Leftover left;
+    const device_file_access_error e = bring(temporary);
     if (e != DFA_OK) {
-        // The PC's file may have failed while it was read.
+        // The PC's file may have failed while it was read; what the device took may be there.
         const HRESULT hr = TransferFailure(c, e, step, job);
-        c->client()->delete_file(V(temporary));
-        return hr;
+        left.newAt = AT_TEMPORARY | NOT_HERE;
+        left.partial = true;
+        RemoveNew(c, temporary, &left);
+        return left.clean() || hr == S_FALSE ? hr : FailLeavingFiles(job, step, hr, left, temporary);
     }
     if (job.cancelled()) {
-        c->client()->delete_file(V(temporary));
-        return S_FALSE;
+        HRESULT refused = S_OK;
+        RemoveNew(c, temporary, &left, &refused);
+        return left.clean() ? S_FALSE : FailLeavingFiles(job, step, refused, left, temporary);
     }
-    Leftover left;
     const HRESULT hr = PutInPlace(c, temporary, step, &left);
-    if (FAILED(hr)) {
-        // With the old file out of its place the new one is not deleted either.
-        if (!left.aside.empty())
-            return FailLeavingFiles(job, step, hr, left, left.newInPlace ? std::wstring() : temporary);
-        c->client()->delete_file(V(temporary));
-        return hr;
-    }
-    return S_OK;
+    if (SUCCEEDED(hr))
+        return S_OK;
+    // With the old file out of its place the new one is not deleted either.
+    if (left.oldAt == AT_NAME && left.newAt == AT_TEMPORARY)
+        RemoveNew(c, temporary, &left);
+    return left.clean() ? hr : FailLeavingFiles(job, step, hr, left, temporary);
 }
 
 HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
@@ -677,7 +792,7 @@ void PlanOnDevice(Connection* c, const std::wstring& source, const device_file_o
     auto found = names ? names->find(PathKey(name)) : std::map<std::wstring, bool>::const_iterator();
     const bool exists = names && found != names->end();
     const bool existingFolder = exists && found->second;
-    if (!PlanItem(source, target, shown, folder, entry.size, exists, existingFolder, job, steps))
+    if (!PlanDeviceItem(source, target, shown, folder, entry.size, exists, existingFolder, job, steps))
         return;
     if (move && !exists) {
         // Moved whole in one request, as a file is, once all it holds fits below the new place.
@@ -737,19 +852,20 @@ HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job& job)
 {
     if (!step.inTheWay)
         return c->ResultOf(c->client()->move_file(V(step.source), V(step.target)));
-    const std::wstring temporary = DeviceTemporary(step.target);
-    device_file_access_error e = c->client()->move_file(V(step.source), V(temporary));
-    if (e != DFA_OK)
-        return c->ResultOf(e);
+    const std::wstring& temporary = step.names.temporary;
     Leftover left;
-    const HRESULT hr = PutInPlace(c, temporary, step, &left);
-    if (FAILED(hr)) {
-        const bool back = left.newInPlace || c->client()->move_file(V(temporary), V(step.source)) == DFA_OK;
-        if (!left.aside.empty() || !back)
-            return FailLeavingFiles(job, step, hr, left, back ? std::wstring() : temporary);
-        return hr;
+    left.newAt = NOT_HERE;
+    HRESULT hr = S_OK;
+    if (Moved(&left.newAt, NOT_HERE, AT_TEMPORARY, MoveOnDevice(c, step.source, temporary, &hr)) == DONE)
+        hr = PutInPlace(c, temporary, step, &left);
+    if (SUCCEEDED(hr))
+        return S_OK;
+    // Back where it came from, whatever became of the old file.
+    if (left.newAt == AT_TEMPORARY) {
+        HRESULT ignored = S_OK;
+        Moved(&left.newAt, AT_TEMPORARY, NOT_HERE, MoveOnDevice(c, temporary, step.source, &ignored));
     }
-    return S_OK;
+    return left.clean() ? hr : FailLeavingFiles(job, step, hr, left, temporary);
 }
 
 } // namespace
@@ -796,8 +912,16 @@ HRESULT CopyInPaths(Folder* f, const std::wstring& folder, const std::vector<std
             return;
         }
         std::vector<Step> steps;
-        for (const std::wstring& path : localPaths)
+        for (const std::wstring& path : localPaths) {
+            // The PC's shell cuts a long path short and may leave only its folder: that
+            // folder is not what was chosen.
+            if (NameOf(path).empty() && path.size() >= MAX_PATH - 1) {
+                j.Fail(SIDE_PC, path, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+                       L"the PC handed over its path cut short, without the item's name");
+                continue;
+            }
             PlanToDevice(c.get(), path, folder, &names, NameOf(path), 0, j, &steps);
+        }
         RunSteps(c.get(), steps, j, MakeDeviceFolder, CopyFileToDevice, RemoveDeviceFolder);
     });
 }
@@ -890,7 +1014,7 @@ HRESULT FitsOnDevice(Connection* c, const std::wstring& path, const std::wstring
     const HRESULT hr = LongestBelow(c, treeFrom, 0, &longest);
     if (FAILED(hr))
         return hr;
-    return DeviceListsLength(path.size() + longest) ? S_OK : E_DEVICE_PATH_TOO_LONG;
+    return DeviceListsLength(path.size() + longest) ? S_OK : E_DEVICE_PATH_INSIDE_TOO_LONG;
 }
 
 HRESULT ReadDeviceFile(Connection* c, const std::wstring& path, size_t limit, std::vector<BYTE>* bytes)

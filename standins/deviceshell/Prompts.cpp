@@ -143,7 +143,10 @@ public:
             m_item = item;
             m_named = true;
             // Before the first item the job is still finding out what it will do.
-            SetDlgItemTextW(m_window, IDC_PROGRESS_ITEM, *item ? item : L"Preparing...");
+            if (*item)
+                ShowItem(item);
+            else
+                SetDlgItemTextW(m_window, IDC_PROGRESS_ITEM, L"Preparing...");
         }
         const int position = total ? static_cast<int>(done * PROGRESS_STEPS / total) : 0;
         SendDlgItemMessageW(m_window, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(position), 0);
@@ -196,6 +199,30 @@ private:
                          own.top + (own.bottom - own.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
         ShowWindow(m_window, SW_SHOW);
+    }
+
+    // The item's name in its row, shortened in its middle as the boxes shorten names, and
+    // further until it fits the row.
+    void ShowItem(const std::wstring& item)
+    {
+        HWND row = GetDlgItem(m_window, IDC_PROGRESS_ITEM);
+        std::wstring shown = ShortName(item);
+        RECT room = {};
+        HDC dc = GetDC(row);
+        if (dc && GetClientRect(row, &room)) {
+            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(row, WM_GETFONT, 0, 0)));
+            SIZE size = {};
+            for (size_t limit = shown.size(); limit > 8; limit -= 2) {
+                shown = ShortInMiddle(shown, limit);
+                if (GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size) &&
+                    size.cx <= room.right)
+                    break;
+            }
+            SelectObject(dc, old);
+        }
+        if (dc)
+            ReleaseDC(row, dc);
+        SetWindowTextW(row, shown.c_str());
     }
 
     void Cancel()

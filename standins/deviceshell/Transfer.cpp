@@ -40,8 +40,9 @@ std::wstring Number(size_t n)
     return text;
 }
 
-// The text, or its start and end around "..." in limit characters; no pair of surrogates
-// is cut.
+} // namespace
+
+// No pair of surrogates is cut.
 std::wstring ShortInMiddle(const std::wstring& text, size_t limit)
 {
     const std::wstring mark = L"...";
@@ -55,8 +56,6 @@ std::wstring ShortInMiddle(const std::wstring& text, size_t limit)
         ++tail;
     return text.substr(0, head) + mark + text.substr(tail);
 }
-
-} // namespace
 
 std::wstring ShortName(const std::wstring& name)
 {
@@ -205,9 +204,9 @@ void Job::Fail(const std::wstring& item, HRESULT reason, const std::wstring& det
     Record(JobFailure{item, reason, detail, SideOf(m_kind, reason), uncertain});
 }
 
-void Job::Fail(Side side, const std::wstring& item, HRESULT reason)
+void Job::Fail(Side side, const std::wstring& item, HRESULT reason, const std::wstring& detail)
 {
-    Record(JobFailure{item, reason, std::wstring(), side});
+    Record(JobFailure{item, reason, detail, side});
 }
 
 void Job::Record(const JobFailure& failure)
@@ -373,6 +372,7 @@ Side SideOf(JobKind kind, HRESULT reason)
     case E_PASTE_SAME_FOLDER:
     case E_PASTE_INTO_ITSELF:
     case E_DEVICE_PATH_TOO_LONG:
+    case E_DEVICE_PATH_INSIDE_TOO_LONG:
     case E_FOLDER_NOTHING_COPIED:
     case E_FOLDER_LEFT_EMPTY: return SIDE_DEVICE;
     case Win32(ERROR_OPEN_FAILED):
@@ -387,17 +387,20 @@ Side SideOf(JobKind kind, HRESULT reason)
 
 std::wstring ReasonText(HRESULT reason, Side side)
 {
-    const bool pc = side == SIDE_PC;
+    const bool pc = side != SIDE_DEVICE;
     switch (reason) {
     case E_ACCESSDENIED:
+        if (side == SIDE_PC_READING)
+            return L"access was denied by the PC (you may not have the right to read it)";
         return pc ? L"access was denied by the PC (the file or its folder may be read-only, or you may not have the right "
                     L"to change it)"
                   : L"access was denied by the device (the card may be write-protected, or the item is read-only)";
     case Win32(ERROR_FILENAME_EXCED_RANGE): return L"its path on the PC would be too long (259 characters at most, 247 for a folder)";
-    case E_DEVICE_PATH_TOO_LONG: {
-        wchar_t text[96];
-        wsprintfW(text, L"its path on the device would be too long (the device's paths are at most %d characters)",
-                  DFTP_MAX_FULL_PATH - 1);
+    case E_DEVICE_PATH_TOO_LONG:
+    case E_DEVICE_PATH_INSIDE_TOO_LONG: {
+        wchar_t text[128];
+        wsprintfW(text, L"%s on the device would be too long (the device's paths are at most %d characters)",
+                  reason == E_DEVICE_PATH_TOO_LONG ? L"its path" : L"a path inside it", DFTP_MAX_FULL_PATH - 1);
         return text;
     }
     case Win32(ERROR_INVALID_NAME):

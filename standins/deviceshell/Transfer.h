@@ -36,6 +36,8 @@ const HRESULT E_PASTE_SAME_FOLDER = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0
 const HRESULT E_PASTE_INTO_ITSELF = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0202);
 // Its path on the device would pass what the device lists (DFTP_MAX_FULL_PATH).
 const HRESULT E_DEVICE_PATH_TOO_LONG = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0203);
+// Its own path fits, but one of what it holds would pass what the device lists.
+const HRESULT E_DEVICE_PATH_INSIDE_TOO_LONG = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0206);
 // A folder the copy made was taken away again, since nothing in it could be copied.
 const HRESULT E_FOLDER_NOTHING_COPIED = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0204);
 // The same, but the device would not take it away.
@@ -46,7 +48,8 @@ const HRESULT E_FOLDER_LEFT_EMPTY = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0
 enum Side
 {
     SIDE_DEVICE,
-    SIDE_PC
+    SIDE_PC,
+    SIDE_PC_READING  // the PC's, refusing to let its item be read (not written)
 };
 
 // The side a reason comes from when the place that failed does not say: what only the
@@ -94,7 +97,7 @@ public:
     // deleted nor as not deleted.
     void Fail(const std::wstring& item, HRESULT reason, const std::wstring& detail = std::wstring(),
               bool uncertain = false);
-    void Fail(Side side, const std::wstring& item, HRESULT reason);
+    void Fail(Side side, const std::wstring& item, HRESULT reason, const std::wstring& detail = std::wstring());
     HRESULT result() const;
     std::vector<JobFailure> failures() const;
 
@@ -161,6 +164,8 @@ std::wstring ReasonText(HRESULT reason, Side side = SIDE_DEVICE);
 // A name as the closing message shows it: a long one shortened in its middle, so that the
 // box fits the screen.
 std::wstring ShortName(const std::wstring& name);
+// The text, or its start and its end around "..." in limit characters.
+std::wstring ShortInMiddle(const std::wstring& text, size_t limit);
 const wchar_t* JobCaption(JobKind kind);
 
 } // namespace deviceshell

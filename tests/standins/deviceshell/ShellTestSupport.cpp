@@ -102,6 +102,18 @@ std::wstring NameList(const std::wstring& folder)
     return out;
 }
 
+// A DROPFILES block: the header with the given offset, then the bytes of the list.
+std::vector<BYTE> DropBytes(DWORD offset, const std::wstring& list)
+{
+    DROPFILES header = {};
+    header.pFiles = offset;
+    header.fWide = TRUE;
+    std::vector<BYTE> bytes(sizeof(header) + list.size() * sizeof(wchar_t));
+    memcpy(bytes.data(), &header, sizeof(header));
+    memcpy(bytes.data() + sizeof(header), list.data(), list.size() * sizeof(wchar_t));
+    return bytes;
+}
+
 HRESULT STDMETHODCALLTYPE Notify::QueryInterface(REFIID iid, void** out)
 {
     if (iid == IID_IUnknown || iid == IID_IVMOShellFolderNotify) {

@@ -10,6 +10,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,6 +59,49 @@ deviceshell::SetPromptsProc PromptsExport();
 // A top-level window of the calling thread whose messages go to proc, with self as its
 // user data.
 HWND TestWindow(const wchar_t* className, WNDPROC proc, void* self, DWORD style);
+
+// A data object whose CF_HDROP is the given bytes, as another program may offer it.
+class RawDropData : public IDataObject
+{
+public:
+    explicit RawDropData(const std::vector<BYTE>& bytes) : m_bytes(bytes) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        *out = (iid == IID_IUnknown || iid == IID_IDataObject) ? this : nullptr;
+        return *out ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override
+    {
+        if (format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL))
+            return DV_E_FORMATETC;
+        HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, m_bytes.size());
+        memcpy(GlobalLock(g), m_bytes.data(), m_bytes.size());
+        GlobalUnlock(g);
+        medium->tymed = TYMED_HGLOBAL;
+        medium->hGlobal = g;
+        medium->pUnkForRelease = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override
+    {
+        return format->cfFormat == CF_HDROP ? S_OK : DV_E_FORMATETC;
+    }
+    HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+
+private:
+    std::vector<BYTE> m_bytes;
+};
+
+// A DROPFILES block: the header with the given offset, then the bytes of the list.
+std::vector<BYTE> DropBytes(DWORD offset, const std::wstring& list);
 
 class Notify : public IVMOShellFolderNotify
 {

@@ -333,6 +333,7 @@ TEST_F(OwnBoxes, EveryBoxOfTheFolderShortensALongNameInItsMiddle)
         const wchar_t* caption;
         WPARAM answer;
         std::function<void()> ask;
+        std::function<bool(HWND)> which;  // the box to look at, when not the first
     } cases[] = {
         {"rename refusal", L"Rename on the device", IDOK,
          [&] {
@@ -346,6 +347,25 @@ TEST_F(OwnBoxes, EveryBoxOfTheFolderShortensALongNameInItsMiddle)
          [&] {
              ASSERT_EQ(S_OK, Invoke(cardFolder.p, {name.c_str()}, "copy"));
              InvokeBackground(dcim.p, "paste", owner, 0);
+         }},
+        // Looked at once it names the item under way, which the device takes its time to copy.
+        {"progress window", L"Copy on the device", IDCANCEL,
+         [&] {
+             CreateDirectoryW((card + L"\\to").c_str(), nullptr);
+             Ref<IShellFolder> to;
+             PITEMID_CHILD toItem = Item(cardFolder.p, L"to");
+             ASSERT_NE(nullptr, toItem);
+             ASSERT_EQ(S_OK, cardFolder->BindToObject(toItem, nullptr, IID_IShellFolder, to.out()));
+             CoTaskMemFree(toItem);
+             ASSERT_EQ(S_OK, Invoke(cardFolder.p, {name.c_str()}, "copy"));
+             Settle([](SimDeviceSettings& s) { s.responseDelayMs = 600; });
+             InvokeBackground(to.p, "paste", owner, 0);
+             Settle([](SimDeviceSettings& s) { s.responseDelayMs = 0; });
+         },
+         [](HWND box) {
+             wchar_t item[512] = L"";
+             InternalGetWindowText(GetDlgItem(box, IDC_PROGRESS_ITEM), item, 512);
+             return *item && lstrcmpW(item, L"Preparing...") != 0;
          }},
         // Last: the device is let go.
         {"typed path, no device", L"Open on the device", IDOK,
@@ -366,12 +386,15 @@ TEST_F(OwnBoxes, EveryBoxOfTheFolderShortensALongNameInItsMiddle)
         std::wstring text;
         LONG lacking = 0;
         {
-            BoxWatcher watcher(GetCurrentThreadId(), c.caption, [&](HWND box) {
-                GetWindowRect(box, &frame);
-                EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&text));
-                EnumChildWindows(box, MeasureText, reinterpret_cast<LPARAM>(&lacking));
-                PostMessageW(box, WM_COMMAND, c.answer, 0);
-            });
+            BoxWatcher watcher(
+                GetCurrentThreadId(), c.caption,
+                [&](HWND box) {
+                    GetWindowRect(box, &frame);
+                    EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&text));
+                    EnumChildWindows(box, MeasureText, reinterpret_cast<LPARAM>(&lacking));
+                    PostMessageW(box, WM_COMMAND, c.answer, 0);
+                },
+                c.which);
             c.ask();
             EXPECT_EQ(1, watcher.answered()) << c.what;
         }

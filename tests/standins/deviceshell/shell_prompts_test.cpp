@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
 
+#include "standins/devicemanager/SimTestDevice.h"
 #include "standins/deviceshell/DeviceShellPrompts.h"
 
 namespace shelltest {
@@ -1137,6 +1139,221 @@ TEST_F(DeviceShellPrompts, AReplaceThatCannotStepBackKeepsBothFilesAndNamesWhere
         if (!copyIn)
             DeleteFileW(Long(c.source + L"\\" + c.name).c_str());
     }
+}
+
+// The files of a card folder, by name, with their bytes.
+std::map<std::wstring, std::string> FilesIn(const std::wstring& folder)
+{
+    std::map<std::wstring, std::string> files;
+    testsupport::ForEachEntry(Long(folder), [&](const WIN32_FIND_DATAW& e) {
+        if (!(e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            files[e.cFileName] = ReadFileBytes(Long(folder + L"\\" + e.cFileName));
+    });
+    return files;
+}
+
+TEST_F(DeviceShellPrompts, AReplaceWithNoRoomForItsTemporariesIsRefusedBeforeAnythingMoves)
+{
+    // "/SDCard/" and a folder of 247 characters: its p.txt has a path of 261 characters, and
+    // the 9 the device has left beside it hold no temporary name.
+    const std::wstring deepName(247, L'd');
+    const std::wstring deep = card + L"\\" + deepName;
+    ASSERT_TRUE(CreateDirectoryW(Long(deep).c_str(), nullptr));
+    Ref<IShellFolder> deepFolder, dcim;
+    deepFolder.p = Sub(deepName.c_str());
+    dcim.p = Sub(L"DCIM");
+    ASSERT_NE(nullptr, deepFolder.p);
+    ASSERT_NE(nullptr, dcim.p);
+    WriteFileBytes(local + L"\\p.txt", "new");
+    for (const char* how : {"copy in", "copy", "cut"}) {
+        WriteFileBytes(Long(deep + L"\\p.txt"), "old");
+        WriteFileBytes(card + L"\\DCIM\\p.txt", "new");
+        const bool copyIn = std::string(how) == "copy in";
+        if (!copyIn) {
+            ASSERT_EQ(S_OK, Invoke(dcim.p, {L"p.txt"}, how, nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << how;
+        }
+        prompts.messages.clear();
+        prompts.replaceQuestions.clear();
+        prompts.replaceAnswers = {REPLACE_ITEM};
+        ResponseDelay(100);
+        HRESULT hr = S_OK;
+        bool moved = false;
+        {
+            // Were the old file moved aside, the device would take no rename after that.
+            WhenGone refuse(Long(deep + L"\\p.txt"), [&] { sim->SetStatusFault(device, "MOVE", 500, 12); });
+            hr = copyIn ? CopyInto(deepFolder.p, {L"p.txt"}, owner) : Paste(deepFolder.p);
+            moved = refuse.Stop();
+        }
+        sim->SetStatusFault(device, "MOVE", 0, 0);
+        ResponseDelay(0);
+        EXPECT_NE(S_OK, hr) << how;
+        EXPECT_FALSE(moved) << how << ": the old file left its name";
+        const std::map<std::wstring, std::string> files = FilesIn(deep);
+        for (const auto& f : files) {
+            EXPECT_EQ(L"p.txt", f.first) << how << ": a file the device does not list, of " << f.second;
+            if (f.first != L"p.txt")
+                DeleteFileW(Long(deep + L"\\" + f.first).c_str());
+        }
+        EXPECT_EQ("old", ReadFileBytes(Long(deep + L"\\p.txt"))) << how;
+        EXPECT_EQ("new", ReadFileBytes(card + L"\\DCIM\\p.txt")) << how << ": the source is kept";
+        EXPECT_TRUE(prompts.replaceQuestions.empty()) << how << ": asked about a replace it cannot do";
+        ASSERT_EQ(1u, prompts.messages.size()) << how;
+        EXPECT_TRUE(Has(prompts.messages[0], L"p.txt: its path on the device would be too long"))
+            << how << ": " << Narrow(prompts.messages[0]);
+    }
+    OleSetClipboard(nullptr);
+}
+
+TEST_F(DeviceShellPrompts, AFileAReplaceCouldNotRemoveIsNamedWhereItIs)
+{
+    // The device refuses every DELETE, not for a read-only file: the replace steps back,
+    // and the new file's temporary cannot be removed (a moved one goes back instead).
+    Ref<IShellFolder> dcim;
+    dcim.p = Sub(L"DCIM");
+    ASSERT_NE(nullptr, dcim.p);
+    struct Case
+    {
+        const char* how;
+        bool left;  // the new file stays beside the old one
+    } cases[] = {{"copy in", true}, {"copy", true}, {"cut", false}};
+    for (const Case& c : cases) {
+        WriteFileBytes(card + L"\\r2.txt", "old");
+        WriteFileBytes(card + L"\\DCIM\\r2.txt", "new");
+        WriteFileBytes(local + L"\\r2.txt", "new");
+        const bool copyIn = std::string(c.how) == "copy in";
+        if (!copyIn) {
+            ASSERT_EQ(S_OK, Invoke(dcim.p, {L"r2.txt"}, c.how, nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << c.how;
+        }
+        prompts.messages.clear();
+        prompts.replaceAnswers = {REPLACE_ITEM};
+        sim->SetStatusFault(device, "DELETE", 500, 12);
+        const HRESULT hr = copyIn ? CopyIn({L"r2.txt"}) : Paste(cardFolder.p);
+        sim->SetStatusFault(device, "DELETE", 0, 0);
+        EXPECT_NE(S_OK, hr) << c.how;
+        EXPECT_EQ("old", ReadFileBytes(card + L"\\r2.txt")) << c.how;
+        EXPECT_EQ("new", ReadFileBytes(card + L"\\DCIM\\r2.txt")) << c.how << ": the source is kept";
+        std::vector<std::wstring> left;
+        for (const auto& f : FilesIn(card)) {
+            if (f.first != L"r2.txt" && f.first != L"b.bin" && f.first != L"notes.txt") {
+                left.push_back(f.first);
+                EXPECT_EQ("new", f.second) << c.how << ": " << Narrow(f.first);
+            }
+        }
+        EXPECT_EQ(c.left ? 1u : 0u, left.size()) << c.how;
+        ASSERT_EQ(1u, prompts.messages.size()) << c.how;
+        const std::wstring& m = prompts.messages[0];
+        EXPECT_TRUE(Has(m, L"r2.txt: the device could not read or write its card")) << c.how << ": " << Narrow(m);
+        for (const std::wstring& name : left) {
+            EXPECT_TRUE(Has(m, (L"the new file is kept on the card as " + name).c_str())) << c.how << ": " << Narrow(m);
+            DeleteFileW((card + L"\\" + name).c_str());
+        }
+        if (left.empty()) {
+            EXPECT_FALSE(Has(m, L"kept")) << c.how << ": " << Narrow(m);
+        }
+    }
+    OleSetClipboard(nullptr);
+}
+
+TEST_F(DeviceShellPrompts, AReplaceTheLinkCutOffSaysWhatMayBeSoAndNeverThatAFileIsWhereItIsNot)
+{
+    // The device is pulled while it holds the answer to a request of the replace of p.txt,
+    // which it has carried out.
+    enum Moment
+    {
+        MOVED_ASIDE,   // the old file has left its name
+        NEW_IN_PLACE,  // the new file has taken it
+        OLD_DELETED    // the old file has gone
+    };
+    const char* const moments[] = {"the old file moved aside", "the new file in its place", "the old file deleted"};
+    struct Case
+    {
+        const char* how;
+        Moment when;
+    } cases[] = {{"copy in", MOVED_ASIDE},  {"cut", MOVED_ASIDE},  {"copy in", NEW_IN_PLACE},
+                 {"cut", NEW_IN_PLACE},     {"copy in", OLD_DELETED}, {"cut", OLD_DELETED}};
+    const std::wstring target = card + L"\\p.txt";
+    // The card's files other than its own and p.txt.
+    const auto others = [&] {
+        std::set<std::wstring> names;
+        testsupport::ForEachEntry(card, [&](const WIN32_FIND_DATAW& e) {
+            const std::wstring name = e.cFileName;
+            if (name != L"DCIM" && name != L"b.bin" && name != L"notes.txt" && name != L"p.txt")
+                names.insert(name);
+        });
+        return names;
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.how) + ", " + moments[c.when];
+        if (!device) {
+            device = simtest::AttachTestDevice(sim, card);
+            ASSERT_NE(0, device);
+            ASSERT_EQ(S_OK, Connect(rootFolder.p, L"0x1234")) << label;
+            cardFolder.p->Release();
+            cardFolder.p = Card(rootFolder.p);
+            ASSERT_NE(nullptr, cardFolder.p) << label;
+        }
+        WriteFileBytes(target, "old");
+        WriteFileBytes(card + L"\\DCIM\\p.txt", "new");
+        WriteFileBytes(local + L"\\p.txt", "new");
+        const bool copyIn = std::string(c.how) == "copy in";
+        if (!copyIn) {
+            Ref<IShellFolder> dcim;
+            dcim.p = Sub(L"DCIM");
+            ASSERT_NE(nullptr, dcim.p);
+            ASSERT_EQ(S_OK, Invoke(dcim.p, {L"p.txt"}, c.how, nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << label;
+        }
+        prompts.messages.clear();
+        prompts.replaceAnswers = {REPLACE_ITEM};
+        ResponseDelay(300);
+        // Seen by the watching thread alone until it has stopped.
+        bool gone = false;
+        std::set<std::wstring> seenNames;
+        const auto seen = [&] {
+            for (const std::wstring& name : others())
+                seenNames.insert(name);
+            const bool there = PathExists(target);
+            gone = gone || !there;
+            switch (c.when) {
+            case MOVED_ASIDE: return !there;
+            case NEW_IN_PLACE: return gone && there;
+            default: return gone && there && others().empty();
+            }
+        };
+        HRESULT hr = S_OK;
+        {
+            WhenGone pull(seen, [&] { sim->RemoveDevice(device); });
+            hr = copyIn ? CopyIn({L"p.txt"}) : Paste(cardFolder.p);
+            ASSERT_TRUE(pull.Stop()) << label << ": the moment never came";
+        }
+        device = 0;
+        EXPECT_NE(S_OK, hr) << label;
+        ASSERT_EQ(1u, prompts.messages.size()) << label;
+        const std::wstring& m = prompts.messages[0];
+        EXPECT_TRUE(Has(m, L"p.txt: the device is no longer connected")) << label << ": " << Narrow(m);
+        // Every file left beside p.txt is named; one named that is not there is named as
+        // one that may be.
+        const std::set<std::wstring> left = others();
+        for (const std::wstring& name : left)
+            EXPECT_TRUE(Has(m, name.c_str())) << label << ": " << Narrow(name) << " is not named: " << Narrow(m);
+        for (const std::wstring& name : seenNames) {
+            const size_t at = m.find(name);
+            if (left.count(name) || at == std::wstring::npos)
+                continue;
+            const size_t clause = m.find_last_of(L",;:", at);
+            EXPECT_NE(std::wstring::npos, m.substr(clause, at - clause).find(L"may"))
+                << label << ": " << Narrow(name) << " is gone: " << Narrow(m);
+        }
+        if (c.when == MOVED_ASIDE) {
+            EXPECT_TRUE(Has(m, L"the old file may have left its name")) << label << ": " << Narrow(m);
+        }
+        if (c.when == OLD_DELETED) {
+            EXPECT_TRUE(Has(m, L"the old file may have been deleted")) << label << ": " << Narrow(m);
+        }
+        for (const std::wstring& name : left)
+            DeleteFileW((card + L"\\" + name).c_str());
+    }
+    ResponseDelay(0);
+    OleSetClipboard(nullptr);
 }
 
 TEST_F(DeviceShellPrompts, PasteOnTheDeviceAsksAboutItemsInTheWayAndKeepsWhatWasNotMoved)

@@ -159,6 +159,31 @@ TEST_F(DeviceShellRefusals, APcFolderThatCannotBeListedIsNamedWithItsReasonAndNo
     EXPECT_FALSE(Has(text, L"card")) << Narrow(text);
 }
 
+TEST_F(DeviceShellRefusals, APcFolderThatMayNotBeReadIsToldInTheWordsOfReading)
+{
+    // Root lists any folder: the run standins_deviceshell_unreadable (run_unreadable.sh)
+    // hands over a folder holding "unreadable", of no permissions, and runs without root's
+    // override of them.
+    wchar_t given[MAX_PATH] = L"";
+    if (!GetEnvironmentVariableW(L"VMO_UNREADABLE_PC_FOLDER", given, MAX_PATH))
+        GTEST_SKIP() << "no folder that may not be read was given";
+    const std::wstring folder = given;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\unreadable\\*").c_str(), &found);
+    ASSERT_EQ(INVALID_HANDLE_VALUE, search) << "the fixture lists";
+    ASSERT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    RawDropData data(DropBytes(sizeof(DROPFILES), folder + L"\\unreadable" + std::wstring(2, L'\0')));
+    Ref<IDeviceFolder> deviceFolder;
+    ASSERT_EQ(S_OK, cardFolder->QueryInterface(IID_IDeviceFolder, deviceFolder.out()));
+    EXPECT_NE(S_OK, deviceFolder->CopyIn(&data, 0, owner));
+    EXPECT_FALSE(PathExists(card + L"\\unreadable"));
+    const std::wstring text = TakeMessage();
+    EXPECT_TRUE(Has(text, L"unreadable: access was denied by the PC (you may not have the right to read it)"))
+        << Narrow(text);
+    for (const wchar_t* wrong : {L"read-only", L"change", L"card"})
+        EXPECT_FALSE(Has(text, wrong)) << Narrow(text);
+}
+
 TEST_F(DeviceShellRefusals, PathsTheDeviceWouldNeverListAreRefusedBeforeAnythingIsWritten)
 {
     // A card folder whose paths below "F2" have room for names of 40 characters.
@@ -209,6 +234,8 @@ TEST_F(DeviceShellRefusals, PathsTheDeviceWouldNeverListAreRefusedBeforeAnything
         EXPECT_NE(S_OK, InvokeBackground(f2Folder.p, "paste", owner, 0)) << Narrow(c.verb);
         const std::wstring text = TakeMessage();
         EXPECT_TRUE(Has(text, L"265 characters")) << Narrow(text);
+        // The folder's own path fits: what would pass the limit lies inside it.
+        EXPECT_EQ(c.item == L"mv", Has(text, L"path inside it on the device would be too long")) << Narrow(text);
         EXPECT_EQ(fits + L";", NameList(Long(f2))) << Narrow(c.verb);
     }
     EXPECT_EQ("moved", ReadFileBytes(card + L"\\mv\\" + longName)) << "the folder is kept where it was";
@@ -233,6 +260,7 @@ TEST_F(DeviceShellRefusals, PathsTheDeviceWouldNeverListAreRefusedBeforeAnything
         EXPECT_TRUE(PathExists(Long(c.stays))) << Narrow(c.to);
         const std::wstring text = TakeMessage();
         EXPECT_TRUE(Has(text, L"265 characters")) << Narrow(text);
+        EXPECT_EQ(c.from == L"mv", Has(text, L"path inside it on the device would be too long")) << Narrow(text);
     }
 
     // A new folder where "New Folder" would pass the limit.
@@ -270,6 +298,58 @@ TEST_F(DeviceShellRefusals, FilesBelowAPcPathPastMaxPathAreCopiedAndOnlyWhatIsGo
     const std::wstring text = TakeMessage();
     EXPECT_TRUE(Has(text, L"gone.txt: it was not found on the PC")) << Narrow(text);
     EXPECT_FALSE(Has(text, names[0].substr(0, 20))) << Narrow(text);
+}
+
+// A new local folder of exactly length characters below base, made level by level.
+std::wstring FolderOfLength(const std::wstring& base, size_t length)
+{
+    std::wstring folder = base;
+    CreateDirectoryW(Long(folder).c_str(), nullptr);
+    while (folder.size() + 11 + 20 < length) {
+        folder += L"\\dddddddddd";
+        CreateDirectoryW(Long(folder).c_str(), nullptr);
+    }
+    folder += L"\\" + std::wstring(length - folder.size() - 1, L'e');
+    EXPECT_TRUE(CreateDirectoryW(Long(folder).c_str(), nullptr)) << length;
+    return folder;
+}
+
+TEST_F(DeviceShellRefusals, FilesOfPcFoldersAtTheShellsPathLimitAreCopiedAndAPathCutShortIsNamedAsThePcs)
+{
+    // The system gives a folder's path cut at 259 characters (a folder of 260 is told as
+    // 259, and its listing gives no data object under wine), and the CF_HDROP of a file
+    // below 258 and more holds only its folder and a backslash: the shell id list's folder
+    // is taken whole.
+    Ref<IDeviceFolder> deviceFolder;
+    ASSERT_EQ(S_OK, cardFolder->QueryInterface(IID_IDeviceFolder, deviceFolder.out()));
+    std::wstring atLimit;
+    for (size_t length : {258u, 259u}) {
+        const std::wstring folder = FolderOfLength(local + L"\\at" + std::to_wstring(length), length);
+        ASSERT_EQ(length, folder.size());
+        const std::string bytes = "below " + std::to_string(length);
+        WriteFileBytes(Long(folder + L"\\in.txt"), bytes);
+        Ref<IDataObject> data;
+        data.p = ListedData(folder, {L"in.txt"});
+        ASSERT_NE(nullptr, data.p) << length;
+        EXPECT_EQ(S_OK, deviceFolder->CopyIn(data.p, 0, owner)) << length;
+        EXPECT_EQ(bytes, ReadFileBytes(card + L"\\in.txt")) << length;
+        for (const std::wstring& text : prompts.messages)
+            ADD_FAILURE() << length << ": " << Narrow(text);
+        prompts.messages.clear();
+        DeleteFileW((card + L"\\in.txt").c_str());
+        if (length == 259)
+            atLimit = folder;
+    }
+
+    // A CF_HDROP alone, as the PC's shell cuts it: the item is named by what the PC handed
+    // over, with the PC's reason, and its folder is not taken for it.
+    RawDropData cut(DropBytes(sizeof(DROPFILES), atLimit + L"\\" + std::wstring(2, L'\0')));
+    EXPECT_NE(S_OK, deviceFolder->CopyIn(&cut, 0, owner));
+    EXPECT_EQ(L"DCIM;b.bin;notes.txt;", NameList(card));
+    const std::wstring text = TakeMessage();
+    EXPECT_FALSE(Has(text, L"\n:")) << "an item without a name: " << Narrow(text);
+    EXPECT_TRUE(Has(text, atLimit.substr(atLimit.size() - 20) + L"\\: the PC")) << Narrow(text);
+    EXPECT_FALSE(Has(text, L"device")) << Narrow(text);
 }
 
 TEST_F(DeviceShellRefusals, AFolderThatNothingCouldGoIntoIsNotLeftEmptyOnTheCard)
