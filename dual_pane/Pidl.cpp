@@ -245,6 +245,37 @@ bool SplitPidl(LPCITEMIDLIST full, vmo::ComPtr<IShellFolder>& parent, CPidl& las
     return true;
 }
 
+LPCITEMIDLIST PidlRestAfter(LPCITEMIDLIST list, LPCITEMIDLIST prefix)
+{
+    if (!list)
+        return nullptr;
+    if (PidlIsEmpty(prefix))
+        return list;
+    if (PidlCount(list) < PidlCount(prefix))
+        return nullptr;
+    vmo::ComPtr<IShellFolder> folder;
+    if (FAILED(::SHGetDesktopFolder(folder.Receive())) || !folder)
+        return nullptr;
+    LPCITEMIDLIST rest = list;
+    for (LPCITEMIDLIST p = prefix; !PidlIsEmpty(p); p = PidlNext(p), rest = PidlNext(rest)) {
+        CPidl mine(PidlFirstId(p));
+        CPidl theirs(PidlFirstId(rest));
+        if (mine.IsNull() || theirs.IsNull())
+            return nullptr;
+        // One id each, so the folder compares only its own items and binds nothing below.
+        const HRESULT order = folder->CompareIDs(0, mine, theirs);
+        if (FAILED(order) || static_cast<short>(HRESULT_CODE(order)) != 0)
+            return nullptr;
+        if (PidlIsEmpty(PidlNext(p)))
+            continue;
+        vmo::ComPtr<IShellFolder> child;
+        if (FAILED(folder->BindToObject(mine, nullptr, IID_IShellFolder, child.ReceiveVoid())) || !child)
+            return nullptr;
+        folder = child;
+    }
+    return rest;
+}
+
 bool BindByDisplayName(const wchar_t* name, vmo::ComPtr<IShellFolder>& folder, CPidl& full,
                        ULONG& attributes)
 {

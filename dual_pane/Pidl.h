@@ -127,6 +127,13 @@ private:
 // by id. A list of 0 or 1 ids gives the Desktop and a copy of the whole list.
 bool SplitPidl(LPCITEMIDLIST full, vmo::ComPtr<IShellFolder>& parent, CPidl& last);
 
+// The part of list after prefix's ids, or null when list does not begin with them (an empty
+// prefix begins every list). Each id is judged by the folder that holds it (CompareIDs, by
+// name), never by its bytes: a file-system id carries its item's attributes and last-write
+// time, so two ids of one folder taken before and after a change in it differ. Binds the
+// folders above prefix's last id from the Desktop.
+LPCITEMIDLIST PidlRestAfter(LPCITEMIDLIST list, LPCITEMIDLIST prefix);
+
 // The folder of a display name: its full list, and the attributes SFGAO_HASSUBFOLDER and
 // SFGAO_FILESYSANCESTOR as its parent reports them.
 bool BindByDisplayName(const wchar_t* name, vmo::ComPtr<IShellFolder>& folder, CPidl& full,

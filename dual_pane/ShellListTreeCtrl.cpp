@@ -99,12 +99,11 @@ bool CShellListTreeCtrl::Navigate(LPCITEMIDLIST absolute)
 {
     if (!m_root.folder)
         return false;
-    // Skip the root's own ids when the list starts with them.
-    LPCITEMIDLIST rest = absolute;
-    const UINT rootBytes = PidlSize(m_root.absolute) >= 2 ? PidlSize(m_root.absolute) - 2 : 0;
-    if (rootBytes && PidlSize(absolute) >= rootBytes + 2 &&
-        memcmp(absolute, m_root.absolute.Get(), rootBytes) == 0)
-        rest = reinterpret_cast<LPCITEMIDLIST>(reinterpret_cast<const BYTE*>(absolute) + rootBytes);
+    // Skip the root's own ids when the list starts with them; any other list is walked from
+    // the root's folder.
+    LPCITEMIDLIST rest = PidlRestAfter(absolute, m_root.absolute);
+    if (!rest)
+        rest = absolute;
 
     std::vector<Node*> chain;
     auto dropChain = [&chain] {

@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -274,6 +275,73 @@ TEST_F(PaneTest, EnterUpNavigateAndClear)
     EXPECT_FALSE(pane.Refresh());
     EXPECT_FALSE(pane.Navigate(deepList));
     EXPECT_EQ(pane.FolderDisplayName(), L"");
+    host.Close();
+    testsupport::RemoveTree(folder);
+}
+
+// Gives the folder a last-write time on the given day of 2001, as a file made or deleted in it
+// would move it: the shell's id of the folder then differs byte for byte from one taken before.
+bool SetFolderDay(const std::wstring& folder, WORD day)
+{
+    const SYSTEMTIME when = {2001, 1, 0, day, 12, 0, 0, 0};
+    return testsupport::SetLastWriteTime(folder, when);
+}
+
+TEST_F(PaneTest, NavigateKnowsTheRootsIdsAfterTheRootFolderChanged)
+{
+    std::wstring folder = MakeKnownFolder();
+    ::CreateDirectoryW((folder + L"\\gamma\\deep").c_str(), nullptr);
+    ASSERT_TRUE(host.Open());
+    CShellListTreeCtrl pane(PANE_LOCAL);
+    ASSERT_TRUE(pane.SetUp(host.List()));
+
+    struct Case {
+        const char* what;
+        const wchar_t* below;  // the target below the root
+        bool parsedByRoot;     // ids from the root's folder rather than a full list
+        size_t depth;
+    } cases[] = {
+        {"the root's own full list", L"", false, 0},
+        {"a full list two folders down", L"gamma\\deep", false, 2},
+        {"ids from the root's folder two folders down", L"gamma\\deep", true, 2},
+    };
+    WORD day = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(FillPath(pane, folder));
+        const std::wstring target = *c.below ? folder + L"\\" + c.below : folder;
+        // The root folder changes after the pane took its root and before the list is parsed.
+        ASSERT_TRUE(SetFolderDay(folder, day++));
+        LPITEMIDLIST parsed = nullptr;
+        std::wstring text = c.parsedByRoot ? std::wstring(c.below) : target;
+        if (c.parsedByRoot)
+            ASSERT_EQ(pane.Root().folder->ParseDisplayName(nullptr, nullptr, &text[0], nullptr, &parsed, nullptr),
+                      S_OK);
+        else
+            ASSERT_EQ(::SHParseDisplayName(text.c_str(), nullptr, &parsed, 0, nullptr), S_OK);
+        CPidl list(parsed);
+        if (!c.parsedByRoot) {
+            // The fixture holds only while the root's ids differ in their bytes.
+            const UINT rootBytes = PidlSize(pane.Root().absolute) - 2;
+            ASSERT_GE(PidlSize(list), rootBytes + 2);
+            ASSERT_NE(std::memcmp(list.Get(), pane.Root().absolute.Get(), rootBytes), 0);
+        }
+
+        ASSERT_TRUE(pane.Navigate(list));
+        EXPECT_EQ(pane.Depth(), c.depth);
+        std::wstring path;
+        ASSERT_TRUE(pane.FolderPath(path));
+        EXPECT_EQ(lstrcmpiW(path.c_str(), target.c_str()), 0) << std::string(path.begin(), path.end());
+        if (c.depth) {
+            // Up goes back through the folders below the root, and to the root.
+            ASSERT_TRUE(pane.Up());
+            ASSERT_TRUE(pane.FolderPath(path));
+            EXPECT_EQ(lstrcmpiW(path.c_str(), (folder + L"\\gamma").c_str()), 0)
+                << std::string(path.begin(), path.end());
+            ASSERT_TRUE(pane.Up());
+            EXPECT_TRUE(pane.AtRoot());
+        }
+    }
     host.Close();
     testsupport::RemoveTree(folder);
 }

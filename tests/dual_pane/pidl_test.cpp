@@ -288,4 +288,55 @@ TEST_F(PidlTest, SplitAndBindByDisplayName)
     testsupport::RemoveTree(folder);
 }
 
+TEST_F(PidlTest, RestAfterJudgesTheRootsIdsByTheirFolders)
+{
+    std::wstring folder = MakeScratchFolder(L"pidl_prefix");
+    ::CreateDirectoryW((folder + L"\\other").c_str(), nullptr);
+    auto parse = [](const std::wstring& path) {
+        LPITEMIDLIST list = nullptr;
+        EXPECT_EQ(::SHParseDisplayName(path.c_str(), nullptr, &list, 0, nullptr), S_OK) << path.size();
+        return list;
+    };
+    CPidl root(parse(folder));
+    CPidl inner(parse(folder + L"\\inner"));
+    CPidl other(parse(folder + L"\\other"));
+    ASSERT_FALSE(root.IsNull() || inner.IsNull() || other.IsNull());
+    // A file made in the folder moves its time, and with it the bytes of its id.
+    testsupport::WriteFileBytes(folder + L"\\made.txt", "m");
+    const SYSTEMTIME when = {2001, 1, 0, 1, 12, 0, 0, 0};
+    ASSERT_TRUE(testsupport::SetLastWriteTime(folder, when));
+    CPidl changed(parse(folder + L"\\inner"));
+    ASSERT_FALSE(changed.IsNull());
+    ASSERT_NE(std::memcmp(changed.Get(), root.Get(), PidlSize(root) - 2), 0) << "the ids did not change";
+
+    const BYTE desktopBytes[2] = {0, 0};  // the Desktop's list: no ids
+    LPCITEMIDLIST desktop = reinterpret_cast<LPCITEMIDLIST>(desktopBytes);
+    struct Case {
+        const char* what;
+        LPCITEMIDLIST list;
+        LPCITEMIDLIST prefix;
+        int restIds;  // -1: the list does not begin with the prefix
+    } cases[] = {
+        {"the folder itself", root, root, 0},
+        {"a folder below", inner, root, 1},
+        {"a folder below, parsed after the root changed", changed, root, 1},
+        {"a sibling", other, inner, -1},
+        {"a prefix longer than the list", root, inner, -1},
+        {"the Desktop's empty prefix", inner, desktop, static_cast<int>(PidlCount(inner))},
+        {"no list", nullptr, root, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LPCITEMIDLIST rest = PidlRestAfter(c.list, c.prefix);
+        if (c.restIds < 0) {
+            EXPECT_EQ(rest, nullptr);
+            continue;
+        }
+        ASSERT_NE(rest, nullptr);
+        EXPECT_EQ(PidlCount(rest), static_cast<UINT>(c.restIds));
+        EXPECT_EQ(PidlCount(c.list) - PidlCount(rest), PidlCount(c.prefix));
+    }
+    testsupport::RemoveTree(folder);
+}
+
 }  // namespace

@@ -66,4 +66,18 @@ bool PathExists(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool SetLastWriteTime(const std::wstring& path, const SYSTEMTIME& when)
+{
+    // Backup semantics, so that a folder opens too.
+    HANDLE handle = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    FILETIME time = {};
+    const bool ok = SystemTimeToFileTime(&when, &time) && SetFileTime(handle, nullptr, nullptr, &time);
+    CloseHandle(handle);
+    return ok;
+}
+
 } // namespace testsupport

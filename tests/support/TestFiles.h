@@ -17,5 +17,7 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // The file's bytes, or "<missing>" when it cannot be opened.
 std::string ReadFileBytes(const std::wstring& path);
 bool PathExists(const std::wstring& path);
+// Gives a file or folder the last-write time when (UTC); false when it cannot.
+bool SetLastWriteTime(const std::wstring& path, const SYSTEMTIME& when);
 
 } // namespace testsupport
