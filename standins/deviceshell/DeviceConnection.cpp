@@ -8,6 +8,7 @@
 #include "device/DevicePath.h"
 #include "standins/deviceshell/LocalNames.h"
 #include "standins/deviceshell/Module.h"
+#include "standins/deviceshell/Transfer.h"
 
 namespace deviceshell {
 
@@ -430,7 +431,9 @@ void Connection::Close()
         else
             PostMessageW(m_window, WM_VMO_FORGET_NOTIFY, 0, 0);
     }
-    if (m_client)
+    // Let go of from a message that a job of this connection dispatched (the program is
+    // closing): the job ends first and stops the client itself once it has cleaned up.
+    if (m_client && !EndJobOver(m_client))
         m_client->disconnect();
 }
 

@@ -51,7 +51,9 @@ public:
     void Release();
 
     // Stops the client (the channel closes) and takes the connection out of use; objects
-    // that still hold it get failures. No ConnectionClosed follows.
+    // that still hold it get failures. No ConnectionClosed follows. Called while a job of
+    // this connection waits on this thread, it ends that job (EndJobOver), which stops
+    // the client when it has ended.
     void Close();
 
     bool closed() const { return m_closed; }

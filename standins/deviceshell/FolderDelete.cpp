@@ -106,7 +106,7 @@ HRESULT DeleteItems(Folder* f, const std::vector<ItemRef>& items, HWND owner, bo
         if (!CurrentPrompts()->ConfirmDelete(owner, question.c_str()))
             return HRESULT_FROM_WIN32(ERROR_CANCELLED);
     }
-    Job job(JOB_DELETE, ui);
+    Job job(JOB_DELETE, ui, c->client());
     const HRESULT hr = RunJob(owner, job, [&](Job& j) {
         for (const ItemRef& item : items) {
             if (c->connected())

@@ -106,11 +106,12 @@ std::wstring LongPathForm(const std::wstring& path)
     return L"\\\\?\\" + full;
 }
 
-// Hands the client's byte counts of one file to the job.
+// Hands the client's byte counts of one file to the job, for as long as they travel.
 class FileProgress : public device_file_progress
 {
 public:
-    explicit FileProgress(Job& job) : m_job(job) {}
+    FileProgress(Job& job, uint64_t size) : m_job(job) { m_job.BeginTransfer(size); }
+    ~FileProgress() override { m_job.EndTransfer(); }
     void on_progress(uint32_t done, uint32_t) override { m_job.Advance(done); }
 
 private:
@@ -309,7 +310,7 @@ HRESULT TransferFailure(Connection* c, device_file_access_error e, const Step& s
 HRESULT CopyFileToLocal(Connection* c, const Step& step, Job& job)
 {
     const std::wstring temporary = LongPathForm(ParentOf(step.target) + L"\\" + TemporaryName(NameOf(step.target)));
-    FileProgress progress(job);
+    FileProgress progress(job, step.size);
     const device_file_access_error e = c->client()->get_file(V(step.source), V(temporary), &progress);
     if (e != DFA_OK) {
         DeleteFileW(temporary.c_str());
@@ -719,8 +720,9 @@ HRESULT PlaceOnDevice(Connection* c, const Step& step, Job& job,
 
 HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
 {
-    FileProgress progress(job);
     return PlaceOnDevice(c, step, job, [&](const std::wstring& temporary) {
+        // Only the bytes travel as the transfer: the renames after them are never cut off.
+        FileProgress progress(job, step.size);
         return c->client()->put_file(V(LongPathForm(step.source)), V(temporary), &progress);
     });
 }
@@ -885,7 +887,7 @@ HRESULT CopyToLocal(Folder* f, const std::vector<ItemRef>& items, const std::wst
         folder.pop_back();
     if (!folder.empty() && folder.back() == L'\\')
         folder.pop_back();
-    Job job(JOB_COPY_TO_PC, ui);
+    Job job(JOB_COPY_TO_PC, ui, c->client());
     return RunJob(owner, job, [&](Job& j) {
         std::vector<Step> steps;
         for (const ItemRef& item : items) {
@@ -902,7 +904,7 @@ HRESULT CopyInPaths(Folder* f, const std::wstring& folder, const std::vector<std
     ConnectionRef c = f->connection();
     if (!c || !c->connected())
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    Job job(JOB_COPY_TO_DEVICE, ui);
+    Job job(JOB_COPY_TO_DEVICE, ui, c->client());
     // The folder's path is the job's own: the caller's may go while the job's loop runs.
     return RunJob(owner, job, [&, folder](Job& j) {
         std::map<std::wstring, bool> names;
@@ -964,7 +966,7 @@ HRESULT CopyOnDevice(Folder* f, const std::vector<std::wstring>& sources, const 
     ConnectionRef c = f->connection();
     if (!c || !c->connected())
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    Job job(move ? JOB_MOVE_ON_DEVICE : JOB_COPY_ON_DEVICE, ui);
+    Job job(move ? JOB_MOVE_ON_DEVICE : JOB_COPY_ON_DEVICE, ui, c->client());
     return RunJob(owner, job, [&](Job& j) {
         std::map<std::wstring, bool> names;
         HRESULT failure = S_OK;

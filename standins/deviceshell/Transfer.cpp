@@ -26,6 +26,10 @@ const size_t REPORT_NAME_CHARS = 60;
 const wchar_t JOB_CLASS[] = L"VmoDeviceShellJob";
 
 std::atomic<bool> g_jobRunning{false};
+// The job that runs, and the thread that waits for it (EndJobOver).
+std::mutex g_jobLock;
+Job* g_job = nullptr;
+DWORD g_jobThread = 0;
 
 // HRESULT_FROM_WIN32 as a constant, for case labels.
 constexpr HRESULT Win32(DWORD code)
@@ -99,7 +103,10 @@ private:
     }
 };
 
-Job::Job(JobKind kind, bool ui) : m_kind(kind), m_ui(ui), m_answered(false, false) {}
+Job::Job(JobKind kind, bool ui, device_file_access* link)
+    : m_kind(kind), m_ui(ui), m_link(link), m_answered(false, false)
+{
+}
 
 Job::~Job() {}
 
@@ -127,6 +134,47 @@ void Job::Finish(ULONGLONG bytesOfItem)
     std::lock_guard<std::mutex> guard(m_lock);
     m_done += bytesOfItem;
     m_itemDone = 0;
+}
+
+void Job::BeginTransfer(ULONGLONG size)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_transferring = true;
+    m_transferSize = size;
+}
+
+void Job::EndTransfer()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_transferring = false;
+}
+
+void Job::End()
+{
+    m_cancelled = true;
+    m_ending = true;
+    // Whatever it was to show has nobody to see it: the question over the view goes with it.
+    if (m_view) {
+        m_view->Close();
+        m_view = nullptr;
+    }
+}
+
+void Job::CutIfEnded()
+{
+    if (!m_ending || !m_link)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // A file whose bytes have all arrived is left to finish: its temporary is then
+        // removed as on Cancel, where a cut could leave it whole under that name.
+        if (m_cut || !m_transferring || m_itemDone >= m_transferSize)
+            return;
+        m_cut = true;
+    }
+    // From the loop (after each message, the refresh timer's included), not from inside
+    // the message that ended the job: this wait dispatches messages.
+    m_link->disconnect();
 }
 
 ReplaceChoice Job::AskReplace(const std::wstring& item, const std::wstring& folder)
@@ -160,6 +208,11 @@ ReplaceChoice Job::AskReplace(const std::wstring& item, const std::wstring& fold
 
 void Job::Answer()
 {
+    if (m_ending) {
+        m_answer = CANCEL_COPY;
+        m_answered.Set();
+        return;
+    }
     std::wstring question;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -220,6 +273,9 @@ void Job::Record(const JobFailure& failure)
 HRESULT Job::result() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    // What a cut-off transfer answered is no failure of the job: it was cancelled.
+    if (m_ending)
+        return HRESULT_FROM_WIN32(ERROR_CANCELLED);
     if (FAILED(m_result))
         return m_result;
     return m_cancelled ? HRESULT_FROM_WIN32(ERROR_CANCELLED) : S_OK;
@@ -246,6 +302,24 @@ bool JobRefused()
     return g_jobRunning || inside_device_request();
 }
 
+bool EndJobOver(device_file_access* link)
+{
+    Job* job = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_jobLock);
+        if (!g_job || !link || g_job->m_link != link || g_jobThread != GetCurrentThreadId())
+            return false;
+        job = g_job;
+    }
+    // A link already lost ends the job by itself, and what that left undone is told.
+    if (!job->ending() && !link->is_connected())
+        return false;
+    // The job waits in a loop below this call on this thread: it outlives the call.
+    if (!job->ending())
+        job->End();
+    return true;
+}
+
 HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
 {
     // Asked for from a message that a device request of this thread dispatched while it
@@ -263,8 +337,22 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
     }
     struct Running
     {
-        ~Running() { g_jobRunning = false; }
-    } running;
+        explicit Running(Job* job)
+        {
+            std::lock_guard<std::mutex> guard(g_jobLock);
+            g_job = job;
+            g_jobThread = GetCurrentThreadId();
+        }
+        ~Running()
+        {
+            {
+                std::lock_guard<std::mutex> guard(g_jobLock);
+                g_job = nullptr;
+                g_jobThread = 0;
+            }
+            g_jobRunning = false;
+        }
+    } running(&job);
 
     EventHandle done(true, false);
     if (!done.GetHandle())
@@ -309,6 +397,7 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
             }
             // A Cancel pressed by this message reaches the worker now, not at the next refresh.
             job.TakeCancel();
+            job.CutIfEnded();
         }
         if (r == WAIT_FAILED)
             Sleep(10);
@@ -324,11 +413,14 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
     }
     if (disabled)
         EnableWindow(owner, TRUE);
-    if (job.ui()) {
+    if (job.ui() && !job.ending()) {
         const std::wstring report = FailureReport(job.kind(), job.failures(), job.deleted(), job.cancelled());
         if (!report.empty())
             CurrentPrompts()->ShowMessage(owner, JobCaption(job.kind()), report.c_str());
     }
+    // Let go of while the job ran: the link closes now that the job has cleaned up.
+    if (job.ending() && job.m_link)
+        job.m_link->disconnect();
     // After the closing message, whose box would end at once on it.
     quit.Repost();
     return job.result();

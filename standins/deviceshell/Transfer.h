@@ -17,6 +17,8 @@
 #include "common/EventHandle.h"
 #include "standins/deviceshell/DeviceShellPrompts.h"
 
+class device_file_access;
+
 namespace deviceshell {
 
 // The prompts in use: a test's, or the folder's own boxes.
@@ -72,18 +74,25 @@ class Job
 {
 public:
     // ui false: no window, no question (an item in the way is kept and counts as a failure).
-    Job(JobKind kind, bool ui);
+    // link: the client the work goes through (see EndJobOver).
+    Job(JobKind kind, bool ui, device_file_access* link);
     ~Job();
 
     JobKind kind() const { return m_kind; }
     bool ui() const { return m_ui; }
     bool cancelled() const { return m_cancelled; }
+    // Ended by EndJobOver: cancelled, and nothing more is shown.
+    bool ending() const { return m_ending; }
 
     // Progress, from the worker: bytes of the whole job, the item under way and its bytes.
     void AddTotal(ULONGLONG bytes);
     void Begin(const std::wstring& item);
     void Advance(ULONGLONG bytesOfItem);
     void Finish(ULONGLONG bytesOfItem);
+    // From the worker, around the bytes of one file on the link (size of them): a job that
+    // ends meanwhile cuts them off with the link rather than wait for the rest.
+    void BeginTransfer(ULONGLONG size);
+    void EndTransfer();
 
     // How many items are in the way, known before the first question: "for all" is offered
     // only when there are several.
@@ -107,16 +116,23 @@ public:
 
 private:
     friend HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work);
+    friend bool EndJobOver(device_file_access* link);
     friend class JobWindow;
     void Record(const JobFailure& failure);
     void Refresh();
     // Takes a Cancel pressed in the progress view over to the worker.
     void TakeCancel();
     void Answer();
+    // On the waiting thread: the job stops as on Cancel and its progress view (with a
+    // question over it) goes at once; the loop cuts a file on its way (CutIfEnded).
+    void End();
+    void CutIfEnded();
 
     const JobKind m_kind;
     const bool m_ui;
+    device_file_access* const m_link;
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_ending{false};
     std::atomic<size_t> m_deleted{0};
     size_t m_clashes = 0;
     bool m_haveForAll = false;
@@ -131,6 +147,10 @@ private:
     ULONGLONG m_total = 0, m_done = 0, m_itemDone = 0;
     std::vector<JobFailure> m_failures;
     HRESULT m_result = S_OK;
+    // The file on the link: under way, its size, and whether the link was cut for it.
+    bool m_transferring = false;
+    ULONGLONG m_transferSize = 0;
+    bool m_cut = false;
 
     // The question handed to the waiting thread.
     std::wstring m_question;
@@ -145,6 +165,13 @@ private:
 // runs, or when asked for inside a device request of the calling thread (a message
 // dispatched while the request waits): ERROR_BUSY, with a message when job.ui().
 HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work);
+
+// Ends the job that runs over link in a loop of the calling thread, while link is up: its
+// connection was let go of from a message that loop dispatched (the program is closing).
+// The job stops as on Cancel, a file on its way is cut off with the link (the device drops
+// an upload it did not get whole; a download's temporary is removed), what was not done is
+// not told, and the link is stopped once the job has ended. False when there is no such job.
+bool EndJobOver(device_file_access* link);
 
 // Names an item that a job did not try because the link to the device had gone.
 void FailNotTried(Job& job, const std::wstring& item);

@@ -3,14 +3,17 @@
 // with a PIN, lists the card, copies a file each way, renames (a name that would leave its
 // folder refused), makes a folder, deletes on both sides and exits; then checks the files
 // and the exit code read from the process. Other scenarios check the exit codes of the
-// close box and of a resource library without the dialog, and a resource library's text.
+// close box and of a resource library without the dialog, a resource library's text, and
+// the window closed while a device job runs.
 //
-//   trovana_driver [--scenario run|close|notemplate|marked|wizard|realwizard|password]
-//                  [--mode ok|silent|garbage] [--work <folder>] [--shots <folder>]
+//   trovana_driver [--scenario run|close|closejob|notemplate|marked|wizard|realwizard|password]
+//                  [--mode ok|silent|garbage|download|upload|delete] [--work <folder>] [--shots <folder>]
 //                  [--product <Product.dll to use>] [--interactive]
 //
 // "password" starts the file manager through the stand-in desktop application, which hands
 // over the device password (or, in the other modes, fails to); the device asks for it.
+// "closejob" closes the window while a copy of a large file (download, upload) or a folder
+// delete (delete) runs on a slow device.
 //
 // Folders may be Unix paths (reached through drive Z:). Exit code 0 when every check passed.
 #include <windows.h>
@@ -394,6 +397,164 @@ bool RegisterVirtualFolder32()
     return ok;
 }
 
+// ---- the window closed during a device job ---------------------------------------------
+
+bool WriteBytes(const std::wstring& path, size_t size)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<char> block(65536);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>('a' + i % 26);
+    bool ok = true;
+    for (size_t done = 0; ok && done < size; done += block.size()) {
+        DWORD written = 0;
+        const DWORD n = static_cast<DWORD>(size - done < block.size() ? size - done : block.size());
+        ok = WriteFile(file, block.data(), n, &written, nullptr) && written == n;
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+// The names in a folder, hidden ones included, each with its size.
+std::vector<std::pair<std::wstring, ULONGLONG>> Entries(const std::wstring& folder)
+{
+    std::vector<std::pair<std::wstring, ULONGLONG>> out;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Join(folder, L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return out;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..")
+            out.push_back({name, (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return out;
+}
+
+std::wstring NameList(const std::vector<std::pair<std::wstring, ULONGLONG>>& entries)
+{
+    std::wstring text;
+    for (const auto& e : entries)
+        text += e.first + L";";
+    return text;
+}
+
+// Bytes written into a file whose name starts with start and ends with end.
+bool Growing(const std::wstring& folder, const std::wstring& start, const std::wstring& end)
+{
+    for (const auto& e : Entries(folder))
+        if (e.second > 0 && e.first.size() > start.size() + end.size() && e.first.compare(0, start.size(), start) == 0 &&
+            e.first.compare(e.first.size() - end.size(), end.size(), end) == 0)
+            return true;
+    return false;
+}
+
+bool IsProgressWindow(HWND window)
+{
+    wchar_t name[64] = L"";
+    GetClassNameW(GetDlgItem(window, 202), name, 64);
+    return lstrcmpiW(name, L"msctls_progress32") == 0;
+}
+
+struct SeenWindows
+{
+    DWORD process;
+    HWND dialog;
+    std::vector<std::wstring> boxes;  // "caption: text" of each visible window but the two
+};
+
+BOOL CALLBACK OnProgramWindow(HWND window, LPARAM param)
+{
+    SeenWindows* seen = reinterpret_cast<SeenWindows*>(param);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != seen->process || !IsWindowVisible(window) || window == seen->dialog || IsProgressWindow(window))
+        return TRUE;
+    wchar_t caption[256] = L"", text[1024] = L"";
+    SendMessageTimeoutW(window, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(caption), SMTO_ABORTIFHUNG, 1000, nullptr);
+    SendMessageTimeoutW(GetDlgItem(window, 0xFFFF), WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                        1000, nullptr);
+    seen->boxes.push_back(std::wstring(caption) + L": " + text);
+    return TRUE;
+}
+
+// Closes the window (its close box: WM_CLOSE) while a device job runs: the job ends at once
+// and shows nothing more, no box is left without its window, the program ends within a few
+// seconds, and neither side keeps part of a file.
+void CloseDuringJob(const Options& o, const std::wstring& card, const std::wstring& pc)
+{
+    const bool download = o.mode == L"download", upload = o.mode == L"upload";
+    const std::wstring tree = Join(card, L"tree");
+    const size_t treeFiles = 200;
+    const auto cardBefore = Entries(card);
+    const auto pcBefore = Entries(pc);
+    Program program;
+    if (!Start(program, ProgramFolder(), L"/pin 0x1234"))
+        return;
+    program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
+    Check(program.dialog && WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 15000),
+          "the device pane lists the card");
+    program.Type(kDevicePath, L"/SDCard");
+    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"notes.txt"); }, 15000), "the card's items are listed");
+    program.Type(kLocalPath, pc);
+    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"frompc.txt"); }, 15000), "the PC folder is listed");
+
+    // The job, until its first bytes (or first deleted file) are seen and its progress shows.
+    std::function<bool()> underWay;
+    if (download) {
+        program.Select(kDevicePane, L"big3.bin");
+        program.Click(kCopyToPc);
+        underWay = [&] { return Growing(pc, L"big3.bin.", L".part"); };
+    } else if (upload) {
+        program.Select(kLocalPane, L"big3.bin");
+        program.Click(kCopyToDevice);
+        underWay = [&] { return Growing(card, L".dftp-", L".part"); };
+    } else {
+        program.Select(kDevicePane, L"tree");
+        program.Key(kDevicePane, VK_DELETE);
+        Check(Confirm(program), "the device folder asked to confirm the delete");
+        underWay = [&] { return Entries(tree).size() < treeFiles; };
+    }
+    Check(WaitUntil(underWay, 20000), "the job is under way");
+    HWND progress = TopWindow(program.pi.dwProcessId, L"#32770", nullptr, 10000, IsProgressWindow);
+    Check(progress != nullptr, "the job shows its progress");
+    Shot(o, GetDesktopWindow(), (L"closejob-" + o.mode + L"-running").c_str());
+
+    PostMessageW(program.dialog, WM_CLOSE, 0, 0);
+    const DWORD closed = GetTickCount();
+    SeenWindows seen = {program.pi.dwProcessId, program.dialog, {}};
+    const bool ended = WaitUntil([&] {
+        const bool before = seen.boxes.empty();
+        EnumWindows(OnProgramWindow, reinterpret_cast<LPARAM>(&seen));
+        if (before && !seen.boxes.empty() && !o.shots.empty()) {
+            // What the screen shows then: the box left alone.
+            Sleep(300);
+            SaveShot(GetDesktopWindow(), Join(o.shots, L"closejob-" + o.mode + L"-box.bmp"));
+        }
+        return WaitForSingleObject(program.pi.hProcess, 0) == WAIT_OBJECT_0;
+    }, 15000);
+    Say("%s %lu ms after the close", ended ? "ended" : "still running", static_cast<unsigned long>(GetTickCount() - closed));
+    Check(seen.boxes.empty(), "no box shows once the window is closed", seen.boxes.empty() ? L"" : seen.boxes[0]);
+    Check(ended, "the program ends within a few seconds of the close");
+    if (!ended)
+        Shot(o, GetDesktopWindow(), (L"closejob-" + o.mode + L"-after").c_str());
+    Check(Finish(program, 1000) == 2, "the close box ends with 2");
+
+    // Nothing half-written on either side: each folder holds what it held.
+    const auto cardAfter = Entries(card), pcAfter = Entries(pc);
+    if (download || upload) {
+        Check(NameList(cardAfter) == NameList(cardBefore), "the card holds what it held", NameList(cardAfter));
+        Check(NameList(pcAfter) == NameList(pcBefore), "the PC folder holds what it held", NameList(pcAfter));
+    } else {
+        const size_t left = Entries(tree).size();
+        Check(left > 0 && left < treeFiles, "the delete stopped part of the way",
+              std::to_wstring(left) + L" of " + std::to_wstring(treeFiles) + L" files left");
+    }
+}
+
 int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc)
 {
     Program program;
@@ -547,6 +708,12 @@ int wmain(int argc, wchar_t** argv)
     const char* const kPassword = "card secret";
     if (o.scenario == L"run" || o.scenario == L"wizard" || o.scenario == L"realwizard")
         ini += L"[device1]\r\npin=0x1234\r\nconnector=2\r\ncard_folder=" + card + L"\r\n";
+    else if (o.scenario == L"closejob")
+        // A slow link for the copies, a slow device for the delete. The close waits for the
+        // device to take what an upload has handed to the link already (up to 1 MiB): the
+        // link is slow, but not so slow that this would pass the few seconds.
+        ini += L"[device1]\r\npin=0x1234\r\nconnector=2\r\ncard_folder=" + card +
+               (o.mode == L"delete" ? L"\r\ndelay_ms=100\r\n" : L"\r\nlink_rate=1048576\r\n");
     else if (o.scenario == L"password")
         ini += L"[device1]\r\npin=0x1234abcd\r\nconnector=2\r\ncard_folder=" + card +
                L"\r\npassword_sha1=" + Sha1Hex(kPassword) + L"\r\ntries=10\r\n";
@@ -679,6 +846,18 @@ int wmain(int argc, wchar_t** argv)
               program.Text(kDevicePath));
         program.Command(kFileExit);
         Check(Finish(program, 20000) == 50001, "File > Exit ends with 50001");
+    } else if (o.scenario == L"closejob") {
+        // A file that takes forty seconds on the link, on the side it is copied from; a
+        // folder whose delete takes twenty.
+        if (o.mode == L"delete") {
+            CreateDirectoryW(Join(card, L"tree").c_str(), nullptr);
+            for (int i = 0; i < 200; ++i)
+                WriteText(Join(card, L"tree\\file" + std::to_wstring(i) + L".txt"), "x");
+        } else if (!WriteBytes(Join(o.mode == L"upload" ? pc : card, L"big3.bin"), 40 << 20)) {
+            Say("FAILED: the large file could not be made");
+            return 2;
+        }
+        CloseDuringJob(o, card, pc);
     } else if (o.scenario == L"close") {
         Program program;
         if (!Start(program, ProgramFolder(), L""))

@@ -840,6 +840,109 @@ TEST_F(DeviceShellPrompts, CancelStopsAfterTheCurrentFileAndRemovesItsCopy)
     EXPECT_NE(L"<failed>", Listing(cardFolder.p));
 }
 
+// A window that lets go of the folder's connection when its message comes, as the file
+// manager does when its window is closed: from the loop of the job that runs.
+class LetGoWindow
+{
+public:
+    explicit LetGoWindow(IShellFolder* root) : m_root(root)
+    {
+        m_hwnd = TestWindow(L"ShellLetGo", Proc, this, 0);
+    }
+    ~LetGoWindow() { DestroyWindow(m_hwnd); }
+    void Post() { PostMessageW(m_hwnd, WM_APP, 0, 0); }
+    DWORD at = 0;  // when Disconnect returned; 0 before
+
+private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        LetGoWindow* self = reinterpret_cast<LetGoWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message != WM_APP || !self)
+            return DefWindowProcW(window, message, wParam, lParam);
+        Ref<IDeviceFolderConnection> connection;
+        if (SUCCEEDED(self->m_root->QueryInterface(IID_IDeviceFolderConnection, connection.out())))
+            connection->Disconnect(window, 0);
+        self->at = GetTickCount();
+        return 0;
+    }
+    IShellFolder* m_root;
+    HWND m_hwnd = nullptr;
+};
+
+TEST_F(DeviceShellPrompts, AConnectionLetGoOfDuringAJobEndsItAtOnceAndShowsNothing)
+{
+    // Each job would run for half a minute: a file each way on a slow link, a folder's
+    // delete on a slow device.
+    const size_t BYTES = 1200000, FILES = 100;
+    WriteFileBytes(local + L"\\big.bin", std::string(BYTES, 'x'));
+    WriteFileBytes(card + L"\\down.bin", std::string(BYTES, 'y'));
+    const std::wstring tree = card + L"\\tree";
+    MakeNumberedFiles(tree, L"f%03d.txt", static_cast<int>(FILES), 1);
+    const std::wstring pc = local + L"\\pc";
+    CreateDirectoryW(pc.c_str(), nullptr);
+    prompts.deleteAnswer = true;
+    enum Kind { UPLOAD, DOWNLOAD, DELETE_TREE };
+    for (Kind kind : {UPLOAD, DOWNLOAD, DELETE_TREE}) {
+        const char* name = kind == UPLOAD ? "upload" : kind == DOWNLOAD ? "download" : "delete";
+        SCOPED_TRACE(name);
+        if (kind == DELETE_TREE) {
+            SlowLink(0);
+            SlowAnswers(300);
+        } else {
+            SlowLink(40000);
+        }
+        const std::wstring cardBefore = NameList(card);
+        prompts.messages.clear();
+        prompts.replaceQuestions.clear();
+        prompts.updates.clear();
+        LetGoWindow letGo(rootFolder.p);
+        size_t updatesAtLetGo = 0;
+        // Let go once the bytes of the file (or the first deleted file) are under way.
+        prompts.onUpdate = [&](const ProgressUpdate& u) {
+            const bool underWay = kind == DELETE_TREE ? CountEntries(tree) < FILES : u.done > 0 && u.done < u.total;
+            if (underWay && !updatesAtLetGo) {
+                updatesAtLetGo = prompts.updates.size();
+                letGo.Post();
+            }
+            return false;
+        };
+        HRESULT hr;
+        if (kind == UPLOAD)
+            hr = CopyIn({L"big.bin"});
+        else if (kind == DOWNLOAD)
+            hr = CopyToPc({L"down.bin"}, pc);
+        else
+            hr = Verb({L"tree"}, "delete");
+        const DWORD returned = GetTickCount();
+        prompts.onUpdate = nullptr;
+        ASSERT_NE(0u, letGo.at) << "the job ended before the connection was let go of";
+        EXPECT_LT(returned - letGo.at, 10000u) << "the job ran on";
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_CANCELLED), hr);
+        EXPECT_TRUE(prompts.messages.empty()) << Narrow(prompts.messages.empty() ? L"" : prompts.messages[0]);
+        EXPECT_TRUE(prompts.replaceQuestions.empty());
+        EXPECT_EQ(updatesAtLetGo, prompts.updates.size()) << "the progress went on showing";
+        // The link closed with the job, and nothing is left of the file on either side: the
+        // device drops an upload it did not get whole.
+        EXPECT_TRUE(PumpUntil([&] { return ChannelsOpen() == 0; }, 5000)) << "the link stayed open";
+        if (kind == DELETE_TREE) {
+            const size_t left = CountEntries(tree);
+            EXPECT_GT(left, 0u);
+            EXPECT_LT(left, FILES);
+        } else {
+            EXPECT_TRUE(PumpUntil([&] { return NameList(card) == cardBefore; }, 5000)) << Narrow(NameList(card));
+            EXPECT_EQ(L"", NameList(pc));
+        }
+        // A new connection works as before.
+        cardFolder.p->Release();
+        rootFolder.p->Release();
+        rootFolder.p = BindRoot();
+        ASSERT_NE(nullptr, rootFolder.p);
+        ASSERT_EQ(S_OK, Connect(rootFolder.p, L"0x1234"));
+        cardFolder.p = Card(rootFolder.p);
+        ASSERT_NE(nullptr, cardFolder.p);
+    }
+}
+
 TEST_F(DeviceShellPrompts, ASecondCopyWhileOneRunsIsRefusedWithAMessage)
 {
     WriteFileBytes(local + L"\\big.bin", std::string(200000, 'x'));
