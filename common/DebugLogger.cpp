@@ -446,21 +446,25 @@ void DebugLogger::Output(const LogMessage& message, bool dropping)
 {
     // Order of the outputs: event log, console, syslog, file. While dropping only the
     // file gets the message, without its prefix.
+    if (!dropping)
+        OutputBesideFile(message);
     const wchar_t* text = message.text.GetWide();
-    const size_t length = static_cast<size_t>(message.text.GetLength());
-    if (!dropping) {
-        if (m_settings.eventLog)
-            m_eventLog.Log(m_settings.eventLogLevel, message.level, text, message.code);
-        if (m_settings.console && (message.level <= m_settings.consoleLevel || message.level == 5))
-            vmo::WriteConsoleLine(stdout, vmo::LogShownCode(message.level, message.code), message.time,
-                                  message.threadId, text != nullptr ? text : L"", length);
-        if (m_settings.syslog)
-            m_syslog.Log(SyslogSettings(), message.time, message.threadId, message.level, text, length,
-                         message.code);
-    }
     m_file.Log(message.time, message.threadId, message.level, text != nullptr ? text : L"",
                static_cast<size_t>(message.text.GetLength()), message.code,
                dropping ? nullptr : message.prefix.GetWide());
+}
+
+void DebugLogger::OutputBesideFile(const LogMessage& message)
+{
+    const wchar_t* text = message.text.GetWide();
+    const size_t length = static_cast<size_t>(message.text.GetLength());
+    if (m_settings.eventLog)
+        m_eventLog.Log(m_settings.eventLogLevel, message.level, text, message.code);
+    if (m_settings.console && (message.level <= m_settings.consoleLevel || message.level == 5))
+        vmo::WriteConsoleLine(stdout, vmo::LogShownCode(message.level, message.code), message.time,
+                              message.threadId, text != nullptr ? text : L"", length);
+    if (m_settings.syslog)
+        m_syslog.Log(SyslogSettings(), message.time, message.threadId, message.level, text, length, message.code);
 }
 
 void DebugLogger::ReReadIfDue()
@@ -511,6 +515,27 @@ void DebugLogger::OnRolled()
 {
     if (m_rollCallback != nullptr)
         m_rollCallback->OnLogRolled();
+}
+
+void DebugLogger::OnLinesLost(unsigned long error, const wchar_t* name)
+{
+    // Told at once, while the message whose line was lost is being written, to the
+    // outputs that still take lines; queued, it would wait behind every line before it.
+    wchar_t text[vmo::kLogTextBuffer];
+    int n = _snwprintf(text, vmo::kLogTextMax,
+                       L"[DIAG] EVENT=DebugLog_lines_lost, ERROR=%lu, EVENTMSG=\"Lines lost to the log file %s: it "
+                       L"cannot be written\"",
+                       error, name);
+    text[(n < 0 || n > static_cast<int>(vmo::kLogTextMax)) ? vmo::kLogTextMax : n] = 0;
+    LogMessage line;
+    line.tick = Tick();
+    line.code = 0;
+    line.threadId = GetCurrentThreadId();
+    line.level = 0;
+    line.text = vmo::VMOString(text);
+    line.next = nullptr;
+    LocalTime(line.time);
+    OutputBesideFile(line);
 }
 
 void DebugLogger::ToSink(const wchar_t* text)

@@ -123,6 +123,7 @@ private:
     void OnOpenError(int error, const wchar_t* name) override;
     void OnOpenedForReport() override;
     void OnRolled() override;
+    void OnLinesLost(unsigned long error, const wchar_t* name) override;
     // LogClock: forwards to the clock set now.
     DWORD Tick() override;
     void LocalTime(SYSTEMTIME& time) override;
@@ -134,6 +135,8 @@ private:
     void ProcessQueue(bool& stopSeen);
     void StopThread();
     void Output(const LogMessage& message, bool dropping);
+    // The event log, the console and syslog.
+    void OutputBesideFile(const LogMessage& message);
     void ReReadIfDue();
     void ToSink(const wchar_t* text);
     void StartSyslog();

@@ -1,7 +1,7 @@
 // Receivers of the syslog tests on 127.0.0.1 (port 0: the system picks a free one): a
 // UDP one that collects datagrams and a TCP one that collects the bytes of each
 // connection, each on a thread of its own, collectors that read slowly, never read or
-// never accept, and a recording event log.
+// never accept (the recording event log is the logger tests').
 #pragma once
 
 #include <winsock2.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/LogEventLog.h"
+#include "logger_support.h"
 
 namespace outputstest {
 
@@ -411,64 +411,6 @@ private:
     std::thread m_thread;
 };
 
-// What the logger would have written to the event log.
-class RecordingEventLog : public vmo::EventLogApi
-{
-public:
-    struct Entry
-    {
-        WORD type;
-        DWORD id;
-        std::wstring text;
-    };
-
-    bool WriteSourceKey(const std::wstring& keyPath, const std::wstring& moduleName) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        keys.push_back(keyPath + L"|" + moduleName);
-        return true;
-    }
-    HANDLE Register(const wchar_t* source) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        registered.push_back(source);
-        ++open;
-        return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(0x1234));
-    }
-    bool Report(HANDLE, WORD type, DWORD id, const wchar_t* text) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        entries.push_back(Entry{type, id, text});
-        return true;
-    }
-    void Deregister(HANDLE) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        --open;
-    }
-    int Open()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return open;
-    }
-    size_t Registrations()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return registered.size();
-    }
-    std::vector<Entry> Entries()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return entries;
-    }
-
-    std::vector<std::wstring> keys;
-    std::vector<std::wstring> registered;
-    std::vector<Entry> entries;
-    int open = 0;
-
-private:
-    std::mutex m_mutex;
-};
+using loggertest::RecordingEventLog;
 
 }  // namespace outputstest

@@ -18,4 +18,11 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadFileBytes(const std::wstring& path);
 bool PathExists(const std::wstring& path);
 
+// The small disk that tests/support/full_disk_check.sh mounts for a run, as a Windows path
+// (empty when the run has none).
+std::wstring FullDiskFolder();
+// Fills the disk of path with the file path up to its last room bytes (the disk counts
+// whole pages).
+void FillDisk(const std::wstring& path, LONGLONG room);
+
 } // namespace testsupport
