@@ -58,7 +58,7 @@ vmo::VMOString NarrowPrefix(const char* prefix)
 DebugLogger* RunningLogger()
 {
     DebugLogger* logger = g_logger.load();
-    return logger != nullptr && logger->IsRunning() ? logger : nullptr;
+    return logger != nullptr && (logger->IsRunning() || logger->TakesOwnLine()) ? logger : nullptr;
 }
 
 }  // namespace
@@ -171,6 +171,7 @@ DebugLogger::DebugLogger()
       m_syslogLevel(3),
       m_consoleLevel(3),
       m_sink(nullptr),
+      m_ownLines(0),
       m_clock(&vmo::LogClock::Platform()),
       m_file(m_settings, m_naming, *this, *this)
 {
@@ -350,6 +351,7 @@ void DebugLogger::StopThread()
 
 void DebugLogger::Run()
 {
+    m_ownLines.store(GetCurrentThreadId());
     {
         CriticalSectionGuard guard(m_settingsLock);
         m_eventSource = m_sourceIdent;
@@ -377,6 +379,7 @@ void DebugLogger::Run()
     m_queue.SetGate(m_running, false);
     bool stopped = true;
     ProcessQueue(stopped);
+    m_ownLines.store(0);
     CriticalSectionGuard guard(m_settingsLock);
     m_file.Close();
     m_eventLog.Deregister();
@@ -544,9 +547,16 @@ void DebugLogger::ToSink(const wchar_t* text)
         sink->OnLogMessage(text);
 }
 
+bool DebugLogger::TakesOwnLine() const
+{
+    return m_ownLines.load() == GetCurrentThreadId();
+}
+
 bool DebugLogger::QueueText(bool checked, int level, unsigned long code, DWORD threadId,
                             const vmo::VMOString& prefix, const wchar_t* text, size_t length)
 {
+    if (checked && TakesOwnLine())
+        checked = false;
     if (checked && !m_running.load())
         return false;
     if (m_sink.load() != nullptr) {
@@ -574,7 +584,7 @@ bool DebugLogger::QueueText(bool checked, int level, unsigned long code, DWORD t
 bool DebugLogger::QueueFormatted(bool checked, int level, unsigned long code, DWORD threadId,
                                  const vmo::VMOString& prefix, const wchar_t* format, va_list args)
 {
-    if (checked && !m_running.load())
+    if (checked && !m_running.load() && !TakesOwnLine())
         return false;
     wchar_t text[vmo::kLogTextBuffer];
     size_t length = vmo::FormatLogText(text, format, args);
@@ -586,7 +596,7 @@ bool DebugLogger::QueueFormatted(bool checked, int level, unsigned long code, DW
 bool DebugLogger::QueueFormatted(bool checked, int level, unsigned long code, DWORD threadId,
                                  const vmo::VMOString& prefix, const char* format, va_list args)
 {
-    if (checked && !m_running.load())
+    if (checked && !m_running.load() && !TakesOwnLine())
         return false;
     wchar_t text[vmo::kLogTextBuffer];
     size_t length = vmo::FormatLogText(text, format, args);

@@ -322,7 +322,8 @@ private:
 
 // A collector that accepts one connection at a time and reads it at bytesPerSecond, in a
 // few small reads each second: once the buffers are full, a blocking send to it waits for
-// room again and again. ReadFast lets it read at full speed from then on.
+// room again and again. ReadFast lets it read at full speed from then on. It counts the
+// lines it read and the connections that ended.
 class SlowCollector
 {
 public:
@@ -334,18 +335,22 @@ public:
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_current = s;
+                ++m_accepted;
             }
             char buffer[4096];
             int n;
             do {
                 int want = m_fast ? static_cast<int>(sizeof(buffer)) : m_chunk;
                 n = recv(s, buffer, want, 0);
+                for (int i = 0; i < n; ++i)
+                    m_lines += buffer[i] == '\n';
                 if (!m_fast && n > 0)
                     Sleep(1000 / kReadsPerSecond);
             } while (n > 0 && !m_stop);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_current = INVALID_SOCKET;
             closesocket(s);
+            ++m_ended;
         });
     }
     ~SlowCollector()
@@ -361,10 +366,20 @@ public:
     }
     unsigned short Port() const { return m_port; }
     void ReadFast() { m_fast = true; }
+    size_t Lines() const { return m_lines; }
+    // Every connection it accepted has ended (the sender closed it).
+    bool AllEnded()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_accepted > 0 && m_ended == m_accepted;
+    }
 
 private:
     static const int kReadsPerSecond = 10;
     const int m_chunk;
+    std::atomic<size_t> m_lines{0};
+    int m_accepted = 0;
+    int m_ended = 0;
     SOCKET m_listen;
     std::mutex m_mutex;
     SOCKET m_current = INVALID_SOCKET;
