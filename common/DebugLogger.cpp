@@ -54,7 +54,7 @@ vmo::VMOString NarrowPrefix(const char* prefix)
     return prefix != nullptr ? vmo::VMOString(prefix, vmo::IsAnsiCodePage1252()) : vmo::VMOString();
 }
 
-// A print before anything is set up costs one load and one test.
+// A print before anything is set up costs one load and two tests.
 DebugLogger* RunningLogger()
 {
     DebugLogger* logger = g_logger.load();

@@ -129,6 +129,7 @@ LogFileOutput::LogFileOutput(const LogSettings& settings, const LogFileNamingSet
       m_lister(&m_fileSystem),
       m_descriptor(-1),
       m_handle(INVALID_HANDLE_VALUE),
+      m_facet(nullptr),
       m_open(false),
       m_encoding(0),
       m_position(0),
@@ -186,6 +187,7 @@ bool LogFileOutput::OpenStream(const std::wstring& name, int encoding)
 {
     CloseStream();
     m_conversion = std::locale(std::locale::classic(), MakeLogFileFacet(encoding, ConversionCodePage()));
+    m_facet = &std::use_facet<LogCodeCvtBase>(m_conversion);
     m_position = 0;
     m_end = 0;
     m_descriptor = _wsopen(name.c_str(), _O_RDWR | _O_BINARY, _SH_DENYNO);
@@ -207,7 +209,7 @@ unsigned long LogFileOutput::WriteRaw(const wchar_t* text, size_t length)
 {
     if (length == 0)
         return 0;
-    const LogCodeCvtBase& conversion = std::use_facet<LogCodeCvtBase>(m_conversion);
+    const LogCodeCvtBase& conversion = *m_facet;
     m_bytes.resize(length * static_cast<size_t>(conversion.max_length()));
     std::mbstate_t state = std::mbstate_t();
     const wchar_t* next = text;

@@ -13,6 +13,7 @@
 #include "common/LogClock.h"
 #include "common/LogFileNaming.h"
 #include "common/LogSettings.h"
+#include "common/LogStreamFacets.h"
 #include "common/Timer.h"
 
 namespace vmo {
@@ -107,8 +108,9 @@ private:
 
     int m_descriptor;  // the runtime's, whose open sets errno
     HANDLE m_handle;   // its handle, which every write goes through
-    // The conversion of the open file's encoding.
+    // The conversion of the open file's encoding, and its facet, which it keeps.
     std::locale m_conversion;
+    const LogCodeCvtBase* m_facet;
     std::string m_bytes;
     bool m_open;
     int m_encoding;  // of the open file
