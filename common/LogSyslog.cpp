@@ -383,7 +383,7 @@ void LogSyslog::Log(const SyslogLineSettings& settings, const SYSTEMTIME& time, 
             target.losing = false;
             continue;
         }
-        if (pastBudget) {
+        if (pastBudget && (sent >= 0 || error == WSAEWOULDBLOCK)) {
             // No room for the line: lost for it alone. A part of the line on the stream
             // ends the connection, as a send that ran into its bound.
             LostToBudget(target);
