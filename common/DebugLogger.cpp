@@ -54,11 +54,11 @@ vmo::VMOString NarrowPrefix(const char* prefix)
     return prefix != nullptr ? vmo::VMOString(prefix, vmo::IsAnsiCodePage1252()) : vmo::VMOString();
 }
 
-// A print before anything is set up costs one load and one test.
+// A print before anything is set up costs one load and two tests.
 DebugLogger* RunningLogger()
 {
     DebugLogger* logger = g_logger.load();
-    return logger != nullptr && logger->IsRunning() ? logger : nullptr;
+    return logger != nullptr && (logger->IsRunning() || logger->TakesOwnLine()) ? logger : nullptr;
 }
 
 }  // namespace
@@ -171,6 +171,7 @@ DebugLogger::DebugLogger()
       m_syslogLevel(3),
       m_consoleLevel(3),
       m_sink(nullptr),
+      m_ownLines(0),
       m_clock(&vmo::LogClock::Platform()),
       m_file(m_settings, m_naming, *this, *this)
 {
@@ -350,6 +351,7 @@ void DebugLogger::StopThread()
 
 void DebugLogger::Run()
 {
+    m_ownLines.store(GetCurrentThreadId());
     {
         CriticalSectionGuard guard(m_settingsLock);
         m_eventSource = m_sourceIdent;
@@ -377,6 +379,7 @@ void DebugLogger::Run()
     m_queue.SetGate(m_running, false);
     bool stopped = true;
     ProcessQueue(stopped);
+    m_ownLines.store(0);
     CriticalSectionGuard guard(m_settingsLock);
     m_file.Close();
     m_eventLog.Deregister();
@@ -446,21 +449,25 @@ void DebugLogger::Output(const LogMessage& message, bool dropping)
 {
     // Order of the outputs: event log, console, syslog, file. While dropping only the
     // file gets the message, without its prefix.
+    if (!dropping)
+        OutputBesideFile(message);
     const wchar_t* text = message.text.GetWide();
-    const size_t length = static_cast<size_t>(message.text.GetLength());
-    if (!dropping) {
-        if (m_settings.eventLog)
-            m_eventLog.Log(m_settings.eventLogLevel, message.level, text, message.code);
-        if (m_settings.console && (message.level <= m_settings.consoleLevel || message.level == 5))
-            vmo::WriteConsoleLine(stdout, vmo::LogShownCode(message.level, message.code), message.time,
-                                  message.threadId, text != nullptr ? text : L"", length);
-        if (m_settings.syslog)
-            m_syslog.Log(SyslogSettings(), message.time, message.threadId, message.level, text, length,
-                         message.code);
-    }
     m_file.Log(message.time, message.threadId, message.level, text != nullptr ? text : L"",
                static_cast<size_t>(message.text.GetLength()), message.code,
                dropping ? nullptr : message.prefix.GetWide());
+}
+
+void DebugLogger::OutputBesideFile(const LogMessage& message)
+{
+    const wchar_t* text = message.text.GetWide();
+    const size_t length = static_cast<size_t>(message.text.GetLength());
+    if (m_settings.eventLog)
+        m_eventLog.Log(m_settings.eventLogLevel, message.level, text, message.code);
+    if (m_settings.console && (message.level <= m_settings.consoleLevel || message.level == 5))
+        vmo::WriteConsoleLine(stdout, vmo::LogShownCode(message.level, message.code), message.time,
+                              message.threadId, text != nullptr ? text : L"", length);
+    if (m_settings.syslog)
+        m_syslog.Log(SyslogSettings(), message.time, message.threadId, message.level, text, length, message.code);
 }
 
 void DebugLogger::ReReadIfDue()
@@ -513,15 +520,43 @@ void DebugLogger::OnRolled()
         m_rollCallback->OnLogRolled();
 }
 
+void DebugLogger::OnLinesLost(unsigned long error, const wchar_t* name)
+{
+    // Told at once, while the message whose line was lost is being written, to the
+    // outputs that still take lines; queued, it would wait behind every line before it.
+    wchar_t text[vmo::kLogTextBuffer];
+    int n = _snwprintf(text, vmo::kLogTextMax,
+                       L"[DIAG] EVENT=DebugLog_lines_lost, ERROR=%lu, EVENTMSG=\"Lines lost to the log file %s: it "
+                       L"cannot be written\"",
+                       error, name);
+    text[(n < 0 || n > static_cast<int>(vmo::kLogTextMax)) ? vmo::kLogTextMax : n] = 0;
+    LogMessage line;
+    line.tick = Tick();
+    line.code = 0;
+    line.threadId = GetCurrentThreadId();
+    line.level = 0;
+    line.text = vmo::VMOString(text);
+    line.next = nullptr;
+    LocalTime(line.time);
+    OutputBesideFile(line);
+}
+
 void DebugLogger::ToSink(const wchar_t* text)
 {
     if (DebugLogSink* sink = m_sink.load())
         sink->OnLogMessage(text);
 }
 
+bool DebugLogger::TakesOwnLine() const
+{
+    return m_ownLines.load() == GetCurrentThreadId();
+}
+
 bool DebugLogger::QueueText(bool checked, int level, unsigned long code, DWORD threadId,
                             const vmo::VMOString& prefix, const wchar_t* text, size_t length)
 {
+    if (checked && TakesOwnLine())
+        checked = false;
     if (checked && !m_running.load())
         return false;
     if (m_sink.load() != nullptr) {
@@ -549,7 +584,7 @@ bool DebugLogger::QueueText(bool checked, int level, unsigned long code, DWORD t
 bool DebugLogger::QueueFormatted(bool checked, int level, unsigned long code, DWORD threadId,
                                  const vmo::VMOString& prefix, const wchar_t* format, va_list args)
 {
-    if (checked && !m_running.load())
+    if (checked && !m_running.load() && !TakesOwnLine())
         return false;
     wchar_t text[vmo::kLogTextBuffer];
     size_t length = vmo::FormatLogText(text, format, args);
@@ -561,7 +596,7 @@ bool DebugLogger::QueueFormatted(bool checked, int level, unsigned long code, DW
 bool DebugLogger::QueueFormatted(bool checked, int level, unsigned long code, DWORD threadId,
                                  const vmo::VMOString& prefix, const char* format, va_list args)
 {
-    if (checked && !m_running.load())
+    if (checked && !m_running.load() && !TakesOwnLine())
         return false;
     wchar_t text[vmo::kLogTextBuffer];
     size_t length = vmo::FormatLogText(text, format, args);

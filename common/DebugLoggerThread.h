@@ -97,6 +97,10 @@ public:
     bool QueueText(bool checked, int level, unsigned long code, DWORD threadId,
                    const vmo::VMOString& prefix, const wchar_t* text, size_t length);
     bool IsRunning() const { return m_running.load(); }
+    // On the logger thread until its outputs close: its own lines (about its outputs) are
+    // queued even once the stop has begun, so that a loss in the stop is told before the
+    // outputs close.
+    bool TakesOwnLine() const;
 
     int SetDefaultLevel(int level);
     bool SetLevel(int level);
@@ -123,6 +127,7 @@ private:
     void OnOpenError(int error, const wchar_t* name) override;
     void OnOpenedForReport() override;
     void OnRolled() override;
+    void OnLinesLost(unsigned long error, const wchar_t* name) override;
     // LogClock: forwards to the clock set now.
     DWORD Tick() override;
     void LocalTime(SYSTEMTIME& time) override;
@@ -134,6 +139,8 @@ private:
     void ProcessQueue(bool& stopSeen);
     void StopThread();
     void Output(const LogMessage& message, bool dropping);
+    // The event log, the console and syslog.
+    void OutputBesideFile(const LogMessage& message);
     void ReReadIfDue();
     void ToSink(const wchar_t* text);
     void StartSyslog();
@@ -160,6 +167,7 @@ private:
     std::atomic<int> m_syslogLevel;
     std::atomic<int> m_consoleLevel;
     std::atomic<DebugLogSink*> m_sink;
+    std::atomic<DWORD> m_ownLines;  // the logger thread's id while it takes its own lines
     std::atomic<vmo::LogClock*> m_clock;
 
     LogMessageQueue m_queue;

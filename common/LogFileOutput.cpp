@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <vector>
 
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+
 #include "common/CodePageConversion.h"
 #include "common/LogFileEncoding.h"
 #include "common/LogLineFormat.h"
@@ -97,6 +101,19 @@ std::wstring ComputerName()
     return GetComputerNameW(name, &size) ? std::wstring(name, size) : std::wstring();
 }
 
+// Takes back, from cut on, what a write that the disk did not take whole added to the file,
+// and goes back to the position before the write: no piece of a line stays to look written
+// (the count of lost lines tells of it), nor to be glued to the next one.
+void CutBack(HANDLE file, long long cut, long long position)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = cut;
+    if (SetFilePointerEx(file, at, nullptr, FILE_BEGIN))
+        SetEndOfFile(file);
+    at.QuadPart = position;
+    SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+}
+
 // Tries once more for a file in another encoding, then gives up: a few tries cover
 // another process taking the new numbers at the same time.
 const int kOpenTries = 8;
@@ -110,10 +127,15 @@ LogFileOutput::LogFileOutput(const LogSettings& settings, const LogFileNamingSet
       m_clock(clock),
       m_host(host),
       m_lister(&m_fileSystem),
+      m_descriptor(-1),
+      m_handle(INVALID_HANDLE_VALUE),
+      m_facet(nullptr),
       m_open(false),
       m_encoding(0),
-      m_codePage(0),
       m_position(0),
+      m_end(0),
+      m_lost(0),
+      m_lostError(0),
       m_fileDate{0, 0, 0}
 {
 }
@@ -121,8 +143,7 @@ LogFileOutput::LogFileOutput(const LogSettings& settings, const LogFileNamingSet
 LogFileOutput::~LogFileOutput()
 {
     m_endOfDay.Cancel();
-    if (m_open)
-        m_stream.close();
+    CloseStream();
 }
 
 std::wstring LogFileOutput::ComposeName(bool newNumber)
@@ -164,29 +185,94 @@ void LogFileOutput::DeleteOldDailyFiles()
 
 bool LogFileOutput::OpenStream(const std::wstring& name, int encoding)
 {
-    m_stream.close();
-    m_stream.clear();
-    m_stream.rdbuf()->pubsetbuf(m_streamBuffer, sizeof(m_streamBuffer) / sizeof(m_streamBuffer[0]));
-    m_stream.imbue(std::locale(std::locale::classic(), MakeLogFileFacet(encoding, ConversionCodePage())));
+    CloseStream();
+    m_conversion = std::locale(std::locale::classic(), MakeLogFileFacet(encoding, ConversionCodePage()));
+    m_facet = &std::use_facet<LogCodeCvtBase>(m_conversion);
     m_position = 0;
-    m_stream.open(name.c_str(), std::ios::in | std::ios::out | std::ios::binary);
-    return m_stream.is_open();
+    m_end = 0;
+    m_descriptor = _wsopen(name.c_str(), _O_RDWR | _O_BINARY, _SH_DENYNO);
+    if (m_descriptor < 0)
+        return false;
+    m_handle = reinterpret_cast<HANDLE>(_get_osfhandle(m_descriptor));
+    return true;
 }
 
-bool LogFileOutput::WriteRaw(const wchar_t* text, size_t length)
+void LogFileOutput::CloseStream()
 {
-    m_stream.write(text, static_cast<std::streamsize>(length));
-    m_stream.flush();
-    if (m_stream.fail())
-        return false;
-    m_position += static_cast<long long>(LogEncodedLength(m_encoding, m_codePage, text, length));
-    return true;
+    if (m_descriptor >= 0)
+        _close(m_descriptor);
+    m_descriptor = -1;
+    m_handle = INVALID_HANDLE_VALUE;
+}
+
+unsigned long LogFileOutput::WriteRaw(const wchar_t* text, size_t length)
+{
+    if (length == 0)
+        return 0;
+    const LogCodeCvtBase& conversion = *m_facet;
+    m_bytes.resize(length * static_cast<size_t>(conversion.max_length()));
+    std::mbstate_t state = std::mbstate_t();
+    const wchar_t* next = text;
+    char* end = &m_bytes[0];
+    if (conversion.out(state, text, text + length, next, &m_bytes[0], &m_bytes[0] + m_bytes.size(), end) ==
+        std::codecvt_base::error)
+        return ERROR_NO_UNICODE_TRANSLATION;
+    const DWORD size = static_cast<DWORD>(end - &m_bytes[0]);
+    DWORD written = 0;
+    const BOOL ok = WriteFile(m_handle, m_bytes.data(), size, &written, nullptr);
+    const DWORD writeError = GetLastError();
+    SecureZeroMemory(&m_bytes[0], size);
+    if (!ok || written != size) {
+        // A full disk may take part of the bytes and call it done.
+        const DWORD error = !ok && writeError != 0 ? writeError : ERROR_DISK_FULL;
+        // Over older lines of the ring only what lay past the end is taken back: the next
+        // line overwrites the rest, as it overwrites the older lines.
+        CutBack(m_handle, m_position > m_end ? m_position : m_end, m_position);
+        return error;
+    }
+    m_position += size;
+    if (m_position > m_end)
+        m_end = m_position;
+    return 0;
 }
 
 void LogFileOutput::SeekTo(long long position)
 {
-    m_stream.seekp(std::streampos(static_cast<std::streamoff>(position)));
+    LARGE_INTEGER at;
+    at.QuadPart = position;
+    SetFilePointerEx(m_handle, at, nullptr, FILE_BEGIN);
     m_position = position;
+}
+
+void LogFileOutput::LineLost(unsigned long error)
+{
+    if (m_lost++ == 0) {
+        m_lostError = error;
+        m_host.OnLinesLost(error, m_name.c_str());
+    }
+}
+
+void LogFileOutput::WriteFormatted(const wchar_t* line, size_t length, const SYSTEMTIME& time)
+{
+    if (m_lost > 0) {
+        wchar_t text[kLogTextBuffer];
+        int n = _snwprintf(text, kLogTextMax,
+                           L"[DIAG] EVENT=DebugLog_lines_lost, ERROR=%lu, EVENTMSG=\"%lu lines lost to the log "
+                           L"file: it could not be written\"",
+                           m_lostError, m_lost);
+        text[(n < 0 || n > static_cast<int>(kLogTextMax)) ? kLogTextMax : n] = 0;
+        wchar_t told[kLogLineBuffer];
+        size_t toldLength = FormatLogFileLine(told, LogShownCode(0, 0), time, GetCurrentThreadId(), nullptr,
+                                              LogTextPiece{text, wcslen(text)});
+        unsigned long error = WriteRaw(told, toldLength);
+        if (error != 0) {
+            LineLost(error);
+            return;
+        }
+        m_lost = 0;
+    }
+    if (unsigned long error = WriteRaw(line, length))
+        LineLost(error);
 }
 
 void LogFileOutput::Open()
@@ -219,16 +305,14 @@ void LogFileOutput::Open()
         }
         m_open = true;
         m_encoding = encoding;
-        m_codePage = ConversionCodePage();
         m_name = name;
-        m_position = 0;
         if (action == LogFileOpenAction::WriteHeader) {
             const wchar_t* header = LogFileHeader(encoding);
             WriteRaw(header, wcslen(header));
         }
-        m_stream.seekp(0, std::ios::end);
-        std::streampos end = m_stream.tellp();
-        m_position = end != std::streampos(-1) ? static_cast<long long>(end) : 0;
+        LARGE_INTEGER size;
+        m_end = GetFileSizeEx(m_handle, &size) ? size.QuadPart : 0;
+        SeekTo(m_end);
         if (m_settings.sizeLimit >= 1) {
             long long marker = FindEndMarker(name, encoding);
             if (marker >= 0)
@@ -281,9 +365,7 @@ void LogFileOutput::Close()
         std::wstring marker = std::wstring(kLogEndMarker) + L"\r\n";
         WriteRaw(marker.c_str(), marker.size());
     }
-    m_stream.close();
-    if (m_stream.fail())
-        m_stream.clear();
+    CloseStream();
     m_open = false;
     m_name.clear();
 }
@@ -310,12 +392,7 @@ long long LogFileOutput::WriteLine(const SYSTEMTIME& time, DWORD threadId, int l
         size_t n = FormatLogFileLine(line, shown, time, threadId, prefix, piece);
         if (n > used)
             used = n;
-        const long long before = m_position;
-        if (!WriteRaw(line, n)) {
-            // Undo: the next line overwrites whatever part of this one was written.
-            m_stream.clear();
-            SeekTo(before);
-        }
+        WriteFormatted(line, n, time);
         position = m_position;
     };
     if (!m_naming.splitLines) {

@@ -6,13 +6,14 @@
 
 #include <windows.h>
 
-#include <fstream>
+#include <locale>
 #include <string>
 
 #include "common/EventHandle.h"
 #include "common/LogClock.h"
 #include "common/LogFileNaming.h"
 #include "common/LogSettings.h"
+#include "common/LogStreamFacets.h"
 #include "common/Timer.h"
 
 namespace vmo {
@@ -41,6 +42,9 @@ public:
     virtual void OnOpenedForReport() = 0;
     // A roll to a new file has finished.
     virtual void OnRolled() = 0;
+    // The first line of a run of lines that the file could not take: the other outputs
+    // hear of it now (the file tells the count before its next line).
+    virtual void OnLinesLost(unsigned long error, const wchar_t* name) = 0;
 };
 
 // File naming settings besides the registry values.
@@ -83,9 +87,16 @@ private:
     std::wstring ComposeName(bool newNumber);
     void DeleteOldDailyFiles();
     bool OpenStream(const std::wstring& name, int encoding);
-    // Writes and flushes; false when the stream failed. Keeps m_position.
-    bool WriteRaw(const wchar_t* text, size_t length);
+    void CloseStream();
+    // Writes the text in the file's encoding at the write position, in one write. When the
+    // disk takes less than all of it, what it took is cut off again, the position stays,
+    // and the result is the error; 0 when written.
+    unsigned long WriteRaw(const wchar_t* text, size_t length);
     void SeekTo(long long position);
+    // One formatted line, after what has to come before it: the count of the lines lost
+    // since the last line that fitted. A line that cannot follow it is lost too.
+    void WriteFormatted(const wchar_t* line, size_t length, const SYSTEMTIME& time);
+    void LineLost(unsigned long error);
     void WriteOpeningLines();
 
     const LogSettings& m_settings;
@@ -95,14 +106,22 @@ private:
     FileSystemFolderLister m_fileSystem;
     LogFolderLister* m_lister;
 
-    std::wfstream m_stream;
-    wchar_t m_streamBuffer[4096];
+    int m_descriptor;  // the runtime's, whose open sets errno
+    HANDLE m_handle;   // its handle, which every write goes through
+    // The conversion of the open file's encoding, and its facet, which it keeps.
+    std::locale m_conversion;
+    const LogCodeCvtBase* m_facet;
+    std::string m_bytes;
     bool m_open;
     int m_encoding;  // of the open file
-    unsigned int m_codePage;
-    // The write position in bytes, kept from what each write adds, so a line costs one
-    // write and no position query.
+    // The write position and the end of the file in bytes, kept from what each write
+    // adds, so a line costs one write and no position query.
     long long m_position;
+    long long m_end;
+    // Lines that the file could not take since the last one it took, and the error of the
+    // first of them.
+    unsigned long m_lost;
+    unsigned long m_lostError;
     std::wstring m_name;
     LogDate m_fileDate;
     LogEndOfDayTimer m_endOfDay;

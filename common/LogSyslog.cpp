@@ -2,7 +2,6 @@
 
 #include "common/LogSyslog.h"
 
-#include <chrono>
 #include <cwchar>
 #include <ctime>
 
@@ -94,16 +93,38 @@ bool Stalled(SyslogTarget& target, int error)
     return target.stalled;
 }
 
-// Milliseconds since start, whole ones only: a send that did not wait takes none.
-unsigned long WholeMsSince(std::chrono::steady_clock::time_point start)
+LARGE_INTEGER Now()
 {
-    return static_cast<unsigned long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now;
+}
+
+// The target as the host list names it, with its port: two collectors on one host are
+// told apart.
+std::string TargetName(const SyslogTarget& target)
+{
+    return target.host + ":" + std::to_string(ntohs(target.port));
+}
+
+// The send bound for what is left of the budget, in steps of a tenth of a second while
+// more than one is left: each change of the bound is a call, and the bound never reaches
+// past the budget.
+unsigned long SendBound(unsigned long leftMs)
+{
+    if (leftMs >= kSyslogSendTimeoutMs)
+        return kSyslogSendTimeoutMs;
+    return leftMs >= 100 ? leftMs / 100 * 100 : leftMs;
 }
 
 }  // namespace
 
-LogSyslog::LogSyslog() : m_sequence(0), m_started(false) {}
+LogSyslog::LogSyslog() : m_turnSpent(0), m_ticksPerSecond(1), m_sequence(0), m_started(false)
+{
+    LARGE_INTEGER frequency;
+    if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
+        m_ticksPerSecond = frequency.QuadPart;
+}
 
 LogSyslog::~LogSyslog()
 {
@@ -138,8 +159,18 @@ bool LogSyslog::Start(const std::string& hostList)
 
 void LogSyslog::BeginTurn()
 {
-    for (SyslogTarget& target : m_targets)
-        target.turnSpent = 0;
+    m_turnSpent = 0;
+}
+
+unsigned long LogSyslog::BudgetLeftMs() const
+{
+    const LONGLONG budget = static_cast<LONGLONG>(kSyslogTurnSendBudgetMs) * m_ticksPerSecond / 1000;
+    return m_turnSpent < budget ? static_cast<unsigned long>((budget - m_turnSpent) * 1000 / m_ticksPerSecond) : 0;
+}
+
+void LogSyslog::Spend(const LARGE_INTEGER& start)
+{
+    m_turnSpent += Now().QuadPart - start.QuadPart;
 }
 
 void LogSyslog::Connect(bool blocking)
@@ -205,13 +236,20 @@ void LogSyslog::ConnectTarget(SyslogTarget& target, bool blocking)
     unsigned long wait = 0;
     if (!target.stalled && spent < kSyslogConnectTimeoutMs)
         wait = kSyslogConnectTimeoutMs - spent;
+    // A stream target's wait comes out of the turn's budget; a connect it cuts short stays
+    // under way, to be looked at again.
+    if (target.stream && wait > BudgetLeftMs())
+        wait = BudgetLeftMs();
     fd_set writable, failed;
     FD_ZERO(&writable);
     FD_ZERO(&failed);
     FD_SET(s, &writable);
     FD_SET(s, &failed);
     timeval limit = {static_cast<long>(wait / 1000), static_cast<long>((wait % 1000) * 1000)};
+    const LARGE_INTEGER start = Now();
     int ready = select(0, nullptr, &writable, &failed, &limit);
+    if (target.stream)
+        Spend(start);
     if (ready == SOCKET_ERROR) {
         ConnectFailed(target, WSAGetLastError());
     } else if (ready > 0) {
@@ -241,6 +279,7 @@ void LogSyslog::Connected(SyslogTarget& target, bool blocking)
     target.lastError = 0;
     target.state = SyslogTarget::kConnected;
     target.blocking = blocking;
+    target.waiting = blocking;
     if (blocking) {
         SOCKET s = static_cast<SOCKET>(target.socket);
         u_long off = 0;
@@ -321,26 +360,36 @@ void LogSyslog::Log(const SyslogLineSettings& settings, const SYSTEMTIME& time, 
         if (target.socket == kNoSocket || target.state != SyslogTarget::kConnected)
             continue;
         // A blocking stream target's send waits for room, within what is left of the
-        // target's budget for this turn.
+        // turn's budget, and all it takes of the logger thread comes out of the budget.
+        // Past the budget a line goes out to it only when it needs no wait; once one did
+        // not, the target is left alone until the next turn.
         const bool waits = target.stream && target.blocking;
+        const LARGE_INTEGER start = Now();
+        bool pastBudget = false;
         if (waits) {
-            const unsigned long left =
-                target.turnSpent < kSyslogTurnSendBudgetMs ? kSyslogTurnSendBudgetMs - target.turnSpent : 0;
-            if (left == 0) {
-                LostToBudget(target);
+            const unsigned long left = BudgetLeftMs();
+            pastBudget = left == 0;
+            if (pastBudget && target.losing)
                 continue;
-            }
-            SetSendTimeout(target, left < kSyslogSendTimeoutMs ? left : kSyslogSendTimeoutMs);
+            SetWaiting(target, !pastBudget);
+            if (!pastBudget)
+                SetSendTimeout(target, SendBound(left));
         }
-        const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
         int sent = SendBytes(target.socket, bytes.data(), static_cast<int>(bytes.size()));
+        int error = sent < 0 ? WSAGetLastError() : 0;
         if (waits)
-            target.turnSpent += WholeMsSince(start);
+            Spend(start);
         if (sent == static_cast<int>(bytes.size())) {
             target.losing = false;
             continue;
         }
-        int error = sent < 0 ? WSAGetLastError() : 0;
+        if (pastBudget && (sent >= 0 || error == WSAEWOULDBLOCK)) {
+            // No room for the line: lost for it alone. A part of the line on the stream
+            // ends the connection, as a send that ran into its bound.
+            LostToBudget(target);
+            if (sent >= 0)
+                error = WSAETIMEDOUT;
+        }
         if (sent < 0 && error == WSAEWOULDBLOCK)
             continue;  // the line is lost for this target alone
         // Cut short by the budget: lines are lost to this target from now on.
@@ -352,6 +401,15 @@ void LogSyslog::Log(const SyslogLineSettings& settings, const SYSTEMTIME& time, 
         // connected again after a stall's pause.
         ConnectionLost(target, error);
     }
+}
+
+void LogSyslog::SetWaiting(SyslogTarget& target, bool waiting)
+{
+    if (target.waiting == waiting)
+        return;
+    u_long nonBlocking = waiting ? 0 : 1;
+    ioctlsocket(static_cast<SOCKET>(target.socket), FIONBIO, &nonBlocking);
+    target.waiting = waiting;
 }
 
 void LogSyslog::SetSendTimeout(SyslogTarget& target, unsigned long timeoutMs)
@@ -383,10 +441,8 @@ void LogSyslog::LostToBudget(SyslogTarget& target)
     if (target.losing)
         return;
     target.losing = true;
-    int addr[4];
-    AddressBytes(target.address, addr);
-    Diag("[DIAG] EVENT=Syslog_lines_lost, EVENTMSG=\"Lines lost to %d.%d.%d.%d: it reads too slowly\"", addr[0],
-         addr[1], addr[2], addr[3]);
+    Diag("[DIAG] EVENT=Syslog_lines_lost, EVENTMSG=\"Lines lost to %s: it reads too slowly\"",
+         TargetName(target).c_str());
 }
 
 void LogSyslog::Stop()

@@ -27,13 +27,14 @@ const size_t kSyslogNarrowMax = 1023;
 // connection. Long enough for a receiver that only falls behind for a while.
 const unsigned long kSyslogSendTimeoutMs = 5000;
 
-// What the sends to one stream target may take of the logger thread in one turn of its
-// loop (the stop ends the turn it falls in). A collector that reads slowly takes every
-// line within the send bound, so without a budget the waits add up without limit, and
-// the file, the other targets and the stop wait for them. A send waits for room only for
-// what is left of the budget; past it the target's lines are lost for it alone, as on
-// would-block, until the next turn. A send cut short by the budget also ends the
-// connection, as any send that timed out.
+// What the waits of all stream targets together (their sends and connects) may take of
+// the logger thread in one turn of its loop (the stop ends the turn it falls in). A
+// collector that reads slowly takes every line within the send bound, so without a budget
+// the waits add up without limit, with every collector a user adds, and the file, the
+// other targets and the stop wait for them. A send or connect waits only for what is left
+// of the budget. Past it a stream target takes a line only when it needs no wait;
+// otherwise the line is lost for it alone, as on would-block, until the next turn. A send
+// cut short by the budget also ends the connection, as any send that timed out.
 const unsigned long kSyslogTurnSendBudgetMs = kSyslogSendTimeoutMs;
 
 // Longest wait for the answer to a connect. A collector that listens and never accepts
@@ -78,9 +79,9 @@ struct SyslogTarget
     bool connecting = false;      // a connect on socket awaits its answer
     unsigned long since = 0;      // tick when that connect began, or when it was answered
     bool blocking = false;          // connected with sends that wait for room
+    bool waiting = false;           // its socket blocks now (not past the budget)
     unsigned long sendTimeout = 0;  // the socket's send bound now, ms
-    unsigned long turnSpent = 0;    // ms its sends waited in this turn of the logger loop
-    bool losing = false;            // lines are lost to it past its budget (reported once)
+    bool losing = false;            // lines are lost to it past the budget (reported once)
 };
 
 // What one line carries besides the message.
@@ -102,7 +103,7 @@ public:
     // Starts the socket library and builds the target list; nothing when already started
     // or when the list is empty. False when nothing was started.
     bool Start(const std::string& hostList);
-    // A new turn of the logger loop: each stream target's send budget is full again.
+    // A new turn of the logger loop: the stream targets' budget is full again.
     void BeginTurn();
     // One attempt for every target that is not connected and not pausing after a stall.
     void Connect(bool blocking);
@@ -134,6 +135,11 @@ private:
     void ConnectFailed(SyslogTarget& target, int error);
     void CloseTarget(SyslogTarget& target);
     void SetSendTimeout(SyslogTarget& target, unsigned long timeoutMs);
+    // A blocking target's socket blocks, or not while past the budget.
+    void SetWaiting(SyslogTarget& target, bool waiting);
+    // What is left of the turn's budget, in whole ms; and the time since start taken from it.
+    unsigned long BudgetLeftMs() const;
+    void Spend(const LARGE_INTEGER& start);
     // A line that a stream target could not take within its budget: the first of a run of
     // such lines is reported; the run ends at the next line that goes out.
     void LostToBudget(SyslogTarget& target);
@@ -141,6 +147,8 @@ private:
     void ConnectionLost(SyslogTarget& target, int error);
 
     std::vector<SyslogTarget> m_targets;
+    LONGLONG m_turnSpent;     // performance-counter ticks the stream targets waited this turn
+    LONGLONG m_ticksPerSecond;
     std::string m_localHost;  // up to 256 bytes
     int m_sequence;
     bool m_started;

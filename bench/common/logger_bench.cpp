@@ -51,6 +51,7 @@ public:
     void OnOpenError(int, const wchar_t*) override {}
     void OnOpenedForReport() override {}
     void OnRolled() override {}
+    void OnLinesLost(unsigned long, const wchar_t*) override {}
 };
 
 // One round: seconds for our lines and for the plain loop; the bytes of a line.

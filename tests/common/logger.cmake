@@ -12,6 +12,14 @@ vmo_add_gtest(common_logger_file_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/logger_file_test.cpp
   LIBS common
   TIMEOUT 180)
+# The file output on a full disk: a small disk mounted for the run (skipped where none can be).
+if(VMO_RUN_TESTS)
+  add_test(NAME common_logger_file.full_disk
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/support/full_disk_check.sh ${CMAKE_CURRENT_BINARY_DIR}/fulldisk
+                   ${CMAKE_BINARY_DIR}/winerun $<TARGET_FILE:common_logger_file_tests> --gtest_filter=*OnAFullDisk*)
+  set_tests_properties(common_logger_file.full_disk PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77
+                       TIMEOUT 120 FAIL_REGULAR_EXPRESSION "wine: Unhandled ")
+endif()
 
 vmo_add_gtest(common_logger_thread_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/logger_thread_test.cpp

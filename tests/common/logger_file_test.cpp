@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 
+#include "common/DebugLogger.h"
+#include "common/DebugLoggerThread.h"
 #include "common/LogFileEncoding.h"
 #include "common/LogFileOutput.h"
 #include "common/LogLineFormat.h"
 #include "common/ThreadNameRegistry.h"
 #include "logger_support.h"
+#include "support/TestFiles.h"
 
 using namespace vmo;
 using loggertest::CountOf;
@@ -23,7 +27,12 @@ public:
     void OnOpenError(int error, const wchar_t* name) override { errors.push_back(std::make_pair(error, std::wstring(name))); }
     void OnOpenedForReport() override { ++reports; }
     void OnRolled() override { ++rolls; }
+    void OnLinesLost(unsigned long error, const wchar_t* name) override
+    {
+        losses.push_back(std::make_pair(error, std::wstring(name)));
+    }
     std::vector<std::pair<int, std::wstring>> errors;
+    std::vector<std::pair<unsigned long, std::wstring>> losses;
     int reports = 0;
     int rolls = 0;
 };
@@ -408,4 +417,127 @@ TEST_F(LogFileTest, CleanUpLeavesTheFilesItDidNotName)
     EXPECT_NE(std::string::npos, ReadBytes(folder / L"20261216.jpg").find("dated only"));
     for (const std::wstring& path : others)
         EXPECT_TRUE(loggertest::FileExists(path)) << Ascii(path);
+}
+
+// A disk that fills and is freed, twice: the check common_logger_file.full_disk mounts a
+// small one and names its folder in VMO_FULL_DISK. Every line is in the file whole or
+// counted as lost; the count is told before the next line that fits, and the other
+// outputs hear of each run of losses as it begins.
+TEST_F(LogFileTest, OnAFullDiskNoPieceOfALineStaysAndEveryLossIsTold)
+{
+    const std::wstring disk = testsupport::FullDiskFolder();
+    if (disk.empty())
+        GTEST_SKIP() << "needs the small disk that the check common_logger_file.full_disk mounts";
+    const std::wstring filler = disk + L"\\filler";
+    settings.logFilePath = disk + L"\\app.txt";
+    settings.sizeLimit = 0;
+    DeleteFileW(settings.logFilePath.c_str());
+    Reopen();
+    ASSERT_TRUE(Output().IsOpen());
+    const struct {
+        const char* what;
+        LONGLONG room;
+    } cases[] = {{"no room", 0}, {"room for some of the lines", 4096}};
+    const int kLines = 200;
+    const std::wstring filling(100, L'y');
+    int printed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::FillDisk(filler, c.room);
+        for (int i = 0; i < kLines; ++i, ++printed)
+            Write(L"line " + std::to_wstring(printed) + L" " + filling);
+        ASSERT_TRUE(DeleteFileW(filler.c_str()));
+        Write(L"back " + std::wstring(c.what, c.what + strlen(c.what)));
+    }
+    Output().Close();
+
+    const std::string text = ReadBytes(settings.logFilePath);
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ("\r\n", text.substr(text.size() - 2)) << "the file ends inside a line";
+    const std::string stamp = "\\[\\d{5}\\] \\(12/16 10:00:00\\.000\\):\\{0x[0-9A-F]+\\} ";
+    const std::regex line(stamp + "line (\\d+) y{100}"), back(stamp + "back .*");
+    const std::regex lost(stamp + "\\[DIAG\\] EVENT=DebugLog_lines_lost, ERROR=112, EVENTMSG=\"(\\d+) lines lost "
+                                  "to the log file: it could not be written\"");
+    int written = 0, told = 0, backs = 0;
+    std::vector<std::string> lines = loggertest::Lines(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::smatch m;
+        if (std::regex_match(lines[i], m, line)) {
+            ++written;
+        } else if (std::regex_match(lines[i], m, lost)) {
+            told += std::stoi(m[1]);
+            // Told just before the next line that fitted.
+            EXPECT_TRUE(i + 1 < lines.size() && std::regex_match(lines[i + 1], back)) << lines[i];
+        } else {
+            EXPECT_TRUE(std::regex_match(lines[i], back)) << "a piece of a line: " << lines[i];
+            ++backs;
+        }
+    }
+    EXPECT_EQ(2, backs);
+    EXPECT_LT(written, printed);
+    EXPECT_EQ(printed, written + told) << text;
+    // One notice to the other outputs for each run of losses.
+    ASSERT_EQ(2u, host.losses.size());
+    for (const auto& loss : host.losses) {
+        EXPECT_EQ(static_cast<unsigned long>(ERROR_DISK_FULL), loss.first);
+        EXPECT_EQ(settings.logFilePath, loss.second);
+    }
+}
+
+// The same through the logger: the other outputs (here the event log) hear of a run of
+// losses once, as it begins, while the messages go on.
+TEST(LoggerOnAFullDisk, TheOtherOutputsHearOfTheLossOnceAsItBegins)
+{
+    const std::wstring disk = testsupport::FullDiskFolder();
+    if (disk.empty())
+        GTEST_SKIP() << "needs the small disk that the check common_logger_file.full_disk mounts";
+    const std::wstring filler = disk + L"\\filler", path = disk + L"\\logger.txt";
+    DeleteFileW(path.c_str());
+    loggertest::RecordingEventLog eventLog;
+    std::unique_ptr<DebugLogger> logger(new DebugLogger);
+    logger->SetEventLogApi(&eventLog);
+    DebugLogSettings settings;
+    settings.fileLevel = 1;
+    settings.eventLogLevel = 0;
+    settings.consoleLevel = -1;
+    wcscpy(settings.logFilePath, path.c_str());
+    wcscpy(settings.sourceIdent, L"FullDisk");
+    ASSERT_TRUE(DebugLogStart(settings));
+    testsupport::FillDisk(filler, 0);
+    const std::wstring filling(100, L'y');
+    const int kLines = 100;
+    for (int i = 0; i < kLines; ++i)
+        DebugLogPrint(1, L"line %d %s", i, filling.c_str());
+    // A level-0 line reaches the event log before the file: once it is there, every line
+    // before it has been tried.
+    DebugLogPrint(0, L"filled");
+    auto entries = [&](const std::wstring& part) {
+        size_t n = 0;
+        for (const auto& entry : eventLog.Entries())
+            n += entry.text.find(part) != std::wstring::npos;
+        return n;
+    };
+    for (int i = 0; i < 1000 && entries(L"filled") == 0; ++i)
+        Sleep(10);
+    ASSERT_EQ(1u, entries(L"filled"));
+    ASSERT_TRUE(DeleteFileW(filler.c_str()));
+    DebugLogPrint(1, L"back");
+    DebugLogStop();
+    logger.reset();
+
+    EXPECT_EQ(1u, entries(L"[DIAG] EVENT=DebugLog_lines_lost, ERROR=112, EVENTMSG=\"Lines lost to the log file " + path +
+                          L": it cannot be written\""));
+    const std::string text = ReadBytes(path);
+    const std::vector<std::string> lines = loggertest::Lines(text);
+    size_t written = 0, told = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        written += lines[i].find(" line ") != std::string::npos || lines[i].find(" filled") != std::string::npos;
+        const size_t at = lines[i].find("EVENT=DebugLog_lines_lost, ERROR=112, EVENTMSG=\"");
+        if (at != std::string::npos) {
+            told += std::stoul(lines[i].substr(at + 48));
+            EXPECT_TRUE(i + 1 < lines.size() && lines[i + 1].find(" back") != std::string::npos) << text;
+        }
+    }
+    EXPECT_GT(told, 0u) << text;
+    EXPECT_EQ(static_cast<size_t>(kLines + 1), written + told) << text;
 }

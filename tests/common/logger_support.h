@@ -1,13 +1,15 @@
 // Helpers of the logger tests: a scratch folder, files read as bytes, a settable clock,
-// a scratch registry key.
+// a scratch registry key, a recording event log.
 #pragma once
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/LogClock.h"
+#include "common/LogEventLog.h"
 #include "common/RegistryKey.h"
 
 namespace loggertest {
@@ -169,6 +171,66 @@ public:
 private:
     std::wstring m_path;
     RegistryKey m_key;
+};
+
+// What the logger would have written to the event log.
+class RecordingEventLog : public vmo::EventLogApi
+{
+public:
+    struct Entry
+    {
+        WORD type;
+        DWORD id;
+        std::wstring text;
+    };
+
+    bool WriteSourceKey(const std::wstring& keyPath, const std::wstring& moduleName) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        keys.push_back(keyPath + L"|" + moduleName);
+        return true;
+    }
+    HANDLE Register(const wchar_t* source) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        registered.push_back(source);
+        ++open;
+        return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(0x1234));
+    }
+    bool Report(HANDLE, WORD type, DWORD id, const wchar_t* text) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        entries.push_back(Entry{type, id, text});
+        return true;
+    }
+    void Deregister(HANDLE) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --open;
+    }
+    int Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return open;
+    }
+    size_t Registrations()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return registered.size();
+    }
+    std::vector<Entry> Entries()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return entries;
+    }
+
+    std::vector<std::wstring> keys;
+    std::vector<std::wstring> registered;
+    std::vector<Entry> entries;
+    int open = 0;
+
+private:
+    std::mutex m_mutex;
 };
 
 }  // namespace loggertest

@@ -1,7 +1,7 @@
 // Receivers of the syslog tests on 127.0.0.1 (port 0: the system picks a free one): a
 // UDP one that collects datagrams and a TCP one that collects the bytes of each
 // connection, each on a thread of its own, collectors that read slowly, never read or
-// never accept, and a recording event log.
+// never accept (the recording event log is the logger tests').
 #pragma once
 
 #include <winsock2.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/LogEventLog.h"
+#include "logger_support.h"
 
 namespace outputstest {
 
@@ -322,7 +322,8 @@ private:
 
 // A collector that accepts one connection at a time and reads it at bytesPerSecond, in a
 // few small reads each second: once the buffers are full, a blocking send to it waits for
-// room again and again. ReadFast lets it read at full speed from then on.
+// room again and again. ReadFast lets it read at full speed from then on. It counts the
+// lines it read and the connections that ended.
 class SlowCollector
 {
 public:
@@ -334,18 +335,22 @@ public:
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_current = s;
+                ++m_accepted;
             }
             char buffer[4096];
             int n;
             do {
                 int want = m_fast ? static_cast<int>(sizeof(buffer)) : m_chunk;
                 n = recv(s, buffer, want, 0);
+                for (int i = 0; i < n; ++i)
+                    m_lines += buffer[i] == '\n';
                 if (!m_fast && n > 0)
                     Sleep(1000 / kReadsPerSecond);
             } while (n > 0 && !m_stop);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_current = INVALID_SOCKET;
             closesocket(s);
+            ++m_ended;
         });
     }
     ~SlowCollector()
@@ -361,10 +366,20 @@ public:
     }
     unsigned short Port() const { return m_port; }
     void ReadFast() { m_fast = true; }
+    size_t Lines() const { return m_lines; }
+    // Every connection it accepted has ended (the sender closed it).
+    bool AllEnded()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_accepted > 0 && m_ended == m_accepted;
+    }
 
 private:
     static const int kReadsPerSecond = 10;
     const int m_chunk;
+    std::atomic<size_t> m_lines{0};
+    int m_accepted = 0;
+    int m_ended = 0;
     SOCKET m_listen;
     std::mutex m_mutex;
     SOCKET m_current = INVALID_SOCKET;
@@ -411,64 +426,6 @@ private:
     std::thread m_thread;
 };
 
-// What the logger would have written to the event log.
-class RecordingEventLog : public vmo::EventLogApi
-{
-public:
-    struct Entry
-    {
-        WORD type;
-        DWORD id;
-        std::wstring text;
-    };
-
-    bool WriteSourceKey(const std::wstring& keyPath, const std::wstring& moduleName) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        keys.push_back(keyPath + L"|" + moduleName);
-        return true;
-    }
-    HANDLE Register(const wchar_t* source) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        registered.push_back(source);
-        ++open;
-        return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(0x1234));
-    }
-    bool Report(HANDLE, WORD type, DWORD id, const wchar_t* text) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        entries.push_back(Entry{type, id, text});
-        return true;
-    }
-    void Deregister(HANDLE) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        --open;
-    }
-    int Open()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return open;
-    }
-    size_t Registrations()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return registered.size();
-    }
-    std::vector<Entry> Entries()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return entries;
-    }
-
-    std::vector<std::wstring> keys;
-    std::vector<std::wstring> registered;
-    std::vector<Entry> entries;
-    int open = 0;
-
-private:
-    std::mutex m_mutex;
-};
+using loggertest::RecordingEventLog;
 
 }  // namespace outputstest

@@ -502,7 +502,8 @@ TEST_F(SyslogThroughLogger, ACollectorThatReadsSlowlyHoldsTheFileAndTheStopOneBu
     key.Key().SetDWORD(L"DebugLogSize", 64 << 20);  // one file holds every line
     ASSERT_TRUE(Start("127.0.0.1:" + std::to_string(collector.Port()) + "/tcp"));
     ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") == 1; }));
-    const std::string lost = "EVENT=Syslog_lines_lost, EVENTMSG=\"Lines lost to 127.0.0.1: it reads too slowly\"";
+    const std::string lost = "EVENT=Syslog_lines_lost, EVENTMSG=\"Lines lost to 127.0.0.1:" +
+                             std::to_string(collector.Port()) + ": it reads too slowly\"";
 
     // Most of what the connection's buffers hold, taken in at once; the file catches up.
     const std::wstring filler(450, L'f');
@@ -568,11 +569,81 @@ TEST_F(SyslogThroughLogger, ACollectorThatReadsSlowlyHoldsTheFileAndTheStopOneBu
     EXPECT_EQ(1u, CountOf(file, lost));
 }
 
-TEST_F(SyslogThroughLogger, ACollectorThatNeverAcceptsHoldsTheOtherOutputsOneBoundAtMost)
+// Collectors that read slowly until after the stop, then drain. The lines printed just
+// before the stop fill their connections, so their budget runs out in the stop: the stop
+// holds the logger thread about one budget, whatever their number, and the losses are
+// told, naming each target with its port, in the file and the UDP copy before they close.
+class SlowCollectorsAtTheStop : public SyslogThroughLogger, public ::testing::WithParamInterface<int>
 {
-    outputstest::DeafCollector deaf;
+};
+
+TEST_P(SlowCollectorsAtTheStop, HoldTheStopAboutOneBudgetAndTheirLossesAreTold)
+{
+    std::vector<std::unique_ptr<outputstest::SlowCollector>> collectors;
     UdpReceiver udp;
-    ASSERT_TRUE(Start("127.0.0.1:" + std::to_string(deaf.Port()) + "/tcp,127.0.0.1:" + std::to_string(udp.Port())));
+    std::string hosts;
+    for (int i = 0; i < GetParam(); ++i) {
+        collectors.emplace_back(new outputstest::SlowCollector(2048));
+        hosts += "127.0.0.1:" + std::to_string(collectors.back()->Port()) + "/tcp,";
+    }
+    key.Key().SetDWORD(L"DebugLogSize", 64 << 20);  // one file holds every line
+    key.Key().SetDWORD(L"SysLogLevel", 4);            // the UDP copy gets the logger's own lines
+    ASSERT_TRUE(Start(hosts + "127.0.0.1:" + std::to_string(udp.Port())));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") == collectors.size() + 1; }));
+
+    // Most of what the connections' buffers hold, taken in at once; the file catches up.
+    // Then more than the rest of the buffers hold, and the stop at once.
+    const std::wstring filler(450, L'f');
+    const int kFill = 3000, kLines = 7000;
+    for (int i = 0; i < kFill; ++i)
+        DebugLogPrint(3, L"fill %d %s", i, filler.c_str());
+    DebugLogPrint(3, L"filled.");
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "filled.") == 1; }, 30000));
+    for (int i = 0; i < kLines; ++i)
+        DebugLogPrint(3, L"line %d %s", i, filler.c_str());
+    // Their own budget each would hold the stop one budget for every collector.
+    const DWORD kBound = 2 * vmo::kSyslogTurnSendBudgetMs;
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_TRUE(ReturnsWithin(kBound, [] { DebugLogStop(); },
+                              [&] {
+                                  for (auto& c : collectors)
+                                      c->ReadFast();
+                              }))
+        << "the stop waited for the collectors";
+    const ULONGLONG stopped = GetTickCount64() - start;
+    for (auto& c : collectors)
+        c->ReadFast();
+    const std::string file = File();
+    EXPECT_EQ(static_cast<size_t>(kLines), CountOf(file, "} line "));
+    for (auto& c : collectors) {
+        ASSERT_TRUE(WaitUntil([&] { return c->AllEnded(); }, 30000));
+        const std::string lost = "EVENT=Syslog_lines_lost, EVENTMSG=\"Lines lost to 127.0.0.1:" +
+                                 std::to_string(c->Port()) + ": it reads too slowly\"";
+        EXPECT_LT(c->Lines(), static_cast<size_t>(kFill + kLines)) << "no line was lost";
+        EXPECT_GE(CountOf(file, lost), 1u) << c->Lines() << " lines reached the collector, the stop took " << stopped
+                                           << " ms";
+        EXPECT_NE("", udp.WaitFor(lost, 2000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OneAndThree, SlowCollectorsAtTheStop, ::testing::Values(1, 3));
+
+// One collector or three that never accept: their connects, like their sends, hold the
+// logger thread one bound at most between them.
+class DeafCollectors : public SyslogThroughLogger, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(DeafCollectors, HoldTheOtherOutputsOneBoundAtMost)
+{
+    std::vector<std::unique_ptr<outputstest::DeafCollector>> collectors;
+    std::string hosts;
+    for (int i = 0; i < GetParam(); ++i) {
+        collectors.emplace_back(new outputstest::DeafCollector);
+        hosts += "127.0.0.1:" + std::to_string(collectors.back()->Port()) + "/tcp,";
+    }
+    UdpReceiver udp;
+    ASSERT_TRUE(Start(hosts + "127.0.0.1:" + std::to_string(udp.Port())));
     // Lines through the first connect, the pause after it and the next attempt: each
     // reaches the file and the other target within one connect bound of its print.
     const DWORD kLag = vmo::kSyslogConnectTimeoutMs + kSlackMs;
@@ -588,10 +659,17 @@ TEST_F(SyslogThroughLogger, ACollectorThatNeverAcceptsHoldsTheOtherOutputsOneBou
         EXPECT_FALSE(held) << text << " was held back";
         Sleep(50);
     }
-    EXPECT_TRUE(ReturnsWithin(kLag, [] { DebugLogStop(); }, [&] { deaf.Answer(); }))
-        << "the stop waited for the collector";
-    EXPECT_EQ(1u, CountOf(File(), "EVENT=Syslog_disconnected, ERROR=10060, EVENTMSG=\"Connect failed to 127.0.0.1\""));
+    EXPECT_TRUE(ReturnsWithin(kLag, [] { DebugLogStop(); },
+                              [&] {
+                                  for (auto& c : collectors)
+                                      c->Answer();
+                              }))
+        << "the stop waited for the collectors";
+    EXPECT_EQ(collectors.size(),
+              CountOf(File(), "EVENT=Syslog_disconnected, ERROR=10060, EVENTMSG=\"Connect failed to 127.0.0.1\""));
 }
+
+INSTANTIATE_TEST_SUITE_P(OneAndThree, DeafCollectors, ::testing::Values(1, 3));
 
 TEST_F(SyslogThroughLogger, ACutLosesOnlyTheLinesInFlight)
 {

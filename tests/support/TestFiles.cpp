@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace testsupport {
 
 bool ForEachEntry(const std::wstring& folder, const std::function<void(const WIN32_FIND_DATAW& entry)>& visit)
@@ -78,6 +81,37 @@ bool SetLastWriteTime(const std::wstring& path, const SYSTEMTIME& when)
     const bool ok = SystemTimeToFileTime(&when, &time) && SetFileTime(handle, nullptr, nullptr, &time);
     CloseHandle(handle);
     return ok;
+}
+
+std::wstring FullDiskFolder()
+{
+    const char* value = getenv("VMO_FULL_DISK");
+    if (value == nullptr || *value == '\0')
+        return std::wstring();
+    std::wstring path(value, value + strlen(value));
+    if (path[0] == L'/')
+        path = L"Z:" + path;
+    for (wchar_t& c : path)
+        if (c == L'/')
+            c = L'\\';
+    return path;
+}
+
+void FillDisk(const std::wstring& path, LONGLONG room)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    static const char block[4096] = {};
+    DWORD written = sizeof block;
+    while (written == sizeof block && WriteFile(h, block, sizeof block, &written, nullptr)) {
+    }
+    LARGE_INTEGER size;
+    EXPECT_TRUE(GetFileSizeEx(h, &size));
+    if (room > 0) {
+        size.QuadPart = size.QuadPart > room ? size.QuadPart - room : 0;
+        EXPECT_TRUE(SetFilePointerEx(h, size, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+    }
+    CloseHandle(h);
 }
 
 } // namespace testsupport

@@ -20,4 +20,11 @@ bool PathExists(const std::wstring& path);
 // Gives a file or folder the last-write time when (UTC); false when it cannot.
 bool SetLastWriteTime(const std::wstring& path, const SYSTEMTIME& when);
 
+// The small disk that tests/support/full_disk_check.sh mounts for a run, as a Windows path
+// (empty when the run has none).
+std::wstring FullDiskFolder();
+// Fills the disk of path with the file path up to its last room bytes (the disk counts
+// whole pages).
+void FillDisk(const std::wstring& path, LONGLONG room);
+
 } // namespace testsupport

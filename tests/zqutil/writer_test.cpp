@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "ZqLogFixture.h"
+#include "support/TestFiles.h"
 
 using namespace zqtest;
 
@@ -315,31 +316,14 @@ TEST_F(ZqWriterTest, HopelessPathsFailAtOnce)
     EXPECT_NE(LogText().find("The previous 3 logging attempts were thwarted"), std::string::npos) << LogText();
 }
 
-// Fills the disk of path up to its last room bytes (the disk counts whole pages).
-void FillDisk(const std::string& path, LONGLONG room)
-{
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    static const char block[4096] = {};
-    DWORD written = sizeof block;
-    while (written == sizeof block && WriteFile(h, block, sizeof block, &written, nullptr)) {
-    }
-    LARGE_INTEGER size;
-    EXPECT_TRUE(GetFileSizeEx(h, &size));
-    if (room > 0) {
-        size.QuadPart = size.QuadPart > room ? size.QuadPart - room : 0;
-        EXPECT_TRUE(SetFilePointerEx(h, size, nullptr, FILE_BEGIN) && SetEndOfFile(h));
-    }
-    CloseHandle(h);
-}
-
 // A disk with no room, or with room for some of the lines: the check zqutil.full_disk
-// mounts a small one and names its folder in VMO_ZQ_FULL_DISK. Every line is written whole
+// mounts a small one and names its folder in VMO_FULL_DISK. Every line is written whole
 // or answered with the error and counted, and the next line that gets through says how
 // many were lost.
 TEST_F(ZqWriterTest, OnAFullDiskEveryLineIsWrittenOrReportedAndCounted)
 {
-    const std::string disk = FromEnvPath("VMO_ZQ_FULL_DISK");
+    const std::wstring wideDisk = testsupport::FullDiskFolder();
+    const std::string disk(wideDisk.begin(), wideDisk.end());
     if (disk.empty())
         GTEST_SKIP() << "needs the small disk that the check zqutil.full_disk mounts";
     const std::string log = disk + "\\KzTrace.log", filler = disk + "\\filler";
@@ -351,7 +335,7 @@ TEST_F(ZqWriterTest, OnAFullDiskEveryLineIsWrittenOrReportedAndCounted)
         SCOPED_TRACE(c.what);
         DeleteFileA(log.c_str());
         zq::SetLogFilePath(log.c_str());
-        FillDisk(filler, c.room);
+        testsupport::FillDisk(std::wstring(filler.begin(), filler.end()), c.room);
         int written = 0, refused = 0;
         for (int i = 0; i < 200; ++i) {
             const std::string text = "line " + std::to_string(i);

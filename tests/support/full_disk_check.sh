@@ -1,6 +1,6 @@
 #!/bin/bash
 # Runs a test program on a small disk of its own: mounts a 64 KiB memory file system at
-# FOLDER, runs PROGRAM... with VMO_ZQ_FULL_DISK naming the folder, and unmounts it however
+# FOLDER, runs PROGRAM... with VMO_FULL_DISK naming the folder, and unmounts it however
 # the run ends. Where nothing can be mounted (no superuser, a container without the right)
 # the check is skipped (exit code 77) and says why.
 # usage: full_disk_check.sh FOLDER PROGRAM...
@@ -15,4 +15,4 @@ if ! why="$(mount -t tmpfs -o size=64k,mode=0755 vmo-full-disk "$disk" 2>&1)"; t
   exit 77
 fi
 trap 'umount "$disk" 2>/dev/null || umount -l "$disk"' EXIT
-VMO_ZQ_FULL_DISK="$disk" "$@"
+VMO_FULL_DISK="$disk" "$@"
