@@ -1,5 +1,6 @@
 #include "device/ThreadEx.h"
 
+#include "common/CriticalSection.h"
 #include "common/DebugLogger.h"
 #include "common/KeptQuit.h"
 
@@ -62,11 +63,31 @@ int PumpingWait(int count, const HANDLE* handles, DWORD timeoutMs)
 
 void ThreadEx::Stop(DWORD timeoutMs)
 {
-    if (!m_thread)
-        return;
+    // Each stop waits on a handle of its own: a stop that a dispatched message makes
+    // meanwhile, or another thread's, closes the shared one, and its value is then given
+    // out again to whatever is opened next.
+    HANDLE thread = nullptr;
+    HANDLE own = nullptr;
+    {
+        CriticalSectionGuard guard(m_handleLock);
+        thread = m_thread;
+        if (!thread)
+            return;
+        if (!DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &own, SYNCHRONIZE, FALSE, 0))
+            own = nullptr;
+    }
     m_stopEvent.Set();
-    HANDLE thread = m_thread;
-    if (PumpingWait(1, &thread, timeoutMs) != 1) {
+    HANDLE waitOn = own ? own : thread;
+    const int waited = PumpingWait(1, &waitOn, timeoutMs);
+    if (own)
+        CloseHandle(own);
+    CriticalSectionGuard guard(m_handleLock);
+    // Only the stop that still finds the thread it waited for lets go of it; another has
+    // already closed it, and perhaps started the next one.
+    const bool stillHeld = m_thread == thread && (waited != 1 || WaitForSingleObject(m_thread, 0) == WAIT_OBJECT_0);
+    if (!stillHeld)
+        return;
+    if (waited != 1) {
         DebugLogPrint(1, L"ThreadEx::Stop() - hung thread Id=0x%X, Handle=0x%lX, timeout=%d ms", m_threadId,
                       static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(m_thread)), static_cast<int>(timeoutMs));
         // The thread still runs this object's Run: the base keeps it so that the object
@@ -80,6 +101,7 @@ void ThreadEx::Stop(DWORD timeoutMs)
 
 void ThreadEx::DetachIfCurrent()
 {
+    CriticalSectionGuard guard(m_handleLock);
     if (m_thread && m_threadId == GetCurrentThreadId()) {
         CloseHandle(m_thread);
         m_thread = nullptr;

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "common/CriticalSection.h"
 #include "common/Thread.h"
 
 // Waits for the first of count handles (at most MAXIMUM_WAIT_OBJECTS - 1) for timeoutMs
@@ -30,4 +31,7 @@ protected:
     // For a destructor that runs on the worker itself: gives up the handle so that no
     // stop waits for the thread that is running it.
     void DetachIfCurrent();
+
+private:
+    CriticalSection m_handleLock;  // over taking and closing m_thread by the stops
 };

@@ -211,5 +211,44 @@ TEST(PumpingWait, AQuitPostedDuringTheWaitIsLeftForTheLoopThatOwnsIt)
     CloseHandle(event);
 }
 
+
+// A stop asked for by a message that another stop's wait dispatches (a job's loop letting
+// go of the link its own caller is letting go of) ends the thread once: the outer stop
+// goes on waiting on no handle but its own, and closes none that another owner holds.
+TEST(ThreadExStop, AStopInsideAnotherStopsWaitEndsTheThreadOnce)
+{
+    class Worker : public ThreadEx
+    {
+    public:
+        Worker() : ThreadEx(L"StopTwice"), letGo(true, false) {}
+        void Run() override
+        {
+            HANDLE both[2] = {m_stopEvent.GetHandle(), letGo.GetHandle()};
+            WaitForMultipleObjects(2, both, TRUE, INFINITE);
+        }
+        EventHandle letGo;
+    };
+    testsupport::Watchdog watchdog;
+    Worker worker;
+    ASSERT_TRUE(worker.Start());
+    HANDLE other = nullptr;
+    Runner runner;
+    runner.Post([&] {
+        worker.letGo.Set();
+        worker.Stop(INFINITE);
+        // The freed handle's value is handed out again at once: here to an event that
+        // nothing signals.
+        other = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    });
+    watchdog.Arm("a stop inside a stop", ROUND_LIMIT_MS);
+    worker.Stop(INFINITE);
+    watchdog.Disarm();
+    EXPECT_TRUE(runner.ran());
+    EXPECT_FALSE(worker.IsRunning());
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(other, 0)) << "the other owner's handle was closed";
+    CloseHandle(other);
+}
+
 } // namespace
 } // namespace clienttest
