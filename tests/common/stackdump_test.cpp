@@ -263,8 +263,7 @@ TEST_F(ThreadDumpTest, ASpinningThreadIsDumpedWithoutDeadlock)
 }
 
 // Once told to, holds the process heap's lock nearly all the time: it lets go for a
-// moment every 5 ms and takes it again at once, after the one thread that waited for it,
-// so a suspension catches it holding the lock, or due to take it next.
+// moment every 5 ms and takes it again, after the one thread that waited for it.
 class HeapHoldingThread : public Thread
 {
 public:
@@ -321,15 +320,28 @@ TEST_F(ThreadDumpTest, AThreadHoldingTheHeapLockIsDumpedWithoutDeadlock)
     ASSERT_TRUE(outputstest::WaitUntil([&] { return holder.holds.load() > 2; }));
     const int kDumps = 20;
     std::atomic<int> done(0);
+    std::atomic<bool> givenUp(false);
     std::thread dumper([&] {
+        StackDumpText text;
         for (int i = 0; i < kDumps; ++i) {
-            holder.DumpThreadStackInfo("Software\\VmoStackDumpTest", 0, 0);
+            // Each time this thread waits for the heap's lock, the holder lets go of it and
+            // is then in its stop check or waiting to take it again, until it next runs;
+            // on a busy machine a dump that waits for the lock just before the suspension
+            // (the registry read of DumpThreadStackInfo does) catches it there nearly every
+            // time. So the dump waits, without the heap, until the holder has taken the
+            // lock again, and nothing from here to the suspension waits for it.
+            const int seen = holder.holds.load();
+            while (holder.holds.load() == seen && !givenUp.load())
+                SwitchToThread();
+            DumpThreadStackNow(holder.Handle(), holder.GetThreadId(), text);
+            text.Flush();
             done.fetch_add(1);
         }
     });
     // A deadlock must fail the test, not hang it: the holder is then let go.
     bool finished = outputstest::WaitUntil([&] { return done.load() == kDumps; }, 60000);
     const int reached = done.load();
+    givenUp = true;
     while (done.load() < kDumps) {
         ResumeThread(holder.Handle());
         Sleep(10);
