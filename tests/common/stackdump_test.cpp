@@ -226,7 +226,10 @@ protected:
     bool StartLog()
     {
         path = folder / L"dump.txt";
-        return DebugLogStart(L"DumpTest", L"", 1, path.c_str());
+        // No size limit: a printing thread fills the 2 MB ring file in about a second, and
+        // on a busy machine its lines would overwrite the first dumps before they are counted.
+        return key.SetDWORD(L"DebugLogSize", 0) &&
+               DebugLogStart(L"DumpTest", L"Software\\VmoStackDumpTest", 0, path.c_str());
     }
 
     SymbolContext symbols;
