@@ -198,6 +198,8 @@ public:
     std::atomic<int> spins{0};
 };
 
+const wchar_t* const kLogKey = L"Software\\VmoStackDumpTestLog";
+
 class ThreadDumpTest : public ::testing::Test
 {
 protected:
@@ -212,6 +214,7 @@ protected:
         logger.reset();
         key.Close();
         RegistryKey(L"Software\\VmoStackDumpTest", false).DeleteKeyTree();
+        RegistryKey(kLogKey, false).DeleteKeyTree();
     }
     std::string Log() { return loggertest::ReadBytes(path); }
     // Loads the symbols of the program's modules, so that a watchdog times the dumps and
@@ -228,8 +231,10 @@ protected:
         path = folder / L"dump.txt";
         // No size limit: a printing thread fills the 2 MB ring file in about a second, and
         // on a busy machine its lines would overwrite the first dumps before they are counted.
-        return key.SetDWORD(L"DebugLogSize", 0) &&
-               DebugLogStart(L"DumpTest", L"Software\\VmoStackDumpTest", 0, path.c_str());
+        // A key apart from the dumps' own, which the tests change and delete.
+        RegistryKey settings(kLogKey, false);
+        return settings.Create() && settings.SetDWORD(L"DebugLogSize", 0) &&
+               DebugLogStart(L"DumpTest", kLogKey, 0, path.c_str());
     }
 
     SymbolContext symbols;
