@@ -25,9 +25,12 @@ step=""
 installing=0
 stopping=0
 on_signal() {
+  # Ctrl-C on the terminal comes here and, by way of the run that started this, as SIGTERM
+  # too: one line says so.
   if [ "$installing" = 1 ]; then
-    [ "$stopping" = 1 ] || echo "stopping once the package install has finished"
+    local said="$stopping"
     stopping=1
+    [ "$said" = 1 ] || echo "stopping once the package install has finished"
     return
   fi
   [ -z "$step" ] || kill "$step" 2>/dev/null || true
