@@ -26,15 +26,16 @@ installing=0
 stopping=0
 on_signal() {
   # Ctrl-C on the terminal comes here and, by way of the run that started this, as SIGTERM
-  # too: one line says so.
+  # too: one line says so. (No "return" here: in a trap it would end the function whose
+  # wait the signal interrupted.)
   if [ "$installing" = 1 ]; then
     local said="$stopping"
     stopping=1
     [ "$said" = 1 ] || echo "stopping once the package install has finished"
-    return
+  else
+    [ -z "$step" ] || kill "$step" 2>/dev/null || true
+    exit 130
   fi
-  [ -z "$step" ] || kill "$step" 2>/dev/null || true
-  exit 130
 }
 trap on_signal INT TERM
 
@@ -97,7 +98,11 @@ apt_run() {
 echo "installing ${#missing[@]} packages (first run only, a few minutes): ${missing[*]}"
 installing=1
 status=0
-apt_run update -qq && apt_run install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+# A signal during the update ends the run before the install begins.
+apt_run update -qq || status=$?
+if [ "$status" = 0 ] && [ "$stopping" = 0 ]; then
+  apt_run install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+fi
 installing=0
 [ "$stopping" = 1 ] && exit 130
 exit "$status"
