@@ -55,8 +55,9 @@ wait_step() {
 }
 
 # The lock lives in /tmp so that every user's runs on this machine share it; a file made
-# by one user stays readable (and so lockable) by the others.
-lock=/tmp/vmo-package-install.lock
+# by one user stays readable (and so lockable) by the others. VMO_SETUP_LOCK gives a check
+# with a stand-in apt-get a lock of its own.
+lock="${VMO_SETUP_LOCK:-/tmp/vmo-package-install.lock}"
 [ -e "$lock" ] || (umask 0; : >>"$lock")
 exec {lock_fd}<"$lock"
 if ! flock -n "$lock_fd"; then
