@@ -13,7 +13,10 @@
 #                       no other run builds in $build
 #   demo_check_interactive VALUE
 #                       refuses a VMO_DEMO_INTERACTIVE other than 0 or 1
-#   demo_check_display  refuses a DISPLAY whose X server does not answer
+#   demo_check_display_socket
+#                       refuses a DISPLAY that names no display or whose X server takes no
+#                       connection; needs nothing installed, so it comes before the set-up
+#   demo_check_display  refuses a DISPLAY whose X server does not answer (needs x11-utils)
 #   demo_wine PREFIX FIRST LAST INTERACTIVE
 #                       makes PREFIX the prefix of every wine program that follows and boots
 #                       it, on a virtual display between :FIRST and :LAST unless DISPLAY is
@@ -70,6 +73,7 @@ demo_interrupted() {
 }
 
 demo_exit() {
+  interrupt_own_output
   demo_stop
   if [ "$finished" = 0 ]; then
     echo "demo: FAILED (stopped by the error above)"
@@ -87,6 +91,27 @@ demo_check_interactive() {
 }
 
 # A display named must answer before anything starts on it: wine would wait for it forever.
+# DISPLAY is [host]:number[.screen]; without a host (or with "unix") the server listens on
+# a socket in /tmp/.X11-unix or the abstract one of the same name, else on TCP port 6000+number.
+demo_check_display_socket() {
+  [ -n "${DISPLAY:-}" ] || return 0
+  local host="${DISPLAY%:*}" number="${DISPLAY##*:}" answers=0
+  number="${number%%.*}"
+  if [ "$host" = "$DISPLAY" ] || ! [[ "$number" =~ ^[0-9]{1,4}$ ]]; then
+    refuse "DISPLAY=\"$DISPLAY\" names no X display (it reads like :0 or host:10.0): set it to your X display, or unset it to run on a virtual display"
+  fi
+  case "$host" in
+    "" | unix)
+      perl -MSocket -e 'for my $path ("\0/tmp/.X11-unix/X$ARGV[0]", "/tmp/.X11-unix/X$ARGV[0]") {
+          socket(my $s, PF_UNIX, SOCK_STREAM, 0) or next;
+          exit 0 if connect($s, pack_sockaddr_un($path));
+        } exit 1' "$((10#$number))" && answers=1 ;;
+    *) timeout 5 bash -c 'exec 3<>"/dev/tcp/$0/$1"' "$host" "$((6000 + 10#$number))" 2>/dev/null && answers=1 ;;
+  esac
+  [ "$answers" = 1 ] ||
+    refuse "the X display $DISPLAY does not answer: start its X server, or unset DISPLAY to run on a virtual display"
+}
+
 demo_check_display() {
   if [ -n "${DISPLAY:-}" ] && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
     refuse "the X display $DISPLAY does not answer: start its X server, or unset DISPLAY to run on a virtual display"
@@ -106,7 +131,7 @@ demo_build() {
 }
 
 demo_wine() {
-  local managed=N
+  local managed=N log
   prefix="$1"
   export WINEPREFIX="$prefix"
   export VMO_WINEPREFIX="$WINEPREFIX"  # the prefix winerun uses
@@ -117,9 +142,15 @@ demo_wine() {
   # Boot with the display the programs will use: a prefix booted without one keeps wine's
   # 1024x768 desktop for as long as its server runs, which cannot open windows for a while
   # and cuts a wider window to that screen's width.
-  guarded "$root/tools/wine-boot.sh" "$WINEPREFIX" >/dev/null || fail "the wine prefix $WINEPREFIX could not be made"
+  guarded "$root/tools/wine-boot.sh" "$WINEPREFIX" >/dev/null || fail "the wine prefix $WINEPREFIX could not be made: see above"
   # Xvfb has no window manager: wine then draws title bars and frames itself, so the
   # pictures show the windows as a user sees them. Your own desktop manages the windows.
   [ "$4" = "1" ] && managed=Y
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null 2>&1
+  # Wine's output goes to a file, shown if it fails: wine's background processes would
+  # hold a pipe open.
+  log="$prefix/vmo-demo-settings.log"
+  if ! guarded wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >"$log" 2>&1; then
+    cat "$log"
+    fail "wine could not change a setting in the prefix $WINEPREFIX: see above"
+  fi
 }

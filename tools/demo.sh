@@ -73,8 +73,8 @@ tell_kept() {
 }
 demo_guard tell_kept
 
-bash tools/setup.sh
-
+demo_check_display_socket
+patient bash tools/setup.sh || fail "the packages could not be installed: see above"
 demo_check_display
 
 demo_build wizard_e2e_driver

@@ -21,7 +21,7 @@ stop_all() {
 trap stop_all EXIT
 interrupt_guard test stop_all
 
-bash tools/setup.sh
+patient bash tools/setup.sh
 
 jobs="$(nproc)"
 # The native fuzz build comes first: the Windows build's ctest registers its smoke runs.

@@ -46,8 +46,8 @@ demo_claim "$build/trovana-demo-wineprefix" "$out"
 
 demo_guard
 
-bash tools/setup.sh
-
+demo_check_display_socket
+patient bash tools/setup.sh || fail "the packages could not be installed: see above"
 demo_check_display
 
 demo_build trovana_driver

@@ -1,20 +1,47 @@
 #!/bin/sh
 # Creates (on first use) and boots a wine prefix, then keeps its server running so each
 # test program starts quickly. Wine's first start leaves background processes that hold
-# the caller's output open, so everything here writes to /dev/null.
+# the caller's output open, so wine writes to a log in the prefix, shown when a step fails.
+# A prefix counts as made only once all of this has run: a first boot cut short (Ctrl-C)
+# can leave system.reg without a working kernel32, so a prefix without the mark written
+# last is made again from nothing. One boot of a prefix at a time (the test programs of a
+# parallel test run may all find it missing).
 set -u
 prefix="$1"
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
-mkdir -p "$prefix"
-if [ ! -f "$prefix/system.reg" ]; then
-  wineboot -i </dev/null >/dev/null 2>&1
+made="$prefix/vmo-prefix-made"
+log="$prefix/vmo-boot.log"
+mkdir -p "$(dirname "$prefix")"
+exec 9>>"$prefix.boot.lock"
+flock 9
+# Nothing wine starts may keep the lock: its server outlives this script.
+quiet() {
+  "$@" </dev/null >>"$log" 2>&1 9>&-
+}
+failed() {
+  echo "wine-boot: $1 ($prefix); wine's output:" >&2
+  cat "$log" >&2
+  exit 1
+}
+if [ ! -f "$made" ]; then
+  if [ -d "$prefix" ]; then
+    wineserver -k </dev/null >/dev/null 2>&1 9>&-
+    rm -rf "$prefix"
+  fi
+  mkdir -p "$prefix"
+  : >"$log"
+  echo "making the wine prefix $prefix (first run only, about 20 s)" >&2
+  quiet wineboot -i
   # The registry reaches its files only when the server ends: let the first boot finish.
-  wineserver -w </dev/null >/dev/null 2>&1
+  quiet wineserver -w
+  [ -f "$prefix/system.reg" ] || failed "the first boot made no registry"
+else
+  : >"$log"
 fi
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot </dev/null >/dev/null 2>&1
+quiet wineserver -p
+quiet wineboot
 # Written on every boot, so that prefixes made before these settings get them too:
 # - a crash prints its backtrace and ends the process at once: the debugger runs on its
 #   own and never shows its dialog, which would hold the crashed program until a time-out;
@@ -61,7 +88,7 @@ REG
     echo "\"$face\"=$(multi_sz "$cjk")"
   done
 } >"$prefix_settings"
-wine regedit /S "Z:$prefix_settings" </dev/null >/dev/null 2>&1
+quiet wine regedit /S "Z:$prefix_settings"
 # Frames: wine draws the caption buttons with the Marlett font of fonts-wine, but this wine
 # does not load the fonts of its own data folder; the prefix's font folder does.
 marlett=/usr/share/wine/fonts/marlett.ttf
@@ -69,8 +96,7 @@ fonts="$prefix/drive_c/windows/Fonts"
 if [ -f "$marlett" ] && [ -d "$fonts" ] && [ ! -f "$fonts/marlett.ttf" ]; then
   cp "$marlett" "$fonts/marlett.ttf"
 fi
-if [ ! -f "$prefix/system.reg" ]; then
-  echo "wine prefix $prefix was not created" >&2
-  exit 1
-fi
+# A program runs, and the settings are in: the prefix works.
+quiet wine reg query 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog || failed "wine cannot run a program in the prefix"
+[ -f "$made" ] || : >"$made"
 echo "wine prefix ready: $prefix"

@@ -5,8 +5,10 @@
 # usage: demo_scripts_check.sh TOOLS WORK CASE
 #   settings    a bad setting (VMO_DEMO_INTERACTIVE=yes, a DISPLAY without a server) is
 #               refused at once by both demos, before anything is built
-#   build-lock  both demos and the test run started together build their common build
-#               folder one at a time; a run that waits for the build ends at once on Ctrl-C
+#   build-lock  both demos and the test run started together on a machine that lacks the
+#               packages install them one at a time and build their common build folder
+#               one at a time; a run that waits for the build ends at once on Ctrl-C; Ctrl-C
+#               during the package install says so at once and stops once apt has finished
 #   verdict     interrupt_check.sh fails a run that ended before the signal was sent,
 #               and passes one that was still stopping its programs when it came
 set -u
@@ -39,6 +41,30 @@ exit 0
 EOF
   chmod +x "$dir/bin/$command"
 done
+# With VMO_CHECK_MISSING=1 the machine lacks every package: dpkg-query knows none, and
+# apt-get (through sudo, for a run that is not root) notes its calls and takes a step's
+# time, as an install would.
+cat >"$dir/bin/dpkg-query" <<'EOF'
+#!/bin/bash
+[ "${VMO_CHECK_MISSING:-0}" = 1 ] && exit 1
+exec /usr/bin/dpkg-query "$@"
+EOF
+cat >"$dir/bin/apt-get" <<EOF
+#!/bin/bash
+echo "start apt-get \$*" >>"$calls"
+mkdir "$dir/busy-apt" 2>/dev/null || echo "overlap apt-get \$*" >>"$calls"
+sleep "\${VMO_CHECK_STEP_S:-1}"
+rmdir "$dir/busy-apt" 2>/dev/null
+echo "end apt-get" >>"$calls"
+EOF
+cat >"$dir/bin/sudo" <<'EOF'
+#!/bin/bash
+[ "$1" = -v ] && exit 0
+[ "$1" = -n ] && shift
+exec "$@"
+EOF
+chmod +x "$dir/bin/dpkg-query" "$dir/bin/apt-get" "$dir/bin/sudo"
+export VMO_SETUP_LOCK="$dir/package-install.lock"
 export PATH="$dir/bin:$PATH"
 
 fail=0
@@ -88,12 +114,13 @@ settings)
     for setting in VMO_DEMO_INTERACTIVE=yes "DISPLAY=$display"; do
       name="${script%.sh}-${setting%%=*}"
       started=$(date +%s)
-      # DISPLAY is set after run's own "env -u DISPLAY".
-      run "$name" "$script" "$setting"
+      # DISPLAY is set after run's own "env -u DISPLAY". The machine has nothing installed.
+      run "$name" "$script" "$setting" VMO_CHECK_MISSING=1
       ended "$name" 2 "demo: FAILED (nothing was run)"
       [ $(( $(date +%s) - started )) -le 15 ] || failed "$name took more than 15 s to refuse"
     done
   done
+  grep -q "^start apt-get" "$calls" && failed "a demo installed something before it refused"
   grep -q "^start" "$calls" && failed "a demo built something before it refused"
   ;;
 build-lock)
@@ -106,8 +133,44 @@ build-lock)
   ended test 0 -
   [ "$(grep -c "^start cmake x64 --build" "$calls")" -eq 3 ] || failed "not every run built build/x64"
   grep -q "^overlap" "$calls" && failed "two runs built one folder at the same time"
+  cp "$calls" "$dir/calls-together.log"
+
+  # Both demos at once on a machine that lacks the packages: one installs, the other
+  # waits for that install and then goes on.
+  : >"$calls"
+  run demo demo.sh VMO_CHECK_MISSING=1
+  run trovana trovana-demo.sh VMO_CHECK_MISSING=1
+  ended demo 1 "demo: FAILED (the build failed: see above)"
+  ended trovana 1 "demo: FAILED (the build failed: see above)"
+  [ "$(grep -c "^start apt-get install" "$calls")" -eq 2 ] || failed "not every demo installed"
+  grep -q "^overlap apt-get" "$calls" && failed "two runs installed packages at the same time"
+  grep -q "^waiting for another run's package install to end$" "$dir/demo.log" "$dir/trovana.log" ||
+    failed "neither demo said it waited for the other's install"
+  cp "$calls" "$dir/calls-install-together.log"
+
+  # Ctrl-C during the install says at once that the run stops when the install has
+  # finished, lets it finish, and then stops the run before it builds.
+  : >"$calls"
+  run demo demo.sh VMO_CHECK_MISSING=1 VMO_CHECK_STEP_S=5
+  for _ in $(seq 1 100); do
+    grep -q "^start apt-get update" "$calls" && break
+    sleep 0.1
+  done
+  kill -INT "${pids[demo]}"
+  said=0
+  for _ in $(seq 1 100); do
+    grep -q "^end apt-get" "$calls" && break
+    grep -q "^stopping once the package install has finished$" "$dir/demo.log" && { said=1; break; }
+    sleep 0.1
+  done
+  [ "$said" = 1 ] || failed "the demo did not say, while the install ran, that it stops once the install has finished"
+  ended demo 130 "demo: INTERRUPTED"
+  grep -q "^end apt-get" "$calls" || failed "the demo ended before the install it started"
+  grep -q "^start apt-get install" "$calls" && failed "the demo began the install after Ctrl-C came during the update"
+  grep -q "^start cmake" "$calls" && failed "the interrupted demo built"
 
   # A run that waits for another's build ends at once on Ctrl-C, and builds nothing.
+  cp "$calls" "$dir/calls-install-interrupted.log"
   : >"$calls"
   mkdir -p "$dir/project/build/x64"
   touch "$dir/project/build/x64/CMakeCache.txt"
