@@ -1372,3 +1372,43 @@ TEST_F(MainDialogTest, CommandsGivenWhileTheDevicePaneListsAreNotLost)
     s.responseDelayMs = 0;
     sim->SetDeviceSettings(device, s);
 }
+
+// A rename whose edit ends while the device pane lists its folder (its Enter dispatched by the
+// listing's wait, as by a relisting the timer began) runs once the listing is over: asked
+// during it, the folder would refuse it as busy.
+TEST_F(MainDialogTest, ARenameEndedWhileTheDevicePaneListsRunsAfterTheListing)
+{
+    const long device = Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    const deviceshell::SetPromptsProc setPrompts = PromptsExport();
+    ASSERT_NE(nullptr, setPrompts);
+    AgreeingPrompts prompts;
+    setPrompts(&prompts);
+    SimDeviceSettings s;
+    sim->GetDeviceSettings(device, &s);
+    s.responseDelayMs = 1500;
+    sim->SetDeviceSettings(device, s);
+
+    CShellListTreeCtrl& pane = dialog->DevicePane();
+    SetFocus(pane.m_hWnd);
+    HWND edit = reinterpret_cast<HWND>(
+        SendMessageW(pane.m_hWnd, LVM_EDITLABELW, FindItem(pane.m_hWnd, L"notes.txt"), 0));
+    ASSERT_NE(nullptr, edit);
+    SetWindowTextW(edit, L"renamed.txt");
+    // The listing of F5 dispatches the Enter while it waits.
+    PostMessageW(pane.m_hWnd, WM_KEYDOWN, VK_F5, 1);
+    PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
+    EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW((card + L"\\renamed.txt").c_str()) != INVALID_FILE_ATTRIBUTES; },
+                          30000))
+        << "the rename was lost";
+    EXPECT_TRUE(prompts.messages.empty())
+        << "the rename was refused: " << (prompts.messages.empty() ? std::wstring() : prompts.messages[0]);
+    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"renamed.txt"); }, 30000)) << "the pane shows the new name";
+    setPrompts(nullptr);
+    s.responseDelayMs = 0;
+    sim->SetDeviceSettings(device, s);
+}
