@@ -243,8 +243,8 @@ struct Program
     void Click(int id) const { PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Item(id))); }
     void Command(int id) const { PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
 
-    // Starts a label edit of the item and ends it with text.
-    bool Rename(int id, const std::wstring& name, const std::wstring& text) const
+    // Starts a label edit of the item and ends it with text; the edit, when asked for.
+    bool Rename(int id, const std::wstring& name, const std::wstring& text, HWND* started = nullptr) const
     {
         const int index = Find(id, name);
         if (index < 0)
@@ -255,6 +255,8 @@ struct Program
             return false;
         SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
         PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
+        if (started)
+            *started = edit;
         return true;
     }
 };
@@ -354,16 +356,14 @@ std::wstring ProgramCopy(const std::wstring& work, const std::wstring& product)
     return folder;
 }
 
-// Answers the shell's confirmation box of the program with Yes.
+// Answers the program's confirmation question (a box with Yes) with Yes.
 bool Confirm(const Program& program)
 {
-    HWND box = TopWindow(program.pi.dwProcessId, L"#32770", nullptr, 5000);
-    if (!box || box == program.dialog)
+    HWND box = TopWindow(program.pi.dwProcessId, L"#32770", nullptr, kHangMs,
+                         [&](HWND w) { return w != program.dialog && GetDlgItem(w, IDYES) != nullptr; });
+    if (!box)
         return false;
-    HWND yes = GetDlgItem(box, IDYES);
-    if (!yes)
-        yes = GetDlgItem(box, IDOK);
-    SendMessageW(yes, BM_CLICK, 0, 0);
+    SendMessageW(GetDlgItem(box, IDYES), BM_CLICK, 0, 0);
     return true;
 }
 
@@ -859,7 +859,7 @@ int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc
     Program program;
     if (!Start(program, ProgramFolder(), L"/pin 0x1234"))
         return 2;
-    program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
+    program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, kHangMs);
     Check(program.dialog != nullptr, "the main dialog appeared under its own class");
     if (!program.dialog) {
         Finish(program, 1000);
@@ -870,15 +870,15 @@ int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc
         Finish(program, INFINITE);
         return 0;
     }
-    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 15000), "the device pane lists the card");
+    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, kHangMs), "the device pane lists the card");
     FitOnScreen(program.dialog);
     Shot(o, program.dialog, L"connected");
 
     program.Type(kDevicePath, L"/SDCard");
-    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"notes.txt"); }, 10000), "the card's files are listed",
+    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"notes.txt"); }, kHangMs), "the card's files are listed",
           program.Text(kDevicePath));
     program.Type(kLocalPath, pc);
-    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"frompc.txt"); }, 10000), "the local pane shows the PC folder",
+    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"frompc.txt"); }, kHangMs), "the local pane shows the PC folder",
           program.Text(kLocalPath));
     // A Chinese name as the screen shows it: in glyphs, not empty boxes.
     SetForegroundWindow(program.dialog);
@@ -895,20 +895,20 @@ int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc
     // Copy to the PC: the file appears in the folder and, through the change watch, in the pane.
     program.Select(kDevicePane, L"notes.txt");
     program.Click(kCopyToPc);
-    Check(WaitUntil([&] { return Exists(Join(pc, L"notes.txt")); }, 10000), "copy to the PC wrote the file");
-    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"notes.txt"); }, 8000), "the local pane shows the copy");
+    Check(WaitUntil([&] { return Exists(Join(pc, L"notes.txt")); }, kHangMs), "copy to the PC wrote the file");
+    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"notes.txt"); }, kHangMs), "the local pane shows the copy");
     Shot(o, program.dialog, L"copied-to-pc");
 
     program.Select(kLocalPane, L"frompc.txt");
     program.Click(kCopyToDevice);
-    Check(WaitUntil([&] { return Exists(Join(card, L"frompc.txt")); }, 10000), "copy to the device wrote the file");
-    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"frompc.txt"); }, 8000), "the device pane shows the copy");
+    Check(WaitUntil([&] { return Exists(Join(card, L"frompc.txt")); }, kHangMs), "copy to the device wrote the file");
+    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"frompc.txt"); }, kHangMs), "the device pane shows the copy");
     Shot(o, program.dialog, L"copied-to-device");
 
     // Renames: a name holding "..\" is refused on both sides, by the device folder with a
     // message that says why; a plain one is taken.
     program.Rename(kDevicePane, L"frompc.txt", L"..\\escaped.txt");
-    HWND refusal = TopWindow(program.pi.dwProcessId, L"#32770", L"Rename on the device", 8000);
+    HWND refusal = TopWindow(program.pi.dwProcessId, L"#32770", L"Rename on the device", kHangMs);
     Check(refusal != nullptr, "the device folder says why it refused the rename");
     if (refusal) {
         wchar_t said[600] = L"";
@@ -920,42 +920,45 @@ int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc
     }
     Check(Exists(Join(card, L"frompc.txt")) && !Exists(Join(card, L"..\\escaped.txt")), "device rename to ..\\ refused");
     program.Rename(kDevicePane, L"frompc.txt", L"renamed.txt");
-    Check(WaitUntil([&] { return Exists(Join(card, L"renamed.txt")); }, 8000), "device rename done");
-    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"renamed.txt"); }, 8000), "the device pane shows the new name");
-    program.Rename(kLocalPane, L"notes.txt", L"..\\escaped.txt");
-    Sleep(1000);
+    Check(WaitUntil([&] { return Exists(Join(card, L"renamed.txt")); }, kHangMs), "device rename done");
+    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"renamed.txt"); }, kHangMs), "the device pane shows the new name");
+    // The edit goes once its end has been handled, the refusal with it.
+    HWND edit = nullptr;
+    Check(program.Rename(kLocalPane, L"notes.txt", L"..\\escaped.txt", &edit) &&
+              WaitUntil([&] { return !IsWindow(edit); }, kHangMs),
+          "the local rename to ..\\ was handled");
     Check(Exists(Join(pc, L"notes.txt")) && !Exists(Join(pc, L"..\\escaped.txt")), "local rename to ..\\ refused");
     program.Rename(kLocalPane, L"notes.txt", L"notes-pc.txt");
-    Check(WaitUntil([&] { return Exists(Join(pc, L"notes-pc.txt")); }, 8000), "local rename done");
+    Check(WaitUntil([&] { return Exists(Join(pc, L"notes-pc.txt")); }, kHangMs), "local rename done");
     Shot(o, program.dialog, L"renamed");
 
     // New local folder through its name prompt.
     program.Command(kNewLocalFolder);
-    HWND prompt = TopWindow(program.pi.dwProcessId, L"#32770", L"New Folder", 8000);
+    HWND prompt = TopWindow(program.pi.dwProcessId, L"#32770", L"New Folder", kHangMs);
     Check(prompt != nullptr, "the folder-name prompt appeared");
     if (prompt) {
         Shot(o, prompt, L"new-folder-prompt");
         SendMessageW(GetDlgItem(prompt, 11019), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"made by trovana"));
         SendMessageW(GetDlgItem(prompt, IDOK), BM_CLICK, 0, 0);
     }
-    Check(WaitUntil([&] { return Exists(Join(pc, L"made by trovana")); }, 8000), "new local folder made");
-    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"made by trovana"); }, 8000), "the local pane shows it");
+    Check(WaitUntil([&] { return Exists(Join(pc, L"made by trovana")); }, kHangMs), "new local folder made");
+    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"made by trovana"); }, kHangMs), "the local pane shows it");
 
     // Deletes: each side asks first, the device's folder in its own box, the PC's through the
     // shell.
     program.Select(kDevicePane, L"renamed.txt");
     program.Key(kDevicePane, VK_DELETE);
     Check(Confirm(program), "the device folder asked to confirm the delete");
-    Check(WaitUntil([&] { return !Exists(Join(card, L"renamed.txt")); }, 8000), "device delete done");
-    Check(WaitUntil([&] { return !program.Lists(kDevicePane, L"renamed.txt"); }, 8000), "the device pane drops it");
+    Check(WaitUntil([&] { return !Exists(Join(card, L"renamed.txt")); }, kHangMs), "device delete done");
+    Check(WaitUntil([&] { return !program.Lists(kDevicePane, L"renamed.txt"); }, kHangMs), "the device pane drops it");
     program.Select(kLocalPane, L"notes-pc.txt");
     program.Key(kLocalPane, VK_DELETE);
     Check(Confirm(program), "the shell asked to confirm the delete");
-    Check(WaitUntil([&] { return !Exists(Join(pc, L"notes-pc.txt")); }, 8000), "local delete done");
+    Check(WaitUntil([&] { return !Exists(Join(pc, L"notes-pc.txt")); }, kHangMs), "local delete done");
     Shot(o, program.dialog, L"deleted");
 
     program.Command(kFileExit);
-    const DWORD code = Finish(program, 20000);
+    const DWORD code = Finish(program, kHangMs);
     Check(code == 50001, "File > Exit ends with 50001");
     return 0;
 }
