@@ -281,6 +281,8 @@ LRESULT CMainDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled)
     KillTimer(m_hWnd, TIMER_DEVICE_CHANGES);
     m_device.DeregisterNotices();
     CloseLocalChangeHandle();
+    // Renames still held let go of their folders with the dialog's own.
+    m_heldRenames.clear();
     m_device.ReleaseDeviceFolder();
     // The panes stop their workers as their windows go.
     handled = FALSE;

@@ -34,6 +34,8 @@ namespace trovana {
 // The path boxes send this on Enter, with the box as wParam.
 const UINT WM_PATH_TYPED = WM_APP + 4;
 const UINT WM_NOTHING_TO_DO = WM_APP + 2;
+// A device rename held during a listing of the device pane, run once the listing is over.
+const UINT WM_HELD_RENAME = WM_APP + 6;
 
 const UINT_PTR TIMER_LOCAL_CHANGES = 1;
 const UINT_PTR TIMER_DEVICE_CHANGES = 2;
@@ -121,6 +123,7 @@ public:
         WINUI_MESSAGE_HANDLER(WM_DEVICE_CLOSED, OnDeviceClosed)
         WINUI_MESSAGE_HANDLER(WM_PATH_TYPED, OnPathTyped)
         WINUI_MESSAGE_HANDLER(WM_DEVICE_ARRIVED, OnDeviceArrived)
+        WINUI_MESSAGE_HANDLER(WM_HELD_RENAME, OnHeldRename)
         WINUI_MESSAGE_HANDLER(WM_DRAWITEM, OnMenuMessage)
         WINUI_MESSAGE_HANDLER(WM_MEASUREITEM, OnMenuMessage)
         WINUI_MESSAGE_HANDLER(WM_INITMENUPOPUP, OnMenuMessage)
@@ -212,6 +215,7 @@ private:
     LRESULT OnEditPaste(WORD, WORD, HWND, BOOL&);
     LRESULT OnEndLabelEditDevice(int, LPNMHDR, BOOL&);
     LRESULT OnEndLabelEditLocal(int, LPNMHDR, BOOL&);
+    LRESULT OnHeldRename(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnDblClickDevice(int, LPNMHDR, BOOL&);
     LRESULT OnDblClickLocal(int, LPNMHDR, BOOL&);
     LRESULT OnKeyDownDevice(int, LPNMHDR, BOOL&);
@@ -295,6 +299,15 @@ private:
     // came meanwhile, in their order.
     int m_listings = 0;
     std::vector<MSG> m_held;
+    // Device renames ended while a listing ran, in their order; each has its WM_HELD_RENAME
+    // among the held messages. The folder is the one the item was shown from.
+    struct HeldRename
+    {
+        vmo::ComPtr<IShellFolder> folder;
+        CPidl relative;
+        std::wstring name;
+    };
+    std::vector<HeldRename> m_heldRenames;
 };
 
 }  // namespace trovana

@@ -319,10 +319,34 @@ LRESULT CMainDlg::OnEndLabelEditDevice(int, LPNMHDR header, BOOL&)
     // says why over the dialog.
     IShellFolder* folder = m_devicePane.Bound().spFolder.Get();
     CPidl relative;
-    if (folder && m_devicePane.ItemPidl(info->item.iItem, false, relative))
-        folder->SetNameOf(m_hWnd, relative, info->item.pszText, SHGDN_NORMAL, nullptr);
+    if (!folder || !m_devicePane.ItemPidl(info->item.iItem, false, relative))
+        return FALSE;
+    if (Listing()) {
+        // Ended from a message the listing's wait dispatched: asked now, the folder would
+        // refuse it as busy, since the listing holds the device.
+        m_heldRenames.push_back(HeldRename{vmo::ComPtr<IShellFolder>(folder), std::move(relative), info->item.pszText});
+        HoldUntilListed(m_hWnd, WM_HELD_RENAME, 0, 0);
+        return FALSE;
+    }
+    folder->SetNameOf(m_hWnd, relative, info->item.pszText, SHGDN_NORMAL, nullptr);
     // The new name shows when the folder reports its change.
     return FALSE;
+}
+
+LRESULT CMainDlg::OnHeldRename(UINT, WPARAM, LPARAM, BOOL&)
+{
+    // Dispatched by the wait of another listing: held again, still first in line.
+    if (Listing()) {
+        HoldUntilListed(m_hWnd, WM_HELD_RENAME, 0, 0);
+        return 0;
+    }
+    if (m_heldRenames.empty())
+        return 0;
+    HeldRename rename = std::move(m_heldRenames.front());
+    m_heldRenames.erase(m_heldRenames.begin());
+    if (!m_ended)
+        rename.folder->SetNameOf(m_hWnd, rename.relative, rename.name.c_str(), SHGDN_NORMAL, nullptr);
+    return 0;
 }
 
 LRESULT CMainDlg::OnEndLabelEditLocal(int, LPNMHDR header, BOOL&)

@@ -652,8 +652,20 @@ public:
         AddRef();
         std::vector<std::wstring> paths;
         HRESULT hr = DroppedPaths(data, &paths);
-        if (SUCCEEDED(hr))
+        ConnectionRef c = m_folder->connection();
+        // A drop is copied or told why not, over the window given: these two end it before
+        // a job could say so.
+        const wchar_t* refusal = nullptr;
+        if (FAILED(hr)) {
+            refusal = L"Nothing was copied: the PC handed over no files that can be read.";
+        } else if (!c || !c->connected()) {
+            hr = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+            refusal = L"Nothing was copied: the device is not connected.\r\n\r\nConnect the device and try again.";
+        } else {
             hr = CopyInPaths(m_folder, m_path, paths, m_owner, true);
+        }
+        if (refusal && m_owner)
+            CurrentPrompts()->ShowMessage(m_owner, JobCaption(JOB_COPY_TO_DEVICE), refusal);
         m_folder->Notice(VMO_NOTICE_RELIST);
         if (SUCCEEDED(hr))
             *effect = DROPEFFECT_COPY;

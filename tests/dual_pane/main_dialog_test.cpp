@@ -1372,3 +1372,118 @@ TEST_F(MainDialogTest, CommandsGivenWhileTheDevicePaneListsAreNotLost)
     s.responseDelayMs = 0;
     sim->SetDeviceSettings(device, s);
 }
+
+// PC files dropped on the device pane one after another, as the system hands a drag to the
+// pane (DragEnter, DragOver, Drop at its free space): each drop copies its file or says why
+// not, the one that comes while the device is away included, and the pane takes the next.
+TEST_F(MainDialogTest, DropsInARowEachCopyOrSayWhyNot)
+{
+    long device = Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 30000));
+    const std::wstring pc = panetest::ScratchFolder(L"drops-in-a-row");
+    const wchar_t* const names[] = {L"drop1.txt", L"drop2.txt", L"drop3.txt", L"drop4.txt", L"drop5.txt"};
+    for (const wchar_t* name : names)
+        WriteSmall(pc + L"\\" + name);
+    Type(IDC_LOCAL_PATH_BOX, pc);
+    CShellListTreeCtrl& local = dialog->LocalPane();
+    ASSERT_TRUE(PumpUntil([&] { return FindItem(local.m_hWnd, L"drop5.txt") >= 0; }, 30000));
+    const deviceshell::SetPromptsProc setPrompts = PromptsExport();
+    ASSERT_NE(nullptr, setPrompts);
+    AgreeingPrompts prompts;
+    setPrompts(&prompts);
+
+    const struct
+    {
+        const wchar_t* name;
+        bool deviceThere;
+    } rows[] = {{L"drop1.txt", true}, {L"drop2.txt", true}, {L"drop3.txt", false}, {L"drop4.txt", true},
+                {L"drop5.txt", true}};
+    CShellListTreeCtrl& pane = dialog->DevicePane();
+    bool there = false;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.deviceThere && !there) {
+            if (dialog->Device().state() != CDeviceConnection::CONNECTED)
+                device = Attach();
+            ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 30000));
+            Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+            ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 30000));
+        } else if (!row.deviceThere) {
+            sim->RemoveDevice(device);
+            ASSERT_TRUE(PumpUntil([&] { return Box(IDC_DEVICE_PATH_BOX) == L"No device connected"; }, 30000));
+        }
+        there = row.deviceThere;
+        SelectOnly(local.m_hWnd, FindItem(local.m_hWnd, row.name));
+        CPidlList chosen;
+        ASSERT_TRUE(local.Selection(chosen, LVNI_SELECTED));
+        vmo::ComPtr<IDataObject> files;
+        ASSERT_EQ(S_OK, local.Bound().spFolder->GetUIObjectOf(window, chosen.Count(), chosen.ConstItems(),
+                                                              IID_IDataObject, nullptr, files.ReceiveVoid()));
+        RECT r = {};
+        GetClientRect(pane.m_hWnd, &r);
+        POINT p = {r.right - 10, r.bottom - 10};
+        ClientToScreen(pane.m_hWnd, &p);
+        const POINTL at = {p.x, p.y};
+        const size_t toldBefore = prompts.messages.size();
+        DWORD effect = DROPEFFECT_COPY;
+        pane.DragEnter(files.Get(), MK_LBUTTON, at, &effect);
+        effect = DROPEFFECT_COPY;
+        pane.DragOver(MK_LBUTTON, at, &effect);
+        effect = DROPEFFECT_COPY;
+        pane.Drop(files.Get(), 0, at, &effect);
+        const bool copied =
+            GetFileAttributesW((card + L"\\" + row.name).c_str()) != INVALID_FILE_ATTRIBUTES;
+        const bool told = prompts.messages.size() > toldBefore;
+        EXPECT_EQ(row.deviceThere, copied);
+        EXPECT_NE(copied, told) << "the drop was " << (copied ? "done and refused" : "lost without a word");
+        if (told) {
+            EXPECT_NE(std::wstring::npos, prompts.messages.back().find(L"not connected")) << prompts.messages.back();
+        }
+        if (copied) {
+            EXPECT_TRUE(PumpUntil([&] { return DeviceLists(row.name); }, 30000)) << "the pane shows the drop";
+        }
+    }
+    setPrompts(nullptr);
+}
+
+// A rename whose edit ends while the device pane lists its folder (its Enter dispatched by the
+// listing's wait, as by a relisting the timer began) runs once the listing is over: asked
+// during it, the folder would refuse it as busy.
+TEST_F(MainDialogTest, ARenameEndedWhileTheDevicePaneListsRunsAfterTheListing)
+{
+    const long device = Attach();
+    HWND window = Open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    const deviceshell::SetPromptsProc setPrompts = PromptsExport();
+    ASSERT_NE(nullptr, setPrompts);
+    AgreeingPrompts prompts;
+    setPrompts(&prompts);
+    SimDeviceSettings s;
+    sim->GetDeviceSettings(device, &s);
+    s.responseDelayMs = 1500;
+    sim->SetDeviceSettings(device, s);
+
+    CShellListTreeCtrl& pane = dialog->DevicePane();
+    SetFocus(pane.m_hWnd);
+    HWND edit = reinterpret_cast<HWND>(
+        SendMessageW(pane.m_hWnd, LVM_EDITLABELW, FindItem(pane.m_hWnd, L"notes.txt"), 0));
+    ASSERT_NE(nullptr, edit);
+    SetWindowTextW(edit, L"renamed.txt");
+    // The listing of F5 dispatches the Enter while it waits.
+    PostMessageW(pane.m_hWnd, WM_KEYDOWN, VK_F5, 1);
+    PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
+    EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW((card + L"\\renamed.txt").c_str()) != INVALID_FILE_ATTRIBUTES; },
+                          30000))
+        << "the rename was lost";
+    EXPECT_TRUE(prompts.messages.empty())
+        << "the rename was refused: " << (prompts.messages.empty() ? std::wstring() : prompts.messages[0]);
+    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"renamed.txt"); }, 30000)) << "the pane shows the new name";
+    setPrompts(nullptr);
+    s.responseDelayMs = 0;
+    sim->SetDeviceSettings(device, s);
+}

@@ -40,7 +40,7 @@ if(COMMAND vmo_use_simulated_device_manager AND COMMAND vmo_use_device_shell AND
   add_executable(trovana_driver ${CMAKE_CURRENT_LIST_DIR}/e2e/trovana_driver.cpp
                  ${CMAKE_SOURCE_DIR}/tests/support/WindowDriving.cpp)
   target_include_directories(trovana_driver PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(trovana_driver PRIVATE user32 gdi32 advapi32 ole32 comctl32)
+  target_link_libraries(trovana_driver PRIVATE user32 gdi32 advapi32 ole32 shell32 uuid comctl32)
   target_link_options(trovana_driver PRIVATE -municode)
   set_target_properties(trovana_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   vmo_use_simulated_device_manager(trovana_driver)
@@ -65,7 +65,7 @@ if(COMMAND vmo_use_simulated_device_manager AND COMMAND vmo_use_device_shell AND
   if(COMMAND vmo_put_qj_engine_beside AND TARGET qj_engine)
     vmo_put_qj_engine_beside(trovana_driver qj_engine)
   endif()
-  foreach(scenario run close closejob_download closejob_upload closejob_delete notemplate marked planted wizard
+  foreach(scenario run drops close closejob_download closejob_upload closejob_delete notemplate marked planted wizard
           ${wizard_runs} ${password_runs})
     set(args --scenario ${scenario})
     if(scenario MATCHES "^(password|closejob)_(.*)$")

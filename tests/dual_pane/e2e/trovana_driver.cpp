@@ -4,9 +4,10 @@
 // folder refused), makes a folder, deletes on both sides and exits; then checks the files
 // and the exit code read from the process. Other scenarios check the exit codes of the
 // close box and of a resource library without the dialog, a resource library's text, and
-// the window closed while a device job runs.
+// the window closed while a device job runs, and PC files dropped on the device pane with
+// the mouse, several in a row ("drops").
 //
-//   trovana_driver [--scenario run|close|closejob|notemplate|marked|wizard|realwizard|password]
+//   trovana_driver [--scenario run|close|closejob|notemplate|marked|wizard|realwizard|password|drops]
 //                  [--mode ok|silent|garbage|download|upload|delete] [--work <folder>] [--shots <folder>]
 //                  [--product <Product.dll to use>] [--interactive]
 //
@@ -19,11 +20,13 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <prsht.h>
+#include <shlobj.h>
 
 #include <stdio.h>
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "standins/devicemanager/SimHost.h"
@@ -46,6 +49,10 @@ const int kDevicePane = 11006, kLocalPane = 11014, kCopyToPc = 11016, kCopyToDev
 const int kLocalPath = 11044, kDevicePath = 11045;
 const int kFileExit = 50001, kNewLocalFolder = 50004;
 const wchar_t kChineseName[] = L"中文名称.txt";
+// What a wait for the program may take: only a hang takes so long, however loaded the machine.
+const int kHangMs = 120000;
+// The window class of wine's drag loop.
+const wchar_t kDragTrackerClass[] = L"WineDragDropTracker32";
 
 struct Options
 {
@@ -236,8 +243,8 @@ struct Program
     void Click(int id) const { PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Item(id))); }
     void Command(int id) const { PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
 
-    // Starts a label edit of the item and ends it with text.
-    bool Rename(int id, const std::wstring& name, const std::wstring& text) const
+    // Starts a label edit of the item and ends it with text; the edit, when asked for.
+    bool Rename(int id, const std::wstring& name, const std::wstring& text, HWND* started = nullptr) const
     {
         const int index = Find(id, name);
         if (index < 0)
@@ -248,6 +255,8 @@ struct Program
             return false;
         SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
         PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
+        if (started)
+            *started = edit;
         return true;
     }
 };
@@ -347,16 +356,14 @@ std::wstring ProgramCopy(const std::wstring& work, const std::wstring& product)
     return folder;
 }
 
-// Answers the shell's confirmation box of the program with Yes.
+// Answers the program's confirmation question (a box with Yes) with Yes.
 bool Confirm(const Program& program)
 {
-    HWND box = TopWindow(program.pi.dwProcessId, L"#32770", nullptr, 5000);
-    if (!box || box == program.dialog)
+    HWND box = TopWindow(program.pi.dwProcessId, L"#32770", nullptr, kHangMs,
+                         [&](HWND w) { return w != program.dialog && GetDlgItem(w, IDYES) != nullptr; });
+    if (!box)
         return false;
-    HWND yes = GetDlgItem(box, IDYES);
-    if (!yes)
-        yes = GetDlgItem(box, IDOK);
-    SendMessageW(yes, BM_CLICK, 0, 0);
+    SendMessageW(GetDlgItem(box, IDYES), BM_CLICK, 0, 0);
     return true;
 }
 
@@ -555,12 +562,304 @@ void CloseDuringJob(const Options& o, const std::wstring& card, const std::wstri
     }
 }
 
+// ---- drops from the PC with the mouse ----------------------------------------------------
+
+void MouseInput(DWORD flags, POINT at = POINT())
+{
+    INPUT in = INPUT();
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flags;
+    if (flags & MOUSEEVENTF_ABSOLUTE) {
+        in.mi.dx = MulDiv(at.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+        in.mi.dy = MulDiv(at.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+    }
+    SendInput(1, &in, sizeof(in));
+}
+
+void MouseTo(POINT at)
+{
+    MouseInput(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, at);
+}
+
+struct ProcessWindows
+{
+    DWORD process;
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK OnAnyProgramWindow(HWND window, LPARAM param)
+{
+    ProcessWindows* seen = reinterpret_cast<ProcessWindows*>(param);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == seen->process)
+        seen->windows.push_back(window);
+    return TRUE;
+}
+
+// The program's top-level windows, hidden ones included.
+std::vector<HWND> ProgramWindows(const Program& program)
+{
+    ProcessWindows seen = {program.pi.dwProcessId, {}};
+    EnumWindows(OnAnyProgramWindow, reinterpret_cast<LPARAM>(&seen));
+    return seen.windows;
+}
+
+std::wstring ClassOf(HWND window)
+{
+    wchar_t name[128] = L"";
+    GetClassNameW(window, name, 128);
+    return name;
+}
+
+// The drag source of the driver's own drags: drops when the left button is let go.
+class HandDropSource : public IDropSource
+{
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        *out = iid == IID_IUnknown || iid == IID_IDropSource ? static_cast<IDropSource*>(this) : nullptr;
+        return *out ? S_OK : E_NOINTERFACE;
+    }
+    // Lives on the stack for its one drag.
+    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP QueryContinueDrag(BOOL escape, DWORD keys) override
+    {
+        if (escape)
+            return DRAGDROP_S_CANCEL;
+        return (keys & MK_LBUTTON) ? S_OK : DRAGDROP_S_DROP;
+    }
+    STDMETHODIMP GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+};
+
+// The PC shell's data object of a file, as a file manager of the PC hands it to a drag.
+IDataObject* PcFileData(const std::wstring& folder, const std::wstring& name)
+{
+    IShellFolder* desktop = nullptr;
+    if (FAILED(SHGetDesktopFolder(&desktop)))
+        return nullptr;
+    IDataObject* data = nullptr;
+    LPITEMIDLIST folderList = nullptr;
+    std::wstring text = folder;
+    if (SUCCEEDED(desktop->ParseDisplayName(nullptr, nullptr, &text[0], nullptr, &folderList, nullptr))) {
+        IShellFolder* parent = nullptr;
+        if (SUCCEEDED(desktop->BindToObject(folderList, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&parent)))) {
+            LPITEMIDLIST item = nullptr;
+            std::wstring itemName = name;
+            if (SUCCEEDED(parent->ParseDisplayName(nullptr, nullptr, &itemName[0], nullptr, &item, nullptr))) {
+                LPCITEMIDLIST items[1] = {item};
+                parent->GetUIObjectOf(nullptr, 1, items, IID_IDataObject, nullptr, reinterpret_cast<void**>(&data));
+                CoTaskMemFree(item);
+            }
+            parent->Release();
+        }
+        CoTaskMemFree(folderList);
+    }
+    desktop->Release();
+    return data;
+}
+
+// The mouse pressed at from, as the system sees it.
+void Press(POINT from)
+{
+    MouseTo(from);
+    MouseInput(MOUSEEVENTF_LEFTDOWN);
+    WaitUntil([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }, kHangMs);
+}
+
+// The pressed mouse moved in steps from from to to, as a hand drags.
+void MoveTo(POINT from, POINT to)
+{
+    Sleep(150);
+    const int kSteps = 12;
+    for (int step = 1; step <= kSteps; ++step) {
+        POINT at = {from.x + (to.x - from.x) * step / kSteps, from.y + (to.y - from.y) * step / kSteps};
+        MouseTo(at);
+        Sleep(40);
+    }
+    Sleep(150);
+}
+
+LRESULT CALLBACK SourceWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A window of the driver's own where its drags start, as another program's would.
+HWND MakeSourceWindow(const RECT& place)
+{
+    WNDCLASSW wc = WNDCLASSW();
+    wc.lpfnWndProc = SourceWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
+    wc.lpszClassName = L"TrovanaDriverSource";
+    RegisterClassW(&wc);
+    HWND window = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"drag source", WS_POPUP | WS_VISIBLE, place.left,
+                                  place.top, place.right - place.left, place.bottom - place.top, nullptr, nullptr,
+                                  wc.hInstance, nullptr);
+    return window;
+}
+
+void Pump()
+{
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// The text of a box of the program other than its main window ("caption: text"), or empty.
+std::wstring BoxShown(const Program& program, HWND* box = nullptr)
+{
+    for (HWND w : ProgramWindows(program)) {
+        if (w == program.dialog || !IsWindowVisible(w) || ClassOf(w) != L"#32770" || IsProgressWindow(w))
+            continue;
+        wchar_t caption[256] = L"", text[1024] = L"";
+        GetWindowTextW(w, caption, 256);
+        SendMessageW(GetDlgItem(w, 0xFFFF), WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text));
+        if (box)
+            *box = w;
+        return std::wstring(caption) + L": " + text;
+    }
+    return std::wstring();
+}
+
+// Drags PC files one at a time onto the device pane's free space with the mouse, as a user
+// does: first from a window of another program (this driver's, holding the PC shell's data
+// object), then from the local pane. Each drop copies its file, or a box says why not.
+int DropsInARow(const Options& o, const std::wstring& card, const std::wstring& pc)
+{
+    // The driver's own drags need OLE on this thread.
+    if (FAILED(OleInitialize(nullptr))) {
+        Say("FAILED: OLE could not be started");
+        return 2;
+    }
+    const int kDrops = 6;
+    for (int i = 1; i <= 2 * kDrops; ++i)
+        WriteText(Join(pc, L"drop" + std::to_wstring(i) + L".txt"), "dropped from the PC\r\n");
+    Program program;
+    if (!Start(program, ProgramFolder(), L"/pin 0x1234"))
+        return 2;
+    program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, kHangMs);
+    Check(program.dialog && WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, kHangMs),
+          "the device pane lists the card");
+    if (!program.dialog)
+        return 1;
+    FitOnScreen(program.dialog);
+    program.Type(kDevicePath, L"/SDCard");
+    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"notes.txt"); }, kHangMs), "the card's items are listed");
+    program.Type(kLocalPath, pc);
+    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"drop1.txt"); }, kHangMs), "the PC folder is listed");
+    RECT dialogRect = RECT();
+    GetWindowRect(program.dialog, &dialogRect);
+    const RECT sourcePlace = {dialogRect.left, dialogRect.bottom + 10, dialogRect.left + 200, dialogRect.bottom + 90};
+    HWND source = MakeSourceWindow(sourcePlace);
+    auto freeSpot = [&] {
+        RECT free = RECT();
+        GetClientRect(program.Item(kDevicePane), &free);
+        POINT to = {free.right - 20, free.bottom - 20};
+        ClientToScreen(program.Item(kDevicePane), &to);
+        return to;
+    };
+    for (int i = 1; i <= 2 * kDrops; ++i) {
+        const bool outside = i <= kDrops;
+        const std::wstring name = L"drop" + std::to_wstring(i) + L".txt";
+        bool dropped = false;
+        if (outside) {
+            IDataObject* data = PcFileData(pc, name);
+            if (!data) {
+                Check(false, "the PC shell hands over the file", name);
+                continue;
+            }
+            SetForegroundWindow(source);
+            Pump();
+            const POINT from = {(sourcePlace.left + sourcePlace.right) / 2, (sourcePlace.top + sourcePlace.bottom) / 2};
+            const POINT to = freeSpot();
+            // Pressed before the drag starts, as a drag begins with a press; the drag's loop
+            // then follows the hand.
+            Press(from);
+            // A drag source starts its drag from the press's own message, and the drag's loop
+            // asks this thread's key state whether the button is still down: started before
+            // the thread has seen its press, the drag ends at once without a target, and the
+            // hand's moves and release reach the pane as a plain click.
+            WaitUntil([] {
+                Pump();
+                return (GetKeyState(VK_LBUTTON) & 0x8000) != 0;
+            }, kHangMs);
+            std::thread hand([from, to] {
+                MoveTo(from, to);
+                MouseInput(MOUSEEVENTF_LEFTUP);
+            });
+            DWORD effect = DROPEFFECT_NONE;
+            HandDropSource dropSource;
+            const HRESULT hr = DoDragDrop(data, &dropSource, DROPEFFECT_COPY, &effect);
+            hand.join();
+            data->Release();
+            dropped = hr == DRAGDROP_S_DROP && effect == DROPEFFECT_COPY;
+            Say("drag %d from another program: %08lx, effect %lu", i, static_cast<unsigned long>(hr),
+                static_cast<unsigned long>(effect));
+        } else {
+            RECT label = RECT();
+            if (!program.LabelRect(kLocalPane, name, &label)) {
+                Check(false, "the local pane shows the file to drag", name);
+                continue;
+            }
+            SetForegroundWindow(program.dialog);
+            WaitUntil([&] { return GetForegroundWindow() == program.dialog; }, 3000);
+            const POINT from = {(label.left + label.right) / 2, (label.top + label.bottom) / 2};
+            // The platform's drag loop runs in a window of its own while the button is down.
+            auto dragging = [&] {
+                for (HWND w : ProgramWindows(program))
+                    if (ClassOf(w) == kDragTrackerClass)
+                        return true;
+                return false;
+            };
+            // The list takes a move of its own, past the drag threshold, for the start of a
+            // drag; the drag's loop then follows the hand anywhere.
+            const POINT past = {from.x + 30, from.y};
+            Press(from);
+            MoveTo(from, past);
+            const bool started = WaitUntil(dragging, kHangMs);
+            Check(started, "the drag from the local pane began", name);
+            MoveTo(past, freeSpot());
+            if (i == kDrops + 1 && !o.shots.empty())
+                SaveShot(GetDesktopWindow(), Join(o.shots, L"drop-" + std::to_wstring(i) + L"-dragging.bmp"));
+            MouseInput(MOUSEEVENTF_LEFTUP);
+            // The drop runs inside the drag's loop: once that has ended, the copy has been done
+            // or a box says why not.
+            dropped = started && WaitUntil([&] { return !dragging() || !BoxShown(program).empty(); }, kHangMs) &&
+                      (Exists(Join(card, name)) || !BoxShown(program).empty());
+        }
+        HWND box = nullptr;
+        const std::wstring said = BoxShown(program, &box);
+        if (box) {
+            Shot(o, box, (L"drop-" + std::to_wstring(i) + L"-box").c_str());
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+        Check(dropped && Exists(Join(card, name)), outside ? "a drop from another program copied the file"
+                                                            : "a drop from the local pane copied the file",
+              name + L" " + said);
+        if (Exists(Join(card, name)))
+            Check(WaitUntil([&] { return program.Lists(kDevicePane, name); }, kHangMs), "the device pane shows the drop",
+                  name);
+        if (i == 1 || i == kDrops + 1)
+            Shot(o, program.dialog, (L"drop-" + std::to_wstring(i) + L"-done").c_str());
+    }
+    DestroyWindow(source);
+    program.Command(kFileExit);
+    Check(Finish(program, kHangMs) == 50001, "File > Exit ends with 50001");
+    OleUninitialize();
+    return 0;
+}
+
 int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc)
 {
     Program program;
     if (!Start(program, ProgramFolder(), L"/pin 0x1234"))
         return 2;
-    program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
+    program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, kHangMs);
     Check(program.dialog != nullptr, "the main dialog appeared under its own class");
     if (!program.dialog) {
         Finish(program, 1000);
@@ -571,15 +870,15 @@ int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc
         Finish(program, INFINITE);
         return 0;
     }
-    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 15000), "the device pane lists the card");
+    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, kHangMs), "the device pane lists the card");
     FitOnScreen(program.dialog);
     Shot(o, program.dialog, L"connected");
 
     program.Type(kDevicePath, L"/SDCard");
-    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"notes.txt"); }, 10000), "the card's files are listed",
+    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"notes.txt"); }, kHangMs), "the card's files are listed",
           program.Text(kDevicePath));
     program.Type(kLocalPath, pc);
-    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"frompc.txt"); }, 10000), "the local pane shows the PC folder",
+    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"frompc.txt"); }, kHangMs), "the local pane shows the PC folder",
           program.Text(kLocalPath));
     // A Chinese name as the screen shows it: in glyphs, not empty boxes.
     SetForegroundWindow(program.dialog);
@@ -596,20 +895,20 @@ int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc
     // Copy to the PC: the file appears in the folder and, through the change watch, in the pane.
     program.Select(kDevicePane, L"notes.txt");
     program.Click(kCopyToPc);
-    Check(WaitUntil([&] { return Exists(Join(pc, L"notes.txt")); }, 10000), "copy to the PC wrote the file");
-    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"notes.txt"); }, 8000), "the local pane shows the copy");
+    Check(WaitUntil([&] { return Exists(Join(pc, L"notes.txt")); }, kHangMs), "copy to the PC wrote the file");
+    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"notes.txt"); }, kHangMs), "the local pane shows the copy");
     Shot(o, program.dialog, L"copied-to-pc");
 
     program.Select(kLocalPane, L"frompc.txt");
     program.Click(kCopyToDevice);
-    Check(WaitUntil([&] { return Exists(Join(card, L"frompc.txt")); }, 10000), "copy to the device wrote the file");
-    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"frompc.txt"); }, 8000), "the device pane shows the copy");
+    Check(WaitUntil([&] { return Exists(Join(card, L"frompc.txt")); }, kHangMs), "copy to the device wrote the file");
+    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"frompc.txt"); }, kHangMs), "the device pane shows the copy");
     Shot(o, program.dialog, L"copied-to-device");
 
     // Renames: a name holding "..\" is refused on both sides, by the device folder with a
     // message that says why; a plain one is taken.
     program.Rename(kDevicePane, L"frompc.txt", L"..\\escaped.txt");
-    HWND refusal = TopWindow(program.pi.dwProcessId, L"#32770", L"Rename on the device", 8000);
+    HWND refusal = TopWindow(program.pi.dwProcessId, L"#32770", L"Rename on the device", kHangMs);
     Check(refusal != nullptr, "the device folder says why it refused the rename");
     if (refusal) {
         wchar_t said[600] = L"";
@@ -621,42 +920,45 @@ int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc
     }
     Check(Exists(Join(card, L"frompc.txt")) && !Exists(Join(card, L"..\\escaped.txt")), "device rename to ..\\ refused");
     program.Rename(kDevicePane, L"frompc.txt", L"renamed.txt");
-    Check(WaitUntil([&] { return Exists(Join(card, L"renamed.txt")); }, 8000), "device rename done");
-    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"renamed.txt"); }, 8000), "the device pane shows the new name");
-    program.Rename(kLocalPane, L"notes.txt", L"..\\escaped.txt");
-    Sleep(1000);
+    Check(WaitUntil([&] { return Exists(Join(card, L"renamed.txt")); }, kHangMs), "device rename done");
+    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"renamed.txt"); }, kHangMs), "the device pane shows the new name");
+    // The edit goes once its end has been handled, the refusal with it.
+    HWND edit = nullptr;
+    Check(program.Rename(kLocalPane, L"notes.txt", L"..\\escaped.txt", &edit) &&
+              WaitUntil([&] { return !IsWindow(edit); }, kHangMs),
+          "the local rename to ..\\ was handled");
     Check(Exists(Join(pc, L"notes.txt")) && !Exists(Join(pc, L"..\\escaped.txt")), "local rename to ..\\ refused");
     program.Rename(kLocalPane, L"notes.txt", L"notes-pc.txt");
-    Check(WaitUntil([&] { return Exists(Join(pc, L"notes-pc.txt")); }, 8000), "local rename done");
+    Check(WaitUntil([&] { return Exists(Join(pc, L"notes-pc.txt")); }, kHangMs), "local rename done");
     Shot(o, program.dialog, L"renamed");
 
     // New local folder through its name prompt.
     program.Command(kNewLocalFolder);
-    HWND prompt = TopWindow(program.pi.dwProcessId, L"#32770", L"New Folder", 8000);
+    HWND prompt = TopWindow(program.pi.dwProcessId, L"#32770", L"New Folder", kHangMs);
     Check(prompt != nullptr, "the folder-name prompt appeared");
     if (prompt) {
         Shot(o, prompt, L"new-folder-prompt");
         SendMessageW(GetDlgItem(prompt, 11019), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"made by trovana"));
         SendMessageW(GetDlgItem(prompt, IDOK), BM_CLICK, 0, 0);
     }
-    Check(WaitUntil([&] { return Exists(Join(pc, L"made by trovana")); }, 8000), "new local folder made");
-    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"made by trovana"); }, 8000), "the local pane shows it");
+    Check(WaitUntil([&] { return Exists(Join(pc, L"made by trovana")); }, kHangMs), "new local folder made");
+    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"made by trovana"); }, kHangMs), "the local pane shows it");
 
     // Deletes: each side asks first, the device's folder in its own box, the PC's through the
     // shell.
     program.Select(kDevicePane, L"renamed.txt");
     program.Key(kDevicePane, VK_DELETE);
     Check(Confirm(program), "the device folder asked to confirm the delete");
-    Check(WaitUntil([&] { return !Exists(Join(card, L"renamed.txt")); }, 8000), "device delete done");
-    Check(WaitUntil([&] { return !program.Lists(kDevicePane, L"renamed.txt"); }, 8000), "the device pane drops it");
+    Check(WaitUntil([&] { return !Exists(Join(card, L"renamed.txt")); }, kHangMs), "device delete done");
+    Check(WaitUntil([&] { return !program.Lists(kDevicePane, L"renamed.txt"); }, kHangMs), "the device pane drops it");
     program.Select(kLocalPane, L"notes-pc.txt");
     program.Key(kLocalPane, VK_DELETE);
     Check(Confirm(program), "the shell asked to confirm the delete");
-    Check(WaitUntil([&] { return !Exists(Join(pc, L"notes-pc.txt")); }, 8000), "local delete done");
+    Check(WaitUntil([&] { return !Exists(Join(pc, L"notes-pc.txt")); }, kHangMs), "local delete done");
     Shot(o, program.dialog, L"deleted");
 
     program.Command(kFileExit);
-    const DWORD code = Finish(program, 20000);
+    const DWORD code = Finish(program, kHangMs);
     Check(code == 50001, "File > Exit ends with 50001");
     return 0;
 }
@@ -706,7 +1008,7 @@ int wmain(int argc, wchar_t** argv)
     const std::wstring config = Join(o.work, L"device.ini");
     std::wstring ini = L"[manager]\r\nsupportusb=1\r\n";
     const char* const kPassword = "card secret";
-    if (o.scenario == L"run" || o.scenario == L"wizard" || o.scenario == L"realwizard")
+    if (o.scenario == L"run" || o.scenario == L"drops" || o.scenario == L"wizard" || o.scenario == L"realwizard")
         ini += L"[device1]\r\npin=0x1234\r\nconnector=2\r\ncard_folder=" + card + L"\r\n";
     else if (o.scenario == L"closejob")
         // A slow link for the copies, a slow device for the delete. The close waits for the
@@ -727,6 +1029,9 @@ int wmain(int argc, wchar_t** argv)
 
     if (o.scenario == L"run") {
         if (RunScript(o, card, pc) != 0 && g_failures == 0)
+            ++g_failures;
+    } else if (o.scenario == L"drops") {
+        if (DropsInARow(o, card, pc) != 0 && g_failures == 0)
             ++g_failures;
     } else if (o.scenario == L"realwizard") {
         // The Tools command with the wizard program itself: its sheet is owned by the file
