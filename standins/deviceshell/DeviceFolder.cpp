@@ -706,6 +706,10 @@ HRESULT STDMETHODCALLTYPE Folder::Connect(BSTR pin, HWND, IVMOShellFolderNotify*
 HRESULT STDMETHODCALLTYPE Folder::Disconnect(HWND, DWORD)
 {
     ConnectionRef c = connection();
+    // Let go of of the owner's own accord, not in answer to the link's end (its window is
+    // closing): nothing of the folder stays up without it, and no question goes on.
+    if (!c || !c->EndTold())
+        EndBoxes();
     if (c)
         c->Close();
     m_connection = ConnectionRef();
