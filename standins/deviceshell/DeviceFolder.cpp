@@ -710,6 +710,9 @@ HRESULT STDMETHODCALLTYPE Folder::Disconnect(HWND, DWORD)
     // closing): nothing of the folder stays up without it, and no question goes on.
     if (!c || !c->EndTold())
         EndBoxes();
+    // A job that the link's end left to tell what it did not do has nobody to tell it to.
+    if (!c)
+        EndJobOver(nullptr);
     if (c)
         c->Close();
     m_connection = ConnectionRef();

@@ -224,7 +224,11 @@ void Job::Answer()
     HWND owner = m_view && m_view->Window() ? m_view->Window() : m_owner;
     bool forAll = false;
     m_answer = CurrentPrompts()->AskReplace(owner, question.c_str(), m_clashes > 1, &forAll);
-    m_answerForAll = forAll;
+    // Ended while it was asked (the owner let the connection go): whatever came back,
+    // nothing more is done.
+    if (m_ending)
+        m_answer = CANCEL_COPY;
+    m_answerForAll = forAll && !m_ending;
     if (m_owner && m_ui)
         EnableWindow(m_owner, FALSE);  // whatever the box did to its owner, the copy still runs
     m_answered.Set();
@@ -307,7 +311,7 @@ bool EndJobOver(device_file_access* link)
     Job* job = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_jobLock);
-        if (!g_job || !link || g_job->m_link != link || g_jobThread != GetCurrentThreadId())
+        if (!g_job || (link && g_job->m_link != link) || g_jobThread != GetCurrentThreadId())
             return false;
         job = g_job;
     }

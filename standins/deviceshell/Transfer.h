@@ -172,7 +172,9 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work);
 // on Cancel, a file on its way is cut off with the link (the device drops an upload it did
 // not get whole; a download's temporary is removed), what was not done is not told, and the
 // link is stopped once the job has ended. False when there is no such job, or its work has
-// ended (its closing message may be up: that goes with EndBoxes).
+// ended (its closing message may be up: that goes with EndBoxes). A null link: whatever
+// link the job runs over (its connection was let go of already, in answer to the link's
+// end, and now its owner closes).
 bool EndJobOver(device_file_access* link);
 
 // Ends at once every box of the folder's own that is up on the calling thread (a question,

@@ -69,11 +69,15 @@ public:
     {
         owners.push_back(owner);
         deleteQuestions.push_back(question);
+        if (whileAsked)
+            whileAsked();
         return deleteAnswer;
     }
     ReplaceChoice AskReplace(HWND, const wchar_t* question, bool offerForAll, bool* forAll) override
     {
         replaceQuestions.push_back(question);
+        if (whileAsked)
+            whileAsked();
         offered.push_back(offerForAll);
         *forAll = answerForAll;
         if (replaceAnswers.empty())
@@ -98,6 +102,8 @@ public:
     bool answerForAll = false;
     // Called on every progress update; true presses Cancel.
     std::function<bool(const ProgressUpdate&)> onUpdate;
+    // Called while a question is up, before it is answered.
+    std::function<void()> whileAsked;
 
     std::vector<HWND> owners;
     std::vector<std::wstring> deleteQuestions, replaceQuestions, messages;
@@ -1020,6 +1026,57 @@ TEST_F(DeviceShellPrompts, ALinkEndToldBeforeTheClientSeesItEndsTheJobWithWhatWa
         cardFolder.p = Card(rootFolder.p);
         ASSERT_NE(nullptr, cardFolder.p);
     }
+}
+
+TEST_F(DeviceShellPrompts, AQuestionAnsweredAfterItsOwnerLetTheFolderGoDoesNothingMore)
+{
+    // The owner lets go of the connection while a question is up (its window closed), and
+    // the question then comes back as a Yes: nothing is deleted or replaced, and nothing is
+    // told, least of all that the device is no longer connected.
+    WriteFileBytes(card + L"\\DCIM\\notes.txt", "dcim notes");
+    Ref<IShellFolder> dcim;
+    dcim.p = Sub(L"DCIM");
+    ASSERT_NE(nullptr, dcim.p);
+    ASSERT_EQ(S_OK, Verb({L"notes.txt"}, "copy", CMIC_MASK_FLAG_NO_UI));
+    const auto letGo = [&] {
+        Ref<IDeviceFolderConnection> connection;
+        if (SUCCEEDED(rootFolder->QueryInterface(IID_IDeviceFolderConnection, connection.out())))
+            connection->Disconnect(owner, 0);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<HRESULT()> ask;
+    } cases[] = {
+        {"delete question", [&] { return Verb({L"notes.txt"}, "delete"); }},
+        {"question of an item in the way", [&] { return Paste(dcim.p); }},
+    };
+    prompts.deleteAnswer = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.messages.clear();
+        prompts.replaceAnswers = {REPLACE_ITEM};
+        prompts.whileAsked = letGo;
+        const HRESULT hr = c.ask();
+        prompts.whileAsked = nullptr;
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_CANCELLED), hr) << std::hex << hr;
+        EXPECT_TRUE(prompts.messages.empty()) << Narrow(prompts.messages.empty() ? L"" : prompts.messages[0]);
+        EXPECT_EQ("some notes", ReadFileBytes(card + L"\\notes.txt"));
+        EXPECT_EQ("dcim notes", ReadFileBytes(card + L"\\DCIM\\notes.txt"));
+        EXPECT_EQ(L"notes.txt;one.txt;", NameList(card + L"\\DCIM")) << "no temporary is left";
+        dcim.p->Release();
+        dcim.p = nullptr;
+        cardFolder.p->Release();
+        rootFolder.p->Release();
+        rootFolder.p = BindRoot();
+        ASSERT_NE(nullptr, rootFolder.p);
+        ASSERT_EQ(S_OK, Connect(rootFolder.p, L"0x1234"));
+        cardFolder.p = Card(rootFolder.p);
+        ASSERT_NE(nullptr, cardFolder.p);
+        dcim.p = Sub(L"DCIM");
+        ASSERT_NE(nullptr, dcim.p);
+    }
+    OleSetClipboard(nullptr);
 }
 
 TEST_F(DeviceShellPrompts, ASecondCopyWhileOneRunsIsRefusedWithAMessage)
