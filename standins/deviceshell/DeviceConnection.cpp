@@ -6,6 +6,7 @@
 #include "device/DeviceFileAccessImpl.h"
 #include "device/DeviceManager.h"
 #include "device/DevicePath.h"
+#include "standins/deviceshell/DeviceShellHost.h"
 #include "standins/deviceshell/LocalNames.h"
 #include "standins/deviceshell/Module.h"
 #include "standins/deviceshell/Transfer.h"
@@ -14,7 +15,7 @@ namespace deviceshell {
 
 namespace {
 
-const UINT WM_VMO_CLOSED = WM_APP + 1;
+const UINT WM_VMO_CLOSED = VMO_DEVICE_SHELL_LINK_CLOSED;
 const UINT WM_VMO_PASSWORD = WM_APP + 2;
 const UINT WM_VMO_NOTICE = WM_APP + 3;
 const UINT WM_VMO_DESTROY = WM_APP + 4;
@@ -28,7 +29,7 @@ const DWORD PASSWORD_WAIT_MS = 5 * 60 * 1000;
 const UINT_PTR LINK_TIMER = 1;
 const UINT LINK_CHECK_MS = 500;
 
-const wchar_t NOTICE_CLASS[] = L"VmoDeviceShellNotices";
+const wchar_t NOTICE_CLASS[] = VMO_DEVICE_SHELL_NOTICE_CLASS;
 
 std::mutex g_currentLock;
 Connection* g_current = nullptr;
@@ -40,7 +41,9 @@ struct WindowState
     IVMOShellFolderNotify* notify = nullptr;
     device_file_access* client = nullptr;
     std::atomic<bool> silenced{false};
-    bool reported = false;  // ConnectionClosed is called once
+    // ConnectionClosed is called once; set before it is called, so that a let-go that answers
+    // it (from the message it posts) is known as one.
+    std::atomic<bool> reported{false};
 };
 
 // Tells the notify once that the link has ended, unless the end was asked for.
@@ -415,6 +418,12 @@ Connection* Connection::Current()
     return nullptr;
 }
 
+bool Connection::EndTold() const
+{
+    const WindowState* state = StateOf(m_window);
+    return state && state->reported;
+}
+
 void Connection::Close()
 {
     {
@@ -423,6 +432,9 @@ void Connection::Close()
             g_current = nullptr;
     }
     m_closed = true;
+    // Why it is let go of: in answer to the link's end told by ConnectionClosed (the device
+    // went, however that was first seen), or else of its owner's own accord.
+    const bool answersEnd = EndTold();
     if (WindowState* state = StateOf(m_window)) {
         state->silenced = true;
         // The notify is used on the window's thread only.
@@ -431,9 +443,11 @@ void Connection::Close()
         else
             PostMessageW(m_window, WM_VMO_FORGET_NOTIFY, 0, 0);
     }
-    // Let go of from a message that a job of this connection dispatched (the program is
-    // closing): the job ends first and stops the client itself once it has cleaned up.
-    if (m_client && !EndJobOver(m_client))
+    // Let go of of its own accord from a message that a job of this connection dispatched
+    // (the program is closing): the job ends first and stops the client itself once it has
+    // cleaned up. In answer to the link's end the job runs on to its end, which tells what
+    // the link left undone, whatever the client still says of the link.
+    if (m_client && (answersEnd || !EndJobOver(m_client)))
         m_client->disconnect();
 }
 

@@ -52,9 +52,11 @@ public:
 
     // Stops the client (the channel closes) and takes the connection out of use; objects
     // that still hold it get failures. No ConnectionClosed follows. Called while a job of
-    // this connection waits on this thread, it ends that job (EndJobOver), which stops
-    // the client when it has ended.
+    // this connection waits on this thread, of the owner's own accord (not after EndTold),
+    // it ends that job (EndJobOver), which stops the client when it has ended.
     void Close();
+    // True once ConnectionClosed was called: a Disconnect then answers the link's end.
+    bool EndTold() const;
 
     bool closed() const { return m_closed; }
     device_file_access* client() { return m_client; }

@@ -706,6 +706,13 @@ HRESULT STDMETHODCALLTYPE Folder::Connect(BSTR pin, HWND, IVMOShellFolderNotify*
 HRESULT STDMETHODCALLTYPE Folder::Disconnect(HWND, DWORD)
 {
     ConnectionRef c = connection();
+    // Let go of of the owner's own accord, not in answer to the link's end (its window is
+    // closing): nothing of the folder stays up without it, and no question goes on.
+    if (!c || !c->EndTold())
+        EndBoxes();
+    // A job that the link's end left to tell what it did not do has nobody to tell it to.
+    if (!c)
+        EndJobOver(nullptr);
     if (c)
         c->Close();
     m_connection = ConnectionRef();

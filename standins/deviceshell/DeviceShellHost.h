@@ -31,3 +31,23 @@ inline HRESULT RegisterDeviceShell()
 
 // "::{6C1B3E0A-5D2F-4E7B-9A41-3F0D8E2C7B15}": the display name the file manager binds.
 #define VMO_DEVICE_SHELL_DISPLAY_NAME L"::{6C1B3E0A-5D2F-4E7B-9A41-3F0D8E2C7B15}"
+
+// The window that every connection of the folder has on its connecting thread, and the
+// message by which it hears that the device closed the link (a removal), which the device's
+// close posts to it. Posted by a test, it tells the folder of a removal before the client
+// can have seen the link drop.
+#define VMO_DEVICE_SHELL_NOTICE_CLASS L"VmoDeviceShellNotices"
+const UINT VMO_DEVICE_SHELL_LINK_CLOSED = WM_APP + 1;
+
+// Posts that message to the window of every connection of the folder in this process.
+inline int PostDeviceShellLinkClosed()
+{
+    int posted = 0;
+    for (HWND window = nullptr; (window = FindWindowExW(HWND_MESSAGE, window, VMO_DEVICE_SHELL_NOTICE_CLASS, nullptr));) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId() && PostMessageW(window, VMO_DEVICE_SHELL_LINK_CLOSED, 0, 0))
+            ++posted;
+    }
+    return posted;
+}

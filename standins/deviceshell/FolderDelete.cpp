@@ -103,7 +103,9 @@ HRESULT DeleteItems(Folder* f, const std::vector<ItemRef>& items, HWND owner, bo
     // A job that will be refused asks no question first.
     if (ui && !JobRefused()) {
         const std::wstring question = DeleteQuestion(items.size(), WideOf(items[0].item.name), items[0].folder());
-        if (!CurrentPrompts()->ConfirmDelete(owner, question.c_str()))
+        // Let go of while the question was up (its window closed): nothing is tried, or
+        // told as not tried.
+        if (!CurrentPrompts()->ConfirmDelete(owner, question.c_str()) || (c->closed() && !c->EndTold()))
             return HRESULT_FROM_WIN32(ERROR_CANCELLED);
     }
     Job job(JOB_DELETE, ui, c->client());

@@ -5,9 +5,11 @@
 #include <commctrl.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "standins/deviceshell/DeviceShellPrompts.h"
 #include "standins/deviceshell/DeviceShellUi.h"
@@ -21,6 +23,69 @@ namespace {
 // The progress window shows once the work has run this long.
 const DWORD PROGRESS_SHOW_DELAY_MS = 500;
 const int PROGRESS_STEPS = 1000;
+
+// One box of the folder's own while it is up, so that EndBoxes can end it: its window is
+// the first dialog made on the thread once it is registered (a message box's is made
+// inside MessageBoxW, out of reach otherwise).
+class OpenBox
+{
+public:
+    // answer: what EndBoxes ends it with (its No or Cancel).
+    explicit OpenBox(INT_PTR answer) : m_answer(answer)
+    {
+        if (t_open.empty())
+            t_hook = SetWindowsHookExW(WH_CBT, Made, nullptr, GetCurrentThreadId());
+        t_open.push_back(this);
+    }
+    ~OpenBox()
+    {
+        t_open.erase(std::remove(t_open.begin(), t_open.end(), this), t_open.end());
+        if (t_open.empty() && t_hook) {
+            UnhookWindowsHookEx(t_hook);
+            t_hook = nullptr;
+        }
+    }
+    OpenBox(const OpenBox&) = delete;
+    OpenBox& operator=(const OpenBox&) = delete;
+
+    bool ended() const { return m_ended; }
+
+    static void EndAll()
+    {
+        // Ending one runs no message, but the list is walked by a copy all the same.
+        const std::vector<OpenBox*> open = t_open;
+        for (OpenBox* box : open) {
+            box->m_ended = true;
+            // Hidden at once, and its loop returns as soon as this message's handler has.
+            if (box->m_window && IsWindow(box->m_window))
+                EndDialog(box->m_window, box->m_answer);
+        }
+    }
+
+private:
+    static LRESULT CALLBACK Made(int code, WPARAM wParam, LPARAM lParam)
+    {
+        if (code == HCBT_CREATEWND && !t_open.empty() && !t_open.back()->m_window) {
+            HWND window = reinterpret_cast<HWND>(wParam);
+            wchar_t kind[16] = L"";
+            GetClassNameW(window, kind, 16);
+            if (lstrcmpW(kind, L"#32770") == 0)
+                t_open.back()->m_window = window;
+        }
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+
+    const INT_PTR m_answer;
+    HWND m_window = nullptr;
+    bool m_ended = false;
+
+    // The boxes up on this thread, innermost last, and the hook that finds their windows.
+    static thread_local std::vector<OpenBox*> t_open;
+    static thread_local HHOOK t_hook;
+};
+
+thread_local std::vector<OpenBox*> OpenBox::t_open;
+thread_local HHOOK OpenBox::t_hook = nullptr;
 
 struct ReplaceDialogState
 {
@@ -271,16 +336,21 @@ public:
     bool ConfirmDelete(HWND owner, const wchar_t* question) override
     {
         // Nothing comes back from the card: Enter alone keeps the items.
-        return MessageBoxW(owner, question, L"Delete from the device", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+        OpenBox box(IDNO);
+        const int answer = MessageBoxW(owner, question, L"Delete from the device", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+        return answer == IDYES && !box.ended();
     }
 
     ReplaceChoice AskReplace(HWND owner, const wchar_t* question, bool offerForAll, bool* forAll) override
     {
         ReplaceDialogState state = {question, offerForAll, false};
+        OpenBox box(IDCANCEL);
         const INT_PTR answer = DialogBoxParamW(ModuleInstance(), MAKEINTRESOURCEW(IDD_REPLACE), owner, ReplaceProc,
                                                reinterpret_cast<LPARAM>(&state));
         if (forAll)
-            *forAll = state.forAll;
+            *forAll = state.forAll && !box.ended();
+        if (box.ended())
+            return CANCEL_COPY;
         switch (answer) {
         case IDYES: return REPLACE_ITEM;
         case IDNO: return SKIP_ITEM;
@@ -290,7 +360,7 @@ public:
 
     void ShowMessage(HWND owner, const wchar_t* caption, const wchar_t* text) override
     {
-        MessageBoxW(owner, text, caption, MB_OK | MB_ICONWARNING);
+        FolderMessageBox(owner, text, caption, MB_OK | MB_ICONWARNING);
     }
 
     ProgressView* StartProgress(HWND owner, const wchar_t* caption) override
@@ -303,6 +373,18 @@ OwnBoxes g_ownBoxes;
 std::atomic<Prompts*> g_prompts{nullptr};
 
 } // namespace
+
+void EndBoxes()
+{
+    OpenBox::EndAll();
+}
+
+int FolderMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type)
+{
+    OpenBox box(IDCANCEL);
+    const int answer = MessageBoxW(owner, text, caption, type);
+    return box.ended() ? IDCANCEL : answer;
+}
 
 Prompts* CurrentPrompts()
 {

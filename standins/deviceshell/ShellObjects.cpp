@@ -601,7 +601,7 @@ private:
         if (m_items.empty())
             text = m_folder->path();
         if (!(info->fMask & CMIC_MASK_FLAG_NO_UI))
-            MessageBoxW(info->hwnd, text.c_str(), L"Properties", MB_OK | MB_ICONINFORMATION);
+            FolderMessageBox(info->hwnd, text.c_str(), L"Properties", MB_OK | MB_ICONINFORMATION);
         return S_OK;
     }
 

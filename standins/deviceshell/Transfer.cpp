@@ -224,7 +224,11 @@ void Job::Answer()
     HWND owner = m_view && m_view->Window() ? m_view->Window() : m_owner;
     bool forAll = false;
     m_answer = CurrentPrompts()->AskReplace(owner, question.c_str(), m_clashes > 1, &forAll);
-    m_answerForAll = forAll;
+    // Ended while it was asked (the owner let the connection go): whatever came back,
+    // nothing more is done.
+    if (m_ending)
+        m_answer = CANCEL_COPY;
+    m_answerForAll = forAll && !m_ending;
     if (m_owner && m_ui)
         EnableWindow(m_owner, FALSE);  // whatever the box did to its owner, the copy still runs
     m_answered.Set();
@@ -307,13 +311,12 @@ bool EndJobOver(device_file_access* link)
     Job* job = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_jobLock);
-        if (!g_job || !link || g_job->m_link != link || g_jobThread != GetCurrentThreadId())
+        if (!g_job || (link && g_job->m_link != link) || g_jobThread != GetCurrentThreadId())
             return false;
         job = g_job;
     }
-    // A link already lost ends the job by itself, and what that left undone is told.
-    if (!job->ending() && !link->is_connected())
-        return false;
+    // Whatever the link's state: the caller lets go of it of its own accord, and a job that
+    // the link's end stops as well ends as the caller's close, telling nothing.
     // The job waits in a loop below this call on this thread: it outlives the call.
     if (!job->ending())
         job->End();
@@ -343,13 +346,17 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
             g_job = job;
             g_jobThread = GetCurrentThreadId();
         }
+        // Its work has ended: nothing is left for EndJobOver to end, though no other job
+        // may start before it has returned.
+        void WorkDone()
+        {
+            std::lock_guard<std::mutex> guard(g_jobLock);
+            g_job = nullptr;
+            g_jobThread = 0;
+        }
         ~Running()
         {
-            {
-                std::lock_guard<std::mutex> guard(g_jobLock);
-                g_job = nullptr;
-                g_jobThread = 0;
-            }
+            WorkDone();
             g_jobRunning = false;
         }
     } running(&job);
@@ -413,6 +420,9 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
     }
     if (disabled)
         EnableWindow(owner, TRUE);
+    // Let go of from here on, the connection stops the client itself, and the closing
+    // message goes with the folder's other boxes (EndBoxes).
+    running.WorkDone();
     if (job.ui() && !job.ending()) {
         const std::wstring report = FailureReport(job.kind(), job.failures(), job.deleted(), job.cancelled());
         if (!report.empty())

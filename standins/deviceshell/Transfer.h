@@ -166,12 +166,25 @@ private:
 // dispatched while the request waits): ERROR_BUSY, with a message when job.ui().
 HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work);
 
-// Ends the job that runs over link in a loop of the calling thread, while link is up: its
-// connection was let go of from a message that loop dispatched (the program is closing).
-// The job stops as on Cancel, a file on its way is cut off with the link (the device drops
-// an upload it did not get whole; a download's temporary is removed), what was not done is
-// not told, and the link is stopped once the job has ended. False when there is no such job.
+// Ends the job that runs over link in a loop of the calling thread: its connection was let
+// go of from a message that loop dispatched, of its owner's own accord (the program is
+// closing), not in answer to the link's end (the caller decides which). The job stops as
+// on Cancel, a file on its way is cut off with the link (the device drops an upload it did
+// not get whole; a download's temporary is removed), what was not done is not told, and the
+// link is stopped once the job has ended. False when there is no such job, or its work has
+// ended (its closing message may be up: that goes with EndBoxes). A null link: whatever
+// link the job runs over (its connection was let go of already, in answer to the link's
+// end, and now its owner closes).
 bool EndJobOver(device_file_access* link);
+
+// Ends at once every box of the folder's own that is up on the calling thread (a question,
+// a message, the question of an item in the way), as its No or Cancel: the program that
+// owns them let the folder go of its own accord (its window is closing). A question so
+// ended answers as declined, whatever its box returned.
+void EndBoxes();
+// A message box of the folder's own that EndBoxes reaches (the Prompts seam does not
+// replace it); MessageBoxW's result, IDCANCEL when EndBoxes ended it.
+int FolderMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
 
 // Names an item that a job did not try because the link to the device had gone.
 void FailNotTried(Job& job, const std::wstring& item);

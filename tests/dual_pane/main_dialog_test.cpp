@@ -706,15 +706,15 @@ bool AnsiExact(const std::wstring& text)
 TEST_F(MainDialogTest, ALinkLostDuringACopyToTheDeviceIsSeenAndTheDeviceReturns)
 {
     long device = Attach();
-    SimDeviceSettings slow;
-    ASSERT_TRUE(sim->GetDeviceSettings(device, &slow));
-    slow.linkRate = 2 * 1024 * 1024;
-    ASSERT_TRUE(sim->SetDeviceSettings(device, slow));
+    const auto slowLink = [&] {
+        SimDeviceSettings slow;
+        ASSERT_TRUE(sim->GetDeviceSettings(device, &slow));
+        slow.linkRate = 2 * 1024 * 1024;
+        ASSERT_TRUE(sim->SetDeviceSettings(device, slow));
+    };
+    slowLink();
     HWND window = Open();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
-    Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
 
     const std::wstring pc = panetest::ScratchFolder(L"lost-link");
     {
@@ -726,32 +726,49 @@ TEST_F(MainDialogTest, ALinkLostDuringACopyToTheDeviceIsSeenAndTheDeviceReturns)
             WriteFile(f, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
         CloseHandle(f);
     }
-    Type(IDC_LOCAL_PATH_BOX, pc);
-    HWND local = dialog->LocalPane().m_hWnd;
-    ASSERT_TRUE(PumpUntil([&] { return FindItem(local, L"big.bin") >= 0; }, 5000));
-    SelectOnly(local, FindItem(local, L"big.bin"));
-
-    // The device is pulled a moment into the copy.
-    std::thread pull([&] {
-        Sleep(1500);
-        sim->RemoveDevice(device);
-    });
+    struct Case
     {
-        // The copy ends with the folder's message of what was not copied, which holds the
-        // command until it is answered.
-        BoxAnswerer notCopied(L"Copy to the device", 60000);
-        SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_DEVICE, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_DEVICE)));
-        pull.join();
-        ASSERT_TRUE(PumpUntil([&] { return notCopied.seen.load(); }, 2000)) << "no message of the copy that was cut";
-        EXPECT_NE(std::wstring::npos, notCopied.text.find(L"big.bin")) << notCopied.text;
+        const char* what;
+        std::function<void()> lose;
+    } cases[] = {
+        {"the device pulled", [&] { sim->RemoveDevice(device); }},
+        // Its removal reaches the device folder while the folder's client still takes the
+        // link for up, on every run: the race that a pulled device loses now and then.
+        {"its removal told before the link is seen to drop", [&] { EXPECT_LT(0, PostDeviceShellLinkClosed()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+        Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
+        ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+        Type(IDC_LOCAL_PATH_BOX, pc);
+        HWND local = dialog->LocalPane().m_hWnd;
+        ASSERT_TRUE(PumpUntil([&] { return FindItem(local, L"big.bin") >= 0; }, 5000));
+        SelectOnly(local, FindItem(local, L"big.bin"));
+
+        // The device goes a moment into the copy.
+        std::thread lose([&] {
+            Sleep(1500);
+            c.lose();
+        });
+        {
+            // The copy ends with the folder's message of what was not copied, which holds the
+            // command until it is answered.
+            BoxAnswerer notCopied(L"Copy to the device", 60000);
+            SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_DEVICE, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_DEVICE)));
+            lose.join();
+            ASSERT_TRUE(PumpUntil([&] { return notCopied.seen.load(); }, 2000)) << "no message of the copy that was cut";
+            EXPECT_NE(std::wstring::npos, notCopied.text.find(L"big.bin")) << notCopied.text;
+        }
+        EXPECT_TRUE(PumpUntil([&] { return dialog->Device().state() == CDeviceConnection::NOT_CONNECTED; }, 10000));
+        EXPECT_EQ(L"No device connected", Box(IDC_DEVICE_PATH_BOX));
+        EXPECT_FALSE(DeviceLists(L"notes.txt")) << "the pane is cleared";
+        device = Attach();
+        slowLink();
+        EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "the device connects again";
+        EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
     }
-    EXPECT_TRUE(PumpUntil([&] { return dialog->Device().state() == CDeviceConnection::NOT_CONNECTED; }, 10000));
-    EXPECT_EQ(L"No device connected", Box(IDC_DEVICE_PATH_BOX));
-    EXPECT_FALSE(DeviceLists(L"notes.txt")) << "the pane is cleared";
-    device = Attach();
-    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "the device connects again";
-    EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
 }
 
 // With the device's own change reports off (and so nothing for the poll to find), the device

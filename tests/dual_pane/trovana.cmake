@@ -65,7 +65,8 @@ if(COMMAND vmo_use_simulated_device_manager AND COMMAND vmo_use_device_shell AND
   if(COMMAND vmo_put_qj_engine_beside AND TARGET qj_engine)
     vmo_put_qj_engine_beside(trovana_driver qj_engine)
   endif()
-  foreach(scenario run drops close closejob_download closejob_upload closejob_delete notemplate marked planted wizard
+  foreach(scenario run drops close closejob_download closejob_upload closejob_delete closejob_question
+          closejob_message notemplate marked planted wizard
           ${wizard_runs} ${password_runs})
     set(args --scenario ${scenario})
     if(scenario MATCHES "^(password|closejob)_(.*)$")

@@ -8,13 +8,14 @@
 // the mouse, several in a row ("drops").
 //
 //   trovana_driver [--scenario run|close|closejob|notemplate|marked|wizard|realwizard|password|drops]
-//                  [--mode ok|silent|garbage|download|upload|delete] [--work <folder>] [--shots <folder>]
+//                  [--mode ok|silent|garbage|download|upload|delete|question|message] [--work <folder>] [--shots <folder>]
 //                  [--product <Product.dll to use>] [--interactive]
 //
 // "password" starts the file manager through the stand-in desktop application, which hands
 // over the device password (or, in the other modes, fails to); the device asks for it.
 // "closejob" closes the window while a copy of a large file (download, upload) or a folder
-// delete (delete) runs on a slow device.
+// delete (delete) runs on a slow device, or while the delete question (question) or the
+// message of a failed copy (message) is up.
 //
 // Folders may be Unix paths (reached through drive Z:). Exit code 0 when every check passed.
 #include <windows.h>
@@ -488,12 +489,15 @@ BOOL CALLBACK OnProgramWindow(HWND window, LPARAM param)
     return TRUE;
 }
 
-// Closes the window (its close box: WM_CLOSE) while a device job runs: the job ends at once
-// and shows nothing more, no box is left without its window, the program ends within a few
-// seconds, and neither side keeps part of a file.
+// Closes the window (its close box: WM_CLOSE) while a device job runs, or while a box of
+// the device folder waits for its answer (the delete question: "question"; the message of a
+// copy that failed: "message"): the job ends at once and shows nothing more, no box is left
+// without its window, the program ends within a few seconds, and neither side keeps part of
+// a file.
 void CloseDuringJob(const Options& o, const std::wstring& card, const std::wstring& pc)
 {
     const bool download = o.mode == L"download", upload = o.mode == L"upload";
+    const bool question = o.mode == L"question", message = o.mode == L"message";
     const std::wstring tree = Join(card, L"tree");
     const size_t treeFiles = 200;
     const auto cardBefore = Entries(card);
@@ -511,7 +515,25 @@ void CloseDuringJob(const Options& o, const std::wstring& card, const std::wstri
 
     // The job, until its first bytes (or first deleted file) are seen and its progress shows.
     std::function<bool()> underWay;
-    if (download) {
+    HWND box = nullptr;
+    const auto boxUp = [&](const wchar_t* caption, int button) {
+        return [&, caption, button] {
+            box = FindWindowW(L"#32770", caption);
+            DWORD process = 0;
+            GetWindowThreadProcessId(box, &process);
+            return box && process == program.pi.dwProcessId && IsWindowVisible(box) && GetDlgItem(box, button);
+        };
+    };
+    if (question) {
+        program.Select(kDevicePane, L"tree");
+        program.Key(kDevicePane, VK_DELETE);
+        underWay = boxUp(L"Delete from the device", IDYES);
+    } else if (message) {
+        // A name the device cannot carry: the copy ends with its message.
+        program.Select(kLocalPane, kChineseName);
+        program.Click(kCopyToDevice);
+        underWay = boxUp(L"Copy to the device", IDOK);
+    } else if (download) {
         program.Select(kDevicePane, L"big3.bin");
         program.Click(kCopyToPc);
         underWay = [&] { return Growing(pc, L"big3.bin.", L".part"); };
@@ -525,16 +547,29 @@ void CloseDuringJob(const Options& o, const std::wstring& card, const std::wstri
         Check(Confirm(program), "the device folder asked to confirm the delete");
         underWay = [&] { return Entries(tree).size() < treeFiles; };
     }
-    Check(WaitUntil(underWay, 20000), "the job is under way");
-    HWND progress = TopWindow(program.pi.dwProcessId, L"#32770", nullptr, 10000, IsProgressWindow);
-    Check(progress != nullptr, "the job shows its progress");
+    if (question || message) {
+        Check(WaitUntil(underWay, 20000), "the device folder's box is up");
+    } else {
+        Check(WaitUntil(underWay, 20000), "the job is under way");
+        HWND progress = TopWindow(program.pi.dwProcessId, L"#32770", nullptr, 10000, IsProgressWindow);
+        Check(progress != nullptr, "the job shows its progress");
+    }
     Shot(o, GetDesktopWindow(), (L"closejob-" + o.mode + L"-running").c_str());
 
     PostMessageW(program.dialog, WM_CLOSE, 0, 0);
     const DWORD closed = GetTickCount();
     SeenWindows seen = {program.pi.dwProcessId, program.dialog, {}};
+    bool hidden = false;
     const bool ended = WaitUntil([&] {
         const bool before = seen.boxes.empty();
+        // A box that was up before the close counts once the close has hidden the window.
+        if ((question || message) && IsWindowVisible(program.dialog))
+            return false;
+        if ((question || message) && !hidden) {
+            // What the screen shows once the close has hidden the window.
+            hidden = true;
+            Shot(o, GetDesktopWindow(), (L"closejob-" + o.mode + L"-closed").c_str());
+        }
         EnumWindows(OnProgramWindow, reinterpret_cast<LPARAM>(&seen));
         if (before && !seen.boxes.empty() && !o.shots.empty()) {
             // What the screen shows then: the box left alone.
@@ -552,9 +587,11 @@ void CloseDuringJob(const Options& o, const std::wstring& card, const std::wstri
 
     // Nothing half-written on either side: each folder holds what it held.
     const auto cardAfter = Entries(card), pcAfter = Entries(pc);
-    if (download || upload) {
+    if (download || upload || question || message) {
         Check(NameList(cardAfter) == NameList(cardBefore), "the card holds what it held", NameList(cardAfter));
         Check(NameList(pcAfter) == NameList(pcBefore), "the PC folder holds what it held", NameList(pcAfter));
+        if (question)
+            Check(Entries(tree).size() == treeFiles, "nothing was deleted", std::to_wstring(Entries(tree).size()));
     } else {
         const size_t left = Entries(tree).size();
         Check(left > 0 && left < treeFiles, "the delete stopped part of the way",
@@ -1154,11 +1191,11 @@ int wmain(int argc, wchar_t** argv)
     } else if (o.scenario == L"closejob") {
         // A file that takes forty seconds on the link, on the side it is copied from; a
         // folder whose delete takes twenty.
-        if (o.mode == L"delete") {
+        if (o.mode == L"delete" || o.mode == L"question") {
             CreateDirectoryW(Join(card, L"tree").c_str(), nullptr);
             for (int i = 0; i < 200; ++i)
                 WriteText(Join(card, L"tree\\file" + std::to_wstring(i) + L".txt"), "x");
-        } else if (!WriteBytes(Join(o.mode == L"upload" ? pc : card, L"big3.bin"), 40 << 20)) {
+        } else if (o.mode != L"message" && !WriteBytes(Join(o.mode == L"upload" ? pc : card, L"big3.bin"), 40 << 20)) {
             Say("FAILED: the large file could not be made");
             return 2;
         }

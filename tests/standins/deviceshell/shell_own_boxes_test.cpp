@@ -414,6 +414,143 @@ TEST_F(OwnBoxes, EveryBoxOfTheFolderShortensALongNameInItsMiddle)
     EXPECT_EQ("some notes", ReadFileBytes(card + L"\\notes.txt")) << "nothing was renamed";
 }
 
+// The owner lets go of the folder's connection, as the file manager does when its window is
+// closed, from a message that the loop of a box of the folder runs: the box goes at once
+// with its window, the process is not held by it, and nothing more is done or told (no
+// "not tried, as the device is no longer connected" of a device that is there).
+TEST_F(OwnBoxes, EveryBoxOfTheFolderGoesAtOnceWhenItsOwnerLetsTheFolderGo)
+{
+    WriteFileBytes(local + L"\\up.txt", "up");
+    WriteFileBytes(card + L"\\DCIM\\notes.txt", "in the way");
+    const auto writeProtect = [&](bool on) { Settle([on](SimDeviceSettings& s) { s.readOnly = on; }); };
+    const auto letGo = [&] {
+        Ref<IDeviceFolderConnection> connection;
+        if (SUCCEEDED(rootFolder->QueryInterface(IID_IDeviceFolderConnection, connection.out())))
+            connection->Disconnect(owner, 0);
+    };
+    const auto notMessage = [](HWND box) { return GetDlgItem(box, IDC_PROGRESS_BAR) == nullptr; };
+    struct Case
+    {
+        const char* what;
+        const wchar_t* caption;
+        WPARAM answer;  // the user's, should the box stay
+        std::function<HRESULT()> ask;
+        HRESULT expected;
+    } cases[] = {
+        {"delete question", L"Delete from the device", IDYES,
+         [&] { return Invoke(cardFolder.p, {L"notes.txt"}, "delete", nullptr, owner, 0); },
+         HRESULT_FROM_WIN32(ERROR_CANCELLED)},
+        {"message of a failed copy", L"Copy to the device", IDOK,
+         [&] {
+             writeProtect(true);
+             const HRESULT hr = CopyIn({L"up.txt"});
+             writeProtect(false);
+             return hr;
+         },
+         E_ACCESSDENIED},
+        {"refused rename", L"Rename on the device", IDOK,
+         [&] {
+             PITEMID_CHILD notes = Item(cardFolder.p, L"notes.txt");
+             PITEMID_CHILD renamed = nullptr;
+             const HRESULT hr = cardFolder->SetNameOf(owner, notes, L"a?b.txt", SHGDN_INFOLDER, &renamed);
+             CoTaskMemFree(renamed);
+             CoTaskMemFree(notes);
+             return hr;
+         },
+         HRESULT_FROM_WIN32(ERROR_INVALID_NAME)},
+        {"refused new folder", L"New folder on the device", IDOK,
+         [&] {
+             writeProtect(true);
+             const HRESULT hr = InvokeBackground(cardFolder.p, "create folder", owner, 0);
+             writeProtect(false);
+             return hr;
+         },
+         E_ACCESSDENIED},
+        {"properties", L"Properties", IDOK,
+         [&] { return Invoke(cardFolder.p, {L"notes.txt"}, "properties", nullptr, owner, 0); }, S_OK},
+        {"question of an item in the way", L"Confirm Replace", IDYES,
+         [&] {
+             Ref<IShellFolder> dcim;
+             PITEMID_CHILD item = Item(cardFolder.p, L"DCIM");
+             cardFolder->BindToObject(item, nullptr, IID_IShellFolder, dcim.out());
+             CoTaskMemFree(item);
+             EXPECT_EQ(S_OK, Invoke(cardFolder.p, {L"notes.txt"}, "copy"));
+             const HRESULT hr = dcim.p ? InvokeBackground(dcim.p, "paste", owner, 0) : E_FAIL;
+             OleSetClipboard(nullptr);
+             return hr;
+         },
+         HRESULT_FROM_WIN32(ERROR_CANCELLED)},
+        // With no connection: it was let go of before, and the box goes all the same.
+        {"typed path, no device", L"Open on the device", IDOK,
+         [&] {
+             letGo();
+             std::wstring typed = L"/SDCard/notes.txt";
+             PIDLIST_RELATIVE list = nullptr;
+             const HRESULT hr = rootFolder->ParseDisplayName(owner, nullptr, &typed[0], nullptr, &list, nullptr);
+             CoTaskMemFree(list);
+             return hr;
+         },
+         HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+    };
+    const DWORD ui = GetCurrentThreadId();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> letGone{false};
+        bool shownAfterLetGo = true;
+        std::atomic<HWND> shown{nullptr};
+        onMessage = [&](WPARAM) {
+            letGo();
+            shownAfterLetGo = IsWindowVisible(shown) != FALSE;
+            letGone = true;
+        };
+        std::vector<std::wstring> later;  // boxes of the caption after the let-go
+        std::mutex lock;
+        HRESULT hr;
+        {
+            BoxWatcher watcher(
+                ui, c.caption,
+                [&](HWND box) {
+                    if (shown) {
+                        std::wstring text;
+                        EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&text));
+                        {
+                            std::lock_guard<std::mutex> guard(lock);
+                            later.push_back(text);
+                        }
+                        PostMessageW(box, WM_COMMAND, IDOK, 0);
+                        return;
+                    }
+                    shown = box;
+                    // Run by the box's own loop, as the file manager's close is.
+                    PostMessageW(owner, WM_APP, 0, 0);
+                    for (int i = 0; i < 3000 && !letGone; ++i)
+                        Sleep(10);
+                    // A box left up is answered as its user would, so that the verb returns.
+                    if (IsWindow(box) && IsWindowVisible(box))
+                        PostMessageW(box, WM_COMMAND, c.answer, 0);
+                },
+                notMessage);
+            hr = c.ask();
+        }
+        onMessage = nullptr;
+        ASSERT_NE(nullptr, shown.load()) << "the box never showed";
+        EXPECT_TRUE(letGone) << "the let-go never ran";
+        EXPECT_FALSE(shownAfterLetGo) << "the box stayed up without its window";
+        EXPECT_EQ(c.expected, hr) << std::hex << hr;
+        for (const std::wstring& text : later)
+            ADD_FAILURE() << "a box after the let-go: " << Narrow(text);
+        EXPECT_EQ("some notes", ReadFileBytes(card + L"\\notes.txt")) << "nothing was deleted or renamed";
+        EXPECT_EQ("in the way", ReadFileBytes(card + L"\\DCIM\\notes.txt")) << "nothing was replaced";
+        EXPECT_EQ(L"DCIM;b.bin;notes.txt;", NameList(card)) << "nothing was made";
+        // A new connection for the next box.
+        cardFolder.Reset();
+        rootFolder.Reset();
+        CoTaskMemFree(rootList);
+        rootList = nullptr;
+        ConnectCard(&rootFolder, &cardFolder);
+    }
+}
+
 // A progress view whose Cancel the test presses with a message.
 class PressedCancel final : public deviceshell::Prompts, public deviceshell::ProgressView
 {

@@ -69,11 +69,15 @@ public:
     {
         owners.push_back(owner);
         deleteQuestions.push_back(question);
+        if (whileAsked)
+            whileAsked();
         return deleteAnswer;
     }
     ReplaceChoice AskReplace(HWND, const wchar_t* question, bool offerForAll, bool* forAll) override
     {
         replaceQuestions.push_back(question);
+        if (whileAsked)
+            whileAsked();
         offered.push_back(offerForAll);
         *forAll = answerForAll;
         if (replaceAnswers.empty())
@@ -98,6 +102,8 @@ public:
     bool answerForAll = false;
     // Called on every progress update; true presses Cancel.
     std::function<bool(const ProgressUpdate&)> onUpdate;
+    // Called while a question is up, before it is answered.
+    std::function<void()> whileAsked;
 
     std::vector<HWND> owners;
     std::vector<std::wstring> deleteQuestions, replaceQuestions, messages;
@@ -852,6 +858,7 @@ public:
     ~LetGoWindow() { DestroyWindow(m_hwnd); }
     void Post() { PostMessageW(m_hwnd, WM_APP, 0, 0); }
     DWORD at = 0;  // when Disconnect returned; 0 before
+    std::function<void()> before;  // run just before Disconnect, when given
 
 private:
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -859,6 +866,8 @@ private:
         LetGoWindow* self = reinterpret_cast<LetGoWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (message != WM_APP || !self)
             return DefWindowProcW(window, message, wParam, lParam);
+        if (self->before)
+            self->before();
         Ref<IDeviceFolderConnection> connection;
         if (SUCCEEDED(self->m_root->QueryInterface(IID_IDeviceFolderConnection, connection.out())))
             connection->Disconnect(window, 0);
@@ -941,6 +950,133 @@ TEST_F(DeviceShellPrompts, AConnectionLetGoOfDuringAJobEndsItAtOnceAndShowsNothi
         cardFolder.p = Card(rootFolder.p);
         ASSERT_NE(nullptr, cardFolder.p);
     }
+}
+
+TEST_F(DeviceShellPrompts, ALinkEndToldBeforeTheClientSeesItEndsTheJobWithWhatWasNotDone)
+{
+    // The device's close of the link reaches the folder's window while the client still
+    // takes the link for up (every run: the device stays, only its notice comes), and the
+    // owner lets go of the connection from a message the job's loop runs, in answer to the
+    // ConnectionClosed it was told, as the file manager does: that is no closed window.
+    const size_t BYTES = 1200000, FILES = 100;
+    WriteFileBytes(local + L"\\big.bin", std::string(BYTES, 'x'));
+    WriteFileBytes(card + L"\\down.bin", std::string(BYTES, 'y'));
+    const std::wstring tree = card + L"\\tree";
+    MakeNumberedFiles(tree, L"f%03d.txt", static_cast<int>(FILES), 1);
+    const std::wstring pc = local + L"\\pc";
+    CreateDirectoryW(pc.c_str(), nullptr);
+    prompts.deleteAnswer = true;
+    struct Case
+    {
+        const char* what;
+        const wchar_t* named;  // in the closing message, with the link's end as its reason
+        const wchar_t* why;
+        std::function<HRESULT()> run;
+        std::function<bool(const ProgressUpdate&)> underWay;
+    } cases[] = {
+        {"upload", L"big.bin: ", L"no longer connected", [&] { return CopyIn({L"big.bin"}); },
+         [](const ProgressUpdate& u) { return u.done > 0 && u.done < u.total; }},
+        {"download", L"down.bin: ", L"no longer connected", [&] { return CopyToPc({L"down.bin"}, pc); },
+         [](const ProgressUpdate& u) { return u.done > 0 && u.done < u.total; }},
+        {"delete", L"tree\\f", L"the link to the device was lost", [&] { return Verb({L"tree"}, "delete"); },
+         [&](const ProgressUpdate&) { return CountEntries(tree) < FILES; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "delete") {
+            SlowLink(0);
+            SlowAnswers(300);
+        } else {
+            SlowLink(40000);
+        }
+        prompts.messages.clear();
+        const int closedBefore = notify.closed;
+        LetGoWindow letGo(rootFolder.p);
+        int toldAtLetGo = -1;
+        ULONG channelsAtLetGo = 0;
+        letGo.before = [&] {
+            toldAtLetGo = notify.closed - closedBefore;
+            channelsAtLetGo = ChannelsOpen();
+        };
+        bool posted = false;
+        prompts.onUpdate = [&](const ProgressUpdate& u) {
+            if (!posted && c.underWay(u)) {
+                posted = true;
+                // The notice first, then the owner's answer to it, in the order they are run.
+                EXPECT_LT(0, PostDeviceShellLinkClosed());
+                letGo.Post();
+            }
+            return false;
+        };
+        const HRESULT hr = c.run();
+        prompts.onUpdate = nullptr;
+        ASSERT_NE(0u, letGo.at) << "the job ended before the connection was let go of";
+        EXPECT_EQ(1, toldAtLetGo) << "the let-go answered the folder's ConnectionClosed";
+        EXPECT_NE(0u, channelsAtLetGo) << "the device still held the link when it was let go of";
+        EXPECT_TRUE(FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_CANCELLED)) << std::hex << hr;
+        ASSERT_EQ(1u, prompts.messages.size()) << "what the link left undone is told";
+        const std::wstring& m = prompts.messages[0];
+        EXPECT_TRUE(Has(m, c.named) && m.find(c.why, m.find(c.named)) != std::wstring::npos) << Narrow(m);
+        EXPECT_TRUE(PumpUntil([&] { return ChannelsOpen() == 0; }, 5000)) << "the link stayed open";
+        cardFolder.p->Release();
+        rootFolder.p->Release();
+        rootFolder.p = BindRoot();
+        ASSERT_NE(nullptr, rootFolder.p);
+        ASSERT_EQ(S_OK, Connect(rootFolder.p, L"0x1234"));
+        cardFolder.p = Card(rootFolder.p);
+        ASSERT_NE(nullptr, cardFolder.p);
+    }
+}
+
+TEST_F(DeviceShellPrompts, AQuestionAnsweredAfterItsOwnerLetTheFolderGoDoesNothingMore)
+{
+    // The owner lets go of the connection while a question is up (its window closed), and
+    // the question then comes back as a Yes: nothing is deleted or replaced, and nothing is
+    // told, least of all that the device is no longer connected.
+    WriteFileBytes(card + L"\\DCIM\\notes.txt", "dcim notes");
+    Ref<IShellFolder> dcim;
+    dcim.p = Sub(L"DCIM");
+    ASSERT_NE(nullptr, dcim.p);
+    ASSERT_EQ(S_OK, Verb({L"notes.txt"}, "copy", CMIC_MASK_FLAG_NO_UI));
+    const auto letGo = [&] {
+        Ref<IDeviceFolderConnection> connection;
+        if (SUCCEEDED(rootFolder->QueryInterface(IID_IDeviceFolderConnection, connection.out())))
+            connection->Disconnect(owner, 0);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<HRESULT()> ask;
+    } cases[] = {
+        {"delete question", [&] { return Verb({L"notes.txt"}, "delete"); }},
+        {"question of an item in the way", [&] { return Paste(dcim.p); }},
+    };
+    prompts.deleteAnswer = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.messages.clear();
+        prompts.replaceAnswers = {REPLACE_ITEM};
+        prompts.whileAsked = letGo;
+        const HRESULT hr = c.ask();
+        prompts.whileAsked = nullptr;
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_CANCELLED), hr) << std::hex << hr;
+        EXPECT_TRUE(prompts.messages.empty()) << Narrow(prompts.messages.empty() ? L"" : prompts.messages[0]);
+        EXPECT_EQ("some notes", ReadFileBytes(card + L"\\notes.txt"));
+        EXPECT_EQ("dcim notes", ReadFileBytes(card + L"\\DCIM\\notes.txt"));
+        EXPECT_EQ(L"notes.txt;one.txt;", NameList(card + L"\\DCIM")) << "no temporary is left";
+        dcim.p->Release();
+        dcim.p = nullptr;
+        cardFolder.p->Release();
+        rootFolder.p->Release();
+        rootFolder.p = BindRoot();
+        ASSERT_NE(nullptr, rootFolder.p);
+        ASSERT_EQ(S_OK, Connect(rootFolder.p, L"0x1234"));
+        cardFolder.p = Card(rootFolder.p);
+        ASSERT_NE(nullptr, cardFolder.p);
+        dcim.p = Sub(L"DCIM");
+        ASSERT_NE(nullptr, dcim.p);
+    }
+    OleSetClipboard(nullptr);
 }
 
 TEST_F(DeviceShellPrompts, ASecondCopyWhileOneRunsIsRefusedWithAMessage)
