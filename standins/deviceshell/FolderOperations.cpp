@@ -225,12 +225,32 @@ HRESULT TransferFailure(Connection* c, device_file_access_error e, const Step& s
     return e == DFA_LOCAL_FILE ? FailOnPc(job, step, hr) : hr;
 }
 
+// The PC denies a rename over a file that another program holds open as it denies one
+// over a read-only file: the file's own open tells which it was.
+DWORD InUseOr(const std::wstring& path, DWORD error)
+{
+    if (error != ERROR_ACCESS_DENIED)
+        return error;
+    HANDLE file = CreateFileW(LongPathForm(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return error;
+    }
+    const DWORD opened = GetLastError();
+    return opened == ERROR_SHARING_VIOLATION || opened == ERROR_LOCK_VIOLATION ? opened : error;
+}
+
 // Downloads under a temporary name; the real name appears only once the whole file is
 // there, and a file in the way is replaced only then. A cancel during the download keeps
 // what was there.
 HRESULT CopyFileToLocal(Connection* c, const Step& step, Job& job)
 {
-    const std::wstring temporary = LongPathForm(ParentOf(step.target) + L"\\" + TemporaryName(NameOf(step.target)));
+    // The download creates its file anew: never over one of that name (another run's).
+    std::wstring temporary;
+    for (int tries = 0; tries < 64 && (temporary.empty() || GetFileAttributesW(temporary.c_str()) != INVALID_FILE_ATTRIBUTES);
+         ++tries)
+        temporary = LongPathForm(ParentOf(step.target) + L"\\" + TemporaryName(NameOf(step.target)));
     FileProgress progress(job, step.size);
     const device_file_access_error e = c->client()->get_file(V(step.source), V(temporary), &progress);
     if (e != DFA_OK) {
@@ -243,7 +263,7 @@ HRESULT CopyFileToLocal(Connection* c, const Step& step, Job& job)
     }
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (step.inTheWay ? MOVEFILE_REPLACE_EXISTING : 0);
     if (!MoveFileExW(temporary.c_str(), step.target.c_str(), flags)) {
-        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        const HRESULT hr = HRESULT_FROM_WIN32(InUseOr(step.target, GetLastError()));
         DeleteFileW(temporary.c_str());
         return FailOnPc(job, step, hr);
     }
@@ -437,7 +457,7 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
         HANDLE file = CreateFileW(LongPathForm(local).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            job.Fail(SIDE_PC_READING, shown, HRESULT_FROM_WIN32(GetLastError()));
+            job.Fail(SIDE_PC_READING, shown, HRESULT_FROM_WIN32(InUseOr(local, GetLastError())));
             return;
         }
         CloseHandle(file);
@@ -482,9 +502,13 @@ HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
     });
 }
 
-HRESULT MakeDeviceFolder(Connection* c, const Step& step, Job&)
+HRESULT MakeDeviceFolder(Connection* c, const Step& step, Job& job)
 {
-    return c->ResultOf(c->client()->create_directory(V(step.target)));
+    const Outcome made = Request(c, [&] { return c->client()->create_directory(V(step.target)); });
+    if (made.done())
+        return S_OK;
+    job.Fail(step.shown, made, made.cutOff() ? CutOffText(job.kind(), true) : std::wstring());
+    return S_FALSE;
 }
 
 HRESULT RemoveDeviceFolder(Connection* c, const Step& step)
@@ -496,8 +520,10 @@ HRESULT RemoveDeviceFolder(Connection* c, const Step& step)
 
 // The listed entries of device items by the key of their paths; the folders that hold
 // them are listed once each (a paste's items come from one folder). False when a listing
-// failed, so that the absence of an item proves nothing.
-bool EntriesOf(Connection* c, const std::vector<std::wstring>& paths, std::map<std::wstring, device_file_object>* entries)
+// failed, so that the absence of an item proves nothing; unlisted, when given, gets each
+// such folder's outcome by its key.
+bool EntriesOf(Connection* c, const std::vector<std::wstring>& paths, std::map<std::wstring, device_file_object>* entries,
+               std::map<std::wstring, Outcome>* unlisted = nullptr)
 {
     bool complete = true;
     std::set<std::wstring> listed;
@@ -506,8 +532,11 @@ bool EntriesOf(Connection* c, const std::vector<std::wstring>& paths, std::map<s
         if (!listed.insert(PathKey(parent)).second)
             continue;
         std::vector<device_file_object> list;
-        if (c->client()->list_directory(V(parent), &list) != DFA_OK) {
+        const Outcome listing = Request(c, [&] { return c->client()->list_directory(V(parent), &list); });
+        if (!listing.done()) {
             complete = false;
+            if (unlisted)
+                (*unlisted)[PathKey(parent)] = listing;
             continue;
         }
         for (const device_file_object& entry : list)
@@ -588,11 +617,15 @@ void PlanOnDevice(Connection* c, const std::wstring& source, const device_file_o
 HRESULT CopyFileOnDevice(Connection* c, const Step& step, Job& job)
 {
     if (!step.inTheWay) {
-        const device_file_access_error e = c->client()->copy_file(V(step.source), V(step.target));
-        if (e != DFA_OK)
-            return c->ResultOf(e);
+        const Outcome copied = Request(c, [&] { return c->client()->copy_file(V(step.source), V(step.target)); });
+        if (!copied.done()) {
+            job.Fail(step.shown, copied);
+            return S_FALSE;
+        }
         if (job.cancelled()) {
-            c->client()->delete_file(V(step.target));
+            const Outcome removed = Request(c, [&] { return c->client()->delete_file(V(step.target)); });
+            if (!removed.done() && !removed.notFound())
+                job.Fail(step.shown, removed, CancelledCopyLeftText(removed));
             return S_FALSE;
         }
         return S_OK;
@@ -607,7 +640,11 @@ HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job& job)
 {
     if (step.inTheWay)
         return MoveReplacing(c, step, job);
-    return c->ResultOf(c->client()->move_file(V(step.source), V(step.target)));
+    const Outcome moved = Request(c, [&] { return c->client()->move_file(V(step.source), V(step.target)); });
+    if (moved.done())
+        return S_OK;
+    job.Fail(step.shown, moved);
+    return S_FALSE;
 }
 
 } // namespace
@@ -714,12 +751,19 @@ HRESULT CopyOnDevice(Folder* f, const std::vector<std::wstring>& sources, const 
             return;
         }
         std::map<std::wstring, device_file_object> before;
-        EntriesOf(c.get(), sources, &before);
+        std::map<std::wstring, Outcome> unlisted;
+        EntriesOf(c.get(), sources, &before, &unlisted);
         std::vector<Step> steps;
         for (const std::wstring& source : sources) {
             const std::wstring name = NameOf(source);
             auto entry = before.find(PathKey(source));
-            if (entry == before.end())
+            // An item of a folder that could not be listed is not known to be gone.
+            auto why = unlisted.find(PathKey(ParentOf(source)));
+            if (entry == before.end() && !c->connected())
+                FailNotTried(j, name);
+            else if (entry == before.end() && why != unlisted.end())
+                j.Fail(name, why->second.reason);
+            else if (entry == before.end())
                 j.Fail(name, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
             else
                 PlanOnDevice(c.get(), source, entry->second, folder, &names, name, move, 0, j, &steps);

@@ -7,6 +7,9 @@ namespace deviceshell {
 
 namespace {
 
+// Temporaries chosen again when an item took the name since the plan.
+const int CLASH_TRIES = 8;
+
 // A temporary beside a device target, within the paths the device lists: one left by a
 // broken link can then still be seen and removed. Empty when no name fits there.
 std::wstring DeviceTemporary(const std::wstring& target, const FolderNames* names)
@@ -33,10 +36,21 @@ Outcome MoveOnDevice(Connection* c, const std::wstring& from, const std::wstring
     return Request(c, [&] { return c->client()->move_file(V(from), V(to)); });
 }
 
-// A request that makes an item under a temporary name beside target.
-Outcome ToTemporary(const std::wstring&, std::wstring* temporary, const std::function<Outcome(const std::wstring&)>& request)
+// A request that makes an item under a temporary name beside target: when an item took
+// that name since the plan (MOVE and COPY never replace), another name is chosen and the
+// request made again; temporary is the name it was made under.
+Outcome ToTemporary(const std::wstring& target, std::wstring* temporary,
+                    const std::function<Outcome(const std::wstring&)>& request)
 {
-    return request(*temporary);
+    Outcome outcome = request(*temporary);
+    for (int i = 0; i < CLASH_TRIES && outcome.clash(); ++i) {
+        const std::wstring other = DeviceTemporary(target, nullptr);
+        if (other.empty())
+            break;
+        *temporary = other;
+        outcome = request(*temporary);
+    }
+    return outcome;
 }
 
 // Takes the new file's temporary away; one the device does not find was never made.
@@ -94,7 +108,6 @@ HRESULT FailLeavingFiles(Job& job, const Step& step, HRESULT reason, const Lefto
 
 HRESULT NameTemporaries(const std::wstring& target, bool replaces, const FolderNames* names, ReplaceNames* out)
 {
-    names = nullptr;
     out->temporary = DeviceTemporary(target, names);
     if (!replaces) {
         if (out->temporary.empty())
@@ -102,7 +115,7 @@ HRESULT NameTemporaries(const std::wstring& target, bool replaces, const FolderN
         return S_OK;
     }
     out->aside = DeviceTemporary(target, names);
-    return out->temporary.empty() || out->aside.empty() ? E_DEVICE_PATH_TOO_LONG : S_OK;
+    return out->temporary.empty() || out->aside.empty() ? E_NO_ROOM_FOR_TEMPORARY : S_OK;
 }
 
 HRESULT PlaceOnDevice(Connection* c, const Step& step, Job& job,
