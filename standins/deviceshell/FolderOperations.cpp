@@ -248,9 +248,11 @@ HRESULT CopyFileToLocal(Connection* c, const Step& step, Job& job)
 {
     // The download creates its file anew: never over one of that name (another run's).
     std::wstring temporary;
-    for (int tries = 0; tries < 64 && (temporary.empty() || GetFileAttributesW(temporary.c_str()) != INVALID_FILE_ATTRIBUTES);
-         ++tries)
+    for (int tries = 0; tries < 64; ++tries) {
         temporary = LongPathForm(ParentOf(step.target) + L"\\" + TemporaryName(NameOf(step.target)));
+        if (GetFileAttributesW(temporary.c_str()) == INVALID_FILE_ATTRIBUTES)
+            break;
+    }
     FileProgress progress(job, step.size);
     const device_file_access_error e = c->client()->get_file(V(step.source), V(temporary), &progress);
     if (e != DFA_OK) {
@@ -704,8 +706,10 @@ HRESULT CopyInPaths(Folder* f, const std::wstring& folder, const std::vector<std
     });
 }
 
-HRESULT CreateNewFolder(Connection* c, const std::wstring& folder, std::wstring* created)
+HRESULT CreateNewFolder(Connection* c, const std::wstring& folder, std::wstring* created, bool* cutOff)
 {
+    if (cutOff)
+        *cutOff = false;
     if (!c || !c->connected())
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     std::vector<device_file_object> entries;
@@ -726,10 +730,12 @@ HRESULT CreateNewFolder(Connection* c, const std::wstring& folder, std::wstring*
         const std::wstring path = JoinPath(folder, name);
         if (!DeviceListsPath(path))
             return E_DEVICE_PATH_TOO_LONG;
-        const HRESULT hr = c->ResultOf(c->client()->create_directory(V(path)));
-        if (SUCCEEDED(hr) && created)
+        const Outcome made = Request(c, [&] { return c->client()->create_directory(V(path)); });
+        if (made.done() && created)
             *created = name;
-        return hr;
+        if (cutOff)
+            *cutOff = made.cutOff();
+        return made.reason;
     }
     return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
 }

@@ -323,8 +323,11 @@ std::wstring Sentence(const std::wstring& text)
 
 } // namespace
 
-std::wstring NewFolderRefusal(const std::wstring& folder, HRESULT hr)
+std::wstring NewFolderRefusal(const std::wstring& folder, HRESULT hr, bool cutOff)
 {
+    if (cutOff)
+        return L"A new folder may not have been made in \"" + ShortName(folder) +
+               L"\".\r\n\r\nThe link to the device was lost before the device said whether it made the folder.";
     return L"Cannot make a new folder in \"" + ShortName(folder) + L"\".\r\n\r\n" + Sentence(ReasonText(hr));
 }
 

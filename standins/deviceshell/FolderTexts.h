@@ -58,7 +58,8 @@ std::wstring LeftoverText(const Leftover& left, bool replaced, const std::wstrin
 std::wstring CancelledCopyLeftText(const Outcome& removal);
 
 // The other verbs' boxes.
-std::wstring NewFolderRefusal(const std::wstring& folder, HRESULT hr);
+// cutOff: the lost link cut the request off, so the folder may have been made.
+std::wstring NewFolderRefusal(const std::wstring& folder, HRESULT hr, bool cutOff);
 std::wstring OpenGoneText(const std::wstring& typed);
 // Why a rename was refused: the rule the new name breaks, or what the device answered.
 std::wstring RenameRefusal(const std::wstring& oldName, const std::wstring& newName, LocalNameFault fault, bool card,

@@ -491,12 +491,14 @@ private:
             return Paste(c.get(), info->hwnd, ui);
         if (v == VMO_VERB_CREATE_FOLDER) {
             std::wstring created;
-            const HRESULT hr = CreateNewFolder(c.get(), m_folder->path(), &created);
+            bool cutOff = false;
+            const HRESULT hr = CreateNewFolder(c.get(), m_folder->path(), &created, &cutOff);
             m_folder->Notice(VMO_NOTICE_RELIST);
             // The file manager says nothing of a failed verb: the refusal is told here, as a
             // rename's is. A busy device has its own message from the one who waits.
             if (FAILED(hr) && ui && info->hwnd && hr != HRESULT_FROM_WIN32(ERROR_BUSY))
-                CurrentPrompts()->ShowMessage(info->hwnd, NEW_FOLDER_CAPTION, NewFolderRefusal(m_folder->path(), hr).c_str());
+                CurrentPrompts()->ShowMessage(info->hwnd, NEW_FOLDER_CAPTION,
+                                              NewFolderRefusal(m_folder->path(), hr, cutOff).c_str());
             return hr;
         }
         if (m_items.empty())

@@ -1823,11 +1823,15 @@ TEST_F(DeviceShellPrompts, ARequestTheLostLinkCutOffIsToldAsOneThatMayHaveBeenDo
         prompts.messages.clear();
         ResponseDelay(300);
         HRESULT hr = S_OK;
+        bool pulled = false;
         {
             WhenGone pull(c.seen, [&] { sim->RemoveDevice(device); });
             hr = copyIn ? CopyIn({L"up"}) : Paste(dcim.p);
-            ASSERT_TRUE(pull.Stop()) << label << ": the device never did it";
+            pulled = pull.Stop();
         }
+        ResponseDelay(0);
+        ASSERT_TRUE(pulled) << label << ": the device never did it; 0x" << std::hex << hr << ": "
+                            << (prompts.messages.empty() ? std::string() : Narrow(prompts.messages[0]));
         device = 0;
         EXPECT_NE(S_OK, hr) << label;
         ASSERT_EQ(1u, prompts.messages.size()) << label;
@@ -1840,6 +1844,22 @@ TEST_F(DeviceShellPrompts, ARequestTheLostLinkCutOffIsToldAsOneThatMayHaveBeenDo
         EXPECT_FALSE(Has(m, L"were not")) << label << ": " << Narrow(m);
     }
     OleSetClipboard(nullptr);
+
+    // New Folder of the folder's own menu, in its own box.
+    EnsureDevice();
+    prompts.messages.clear();
+    ResponseDelay(300);
+    {
+        WhenGone pull([&] { return PathExists(card + L"\\New Folder"); }, [&] { sim->RemoveDevice(device); });
+        EXPECT_NE(S_OK, InvokeBackground(cardFolder.p, "create folder", owner, 0));
+        ASSERT_TRUE(pull.Stop()) << "the device never made the folder";
+    }
+    device = 0;
+    ASSERT_EQ(1u, prompts.messages.size());
+    const std::wstring& m = prompts.messages[0];
+    EXPECT_TRUE(Has(m, L"may not have been made")) << Narrow(m);
+    EXPECT_TRUE(Has(m, L"the device said whether it made the folder")) << Narrow(m);
+    EXPECT_FALSE(Has(m, L"Cannot")) << Narrow(m);
 }
 
 TEST_F(DeviceShellPrompts, ACopyOnTheCardCancelledWhileTheDeviceCopiesNamesTheCopyItCouldNotTakeBack)
@@ -1938,10 +1958,9 @@ TEST_F(DeviceShellPrompts, ATemporaryNeverTakesTheNameOfAFileOnTheCard)
     dcim.p = Sub(L"DCIM");
     ASSERT_NE(nullptr, dcim.p);
     const std::wstring pid = Hex(GetCurrentProcessId());
-    for (const Case& c : cases) {
-        const std::string label = std::string(c.how) + (c.beforePlanning ? ", before planning" : ", while asking");
-        // The number of this process's next temporary: a replace whose new file the device
-        // will not take away leaves it under its temporary name; the old file's came next.
+    // The number of this process's next temporary: a replace whose new file the device will
+    // not take away leaves it under its temporary name; the old file's came next.
+    const auto NextTemporary = [&]() -> unsigned long {
         WriteFileBytes(card + L"\\t0.txt", "old");
         WriteFileBytes(local + L"\\t0.txt", "new");
         prompts.replaceAnswers = {REPLACE_ITEM};
@@ -1957,6 +1976,11 @@ TEST_F(DeviceShellPrompts, ATemporaryNeverTakesTheNameOfAFileOnTheCard)
             }
         }
         DeleteFileW((card + L"\\t0.txt").c_str());
+        return next;
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.how) + (c.beforePlanning ? ", before planning" : ", while asking");
+        const unsigned long next = NextTemporary();
         ASSERT_NE(0ul, next) << label << ": no temporary was left to learn from";
 
         WriteFileBytes(card + L"\\p.txt", "old");
@@ -2003,6 +2027,25 @@ TEST_F(DeviceShellPrompts, ATemporaryNeverTakesTheNameOfAFileOnTheCard)
         }
     }
     OleSetClipboard(nullptr);
+
+    // A download's temporary on the PC, which the client creates anew over any file.
+    const std::wstring pc = local + L"\\pc";
+    CreateDirectoryW(pc.c_str(), nullptr);
+    const unsigned long next = NextTemporary();
+    ASSERT_NE(0ul, next);
+    std::map<std::wstring, std::string> planted;
+    for (unsigned long n = next; n < next + 8; ++n) {
+        const std::wstring name = L"notes.txt.vmo-" + pid + L"-" + Hex(n) + L".part";
+        planted[name] = "kept as " + Narrow(name);
+        WriteFileBytes(pc + L"\\" + name, planted[name]);
+    }
+    prompts.messages.clear();
+    EXPECT_EQ(S_OK, CopyToPc({L"notes.txt"}, pc));
+    EXPECT_EQ("some notes", ReadFileBytes(pc + L"\\notes.txt"));
+    for (const auto& f : planted)
+        EXPECT_EQ(f.second, ReadFileBytes(pc + L"\\" + f.first)) << "to the PC: " << Narrow(f.first);
+    for (const std::wstring& text : prompts.messages)
+        ADD_FAILURE() << "to the PC: " << Narrow(text);
 }
 
 } // namespace
