@@ -1821,7 +1821,8 @@ TEST_F(DeviceShellPrompts, ARequestTheLostLinkCutOffIsToldAsOneThatMayHaveBeenDo
             ASSERT_EQ(S_OK, Invoke(cardFolder.p, {c.item}, c.how, nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << label;
         }
         prompts.messages.clear();
-        ResponseDelay(300);
+        // The watch has this long to see it and pull the device.
+        ResponseDelay(600);
         HRESULT hr = S_OK;
         bool pulled = false;
         {
