@@ -8,6 +8,7 @@
 #include "device/DeviceFileAccessImpl.h"
 #include "device/DevicePath.h"
 #include "standins/deviceshell/FolderOperations.h"
+#include "standins/deviceshell/FolderTexts.h"
 #include "standins/deviceshell/LocalNames.h"
 #include "standins/deviceshell/Module.h"
 #include "standins/deviceshell/Transfer.h"
@@ -45,47 +46,6 @@ bool DecodeChild(PCUITEMID_CHILD child, DeviceItem* item)
         return false;
     *item = items[0];
     return true;
-}
-
-const wchar_t RENAME_CAPTION[] = L"Rename on the device";
-const wchar_t OPEN_CAPTION[] = L"Open on the device";
-
-// Why a rename was refused, in the words of its message: the rule the new name breaks, or
-// what the device answered.
-std::wstring RenameRefusal(const std::wstring& oldName, const std::wstring& newName, LocalNameFault fault,
-                           bool card, HRESULT hr)
-{
-    std::wstring why;
-    switch (fault) {
-    case NAME_EMPTY: why = L"A name cannot be empty."; break;
-    case NAME_TOO_LONG: why = L"A name can have at most 255 characters."; break;
-    case NAME_DOTS: why = L"A name cannot be \".\" or \"..\"."; break;
-    case NAME_CONTROL_CHARACTER: why = L"A name cannot hold control characters, such as a tab or a line break."; break;
-    case NAME_BAD_CHARACTER: why = L"A name cannot hold any of these characters:\r\n\\ / : * ? \" < > |"; break;
-    case NAME_BAD_END: why = L"A name cannot end with a period or a space."; break;
-    case NAME_RESERVED:
-        why = L"Windows keeps that name for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9 and the like, "
-              L"with any extension). Choose another name.";
-        break;
-    default: break;
-    }
-    if (why.empty()) {
-        if (card)
-            why = L"The card itself cannot be renamed.";
-        else if (hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS))
-            why = L"This folder already holds an item named \"" + ShortName(newName) + L"\". Choose another name.";
-        else if (hr == E_ACCESSDENIED)
-            why = L"The device refused the change: the card may be write-protected, or the item is read-only.";
-        else if (hr == HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION))
-            why = L"The name has characters that the device cannot carry (it uses the PC's ANSI code page).";
-        else if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
-            why = L"It is no longer on the card.";
-        else {
-            why = ReasonText(hr) + L".";
-            why[0] = static_cast<wchar_t>(towupper(why[0]));
-        }
-    }
-    return L"Cannot rename \"" + ShortName(oldName) + L"\".\r\n\r\n" + why;
 }
 
 HRESULT SetText(STRRET* out, const std::wstring& text)
@@ -340,10 +300,7 @@ HRESULT STDMETHODCALLTYPE Folder::ParseDisplayName(HWND owner, IBindCtx*, LPWSTR
     // folder.
     const auto gone = [&]() {
         if (owner) {
-            const std::wstring text = L"\"" + ShortName(std::wstring(name, length)) +
-                                      L"\" cannot be opened: the device is not connected.\r\n\r\nConnect the "
-                                      L"device and try again.";
-            CurrentPrompts()->ShowMessage(owner, OPEN_CAPTION, text.c_str());
+            CurrentPrompts()->ShowMessage(owner, OPEN_CAPTION, OpenGoneText(std::wstring(name, length)).c_str());
         }
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     };

@@ -4,6 +4,7 @@
 
 #include "device/DeviceFileAccessImpl.h"
 #include "device/DevicePath.h"
+#include "standins/deviceshell/FolderTexts.h"
 #include "standins/deviceshell/Transfer.h"
 
 namespace deviceshell {
@@ -52,18 +53,15 @@ DeleteEnd DeleteTree(Connection* c, const std::wstring& path, const std::wstring
             return DELETE_CANCELLED;
         job.Begin(shown);
     }
-    const bool linked = c->connected();
-    const HRESULT hr = c->ResultOf(c->client()->delete_file(vmo::VMOString(path.c_str())));
-    if (FAILED(hr) && linked && !c->connected()) {
-        // The link ended while the request was out: the device may have done it.
-        job.Fail(shown, hr, L"the link to the device was lost before the device said whether it went", true);
-        *stoppedAt = shown;
-        return DELETE_REFUSED;
+    const Outcome deleted = Request(c, [&] { return c->client()->delete_file(vmo::VMOString(path.c_str())); });
+    if (deleted.done()) {
+        job.CountDeleted();
+        return DELETE_DONE;
     }
-    if (FAILED(hr))
-        return refuse(shown, hr);
-    job.CountDeleted();
-    return DELETE_DONE;
+    // Cut off, it may have gone: told as such, counted neither way.
+    job.Fail(shown, deleted);
+    *stoppedAt = shown;
+    return DELETE_REFUSED;
 }
 
 // Deletes one item the user chose; when not all of it went, says what is left of it.
@@ -77,15 +75,12 @@ void DeleteChosen(Connection* c, const ItemRef& item, Job& job)
     const size_t before = job.deleted();
     std::wstring stoppedAt;
     const DeleteEnd end = DeleteTree(c, item.path, name, item.folder(), 0, job, &stoppedAt);
-    const std::wstring partly = job.deleted() > before ? L"partly deleted; " : L"";
+    const bool partly = job.deleted() > before;
     if (end == DELETE_CANCELLED) {
-        job.Fail(name, HRESULT_FROM_WIN32(ERROR_CANCELLED),
-                 partly.empty() ? L"the delete was cancelled before it was reached"
-                                : partly + L"the delete was cancelled inside it");
+        job.Fail(name, HRESULT_FROM_WIN32(ERROR_CANCELLED), DeleteCancelledText(partly));
     } else if (end == DELETE_REFUSED && stoppedAt != name) {
         // The refused item has its own line above.
-        job.Fail(name, HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY),
-                 partly + L"the delete stopped at " + ShortName(stoppedAt) + L" and did not try the items after it");
+        job.Fail(name, HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY), DeleteStoppedText(partly, stoppedAt));
     }
 }
 

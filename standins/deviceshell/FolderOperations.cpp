@@ -11,84 +11,39 @@
 #include "device/DeviceFileAccessImpl.h"
 #include "device/DevicePath.h"
 #include "device/DftpListing.h"
+#include "standins/deviceshell/CopyPlan.h"
+#include "standins/deviceshell/FolderReplace.h"
+#include "standins/deviceshell/FolderTexts.h"
 #include "standins/deviceshell/LocalNames.h"
 #include "standins/deviceshell/Transfer.h"
 
 namespace deviceshell {
 
-namespace {
-
-vmo::VMOString V(const std::wstring& text)
-{
-    return vmo::VMOString(text.c_str());
-}
-
-std::wstring NameOf(const std::wstring& path)
-{
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-std::wstring ParentOf(const std::wstring& path)
-{
-    const size_t cut = path.find_last_of(L"\\/");
-    if (cut == std::wstring::npos)
-        return path;
-    return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-}
-
-// The name of a temporary beside the target that no other copy, in this process or
-// another, uses: the target's name with a suffix, or a short name where that would pass
-// room (at most the longest name a folder holds: the card's file system has the PC's
-// limit), so that a name that fits is never refused for its temporary's sake. Empty when
-// not even the short name fits.
-std::wstring TemporaryName(const std::wstring& name, size_t room = LOCAL_NAME_MAX)
+std::wstring TemporaryName(const std::wstring& name, size_t room, const FolderNames* taken)
 {
     static std::atomic<unsigned long> counter{0};
-    const unsigned long n = ++counter;
     const unsigned long process = GetCurrentProcessId();
-    wchar_t text[64];
-    wsprintfW(text, L".vmo-%lx-%lx.part", process, n);
-    if (name.size() + lstrlenW(text) <= room)
-        return name + text;
-    wsprintfW(text, L"~vmo%lx-%lx.tmp", process, n);
-    return static_cast<size_t>(lstrlenW(text)) <= room ? text : std::wstring();
+    // Another run of this process's id may have left one (wine gives the first program
+    // after its server starts the same id every time).
+    for (int tries = 0; tries < 1024; ++tries) {
+        const unsigned long n = ++counter;
+        wchar_t text[64];
+        wsprintfW(text, L".vmo-%lx-%lx.part", process, n);
+        std::wstring candidate;
+        if (name.size() + lstrlenW(text) <= room) {
+            candidate = name + text;
+        } else {
+            wsprintfW(text, L"~vmo%lx-%lx.tmp", process, n);
+            if (static_cast<size_t>(lstrlenW(text)) > room)
+                return std::wstring();
+            candidate = text;
+        }
+        if (!taken || !taken->count(PathKey(candidate)))
+            return candidate;
+    }
+    return std::wstring();
 }
 
-// True for a device path that the device's listing shows: one it drops could be made but
-// never seen or reached again.
-bool DeviceListsLength(size_t length)
-{
-    return length < static_cast<size_t>(DFTP_MAX_FULL_PATH);
-}
-
-bool DeviceListsPath(const std::wstring& path)
-{
-    return DeviceListsLength(path.size());
-}
-
-// A temporary beside a device target, within the paths the device lists: one left by a
-// broken link can then still be seen and removed. Empty when no name fits there.
-std::wstring DeviceTemporary(const std::wstring& target)
-{
-    const std::wstring folder = ParentOf(target);
-    const size_t used = folder.size() + 1;
-    const size_t room = used < static_cast<size_t>(DFTP_MAX_FULL_PATH) - 1 ? DFTP_MAX_FULL_PATH - 1 - used : 0;
-    const std::wstring name = TemporaryName(NameOf(target), room < LOCAL_NAME_MAX ? room : LOCAL_NAME_MAX);
-    return name.empty() ? name : JoinPath(folder, name);
-}
-
-// The temporary of a file that replaces none: where no name fits within what the device
-// lists, one past it all the same, as nothing is moved aside for it (only a lost link
-// leaves it there).
-std::wstring UploadTemporary(const std::wstring& target)
-{
-    const std::wstring within = DeviceTemporary(target);
-    return within.empty() ? JoinPath(ParentOf(target), TemporaryName(NameOf(target))) : within;
-}
-
-// The form of a local path that the file functions take at any length: a temporary may
-// pass MAX_PATH where its target does not.
 std::wstring LongPathForm(const std::wstring& path)
 {
     if (path.size() < MAX_PATH || path.compare(0, 4, L"\\\\?\\") == 0)
@@ -106,37 +61,13 @@ std::wstring LongPathForm(const std::wstring& path)
     return L"\\\\?\\" + full;
 }
 
-// Hands the client's byte counts of one file to the job, for as long as they travel.
-class FileProgress : public device_file_progress
+HRESULT FailOnPc(Job& job, const Step& step, HRESULT reason)
 {
-public:
-    FileProgress(Job& job, uint64_t size) : m_job(job) { m_job.BeginTransfer(size); }
-    ~FileProgress() override { m_job.EndTransfer(); }
-    void on_progress(uint32_t done, uint32_t) override { m_job.Advance(done); }
+    job.Fail(job.kind() == JOB_COPY_TO_DEVICE ? SIDE_PC_READING : SIDE_PC, step.shown, reason);
+    return S_FALSE;
+}
 
-private:
-    Job& m_job;
-};
-
-// The temporaries of a file that replaces one on the device: the new file's, and the old
-// file's while it is moved aside.
-struct ReplaceNames
-{
-    std::wstring temporary;
-    std::wstring aside;
-};
-
-// One item of a planned copy: folders come before what they hold.
-struct Step
-{
-    std::wstring source;
-    std::wstring target;
-    std::wstring shown;  // its path below the copy's top, as the messages name it
-    bool folder;
-    uint64_t size;
-    bool inTheWay;       // a file of that name is there (a folder: it exists and is merged)
-    ReplaceNames names;  // a device file in the way: named while planning
-};
+namespace {
 
 // Steps whose folder could not be made are left out without a word: the folder's own
 // failure names them.
@@ -169,13 +100,8 @@ bool ListForWalk(Connection* c, const std::wstring& path, const std::wstring& sh
         return false;
     }
     const uint32_t dropped = get_dropped_entry_count(c->client());
-    if (dropped) {
-        wchar_t count[64];
-        wsprintfW(count, L" (%lu of its items)", static_cast<unsigned long>(dropped));
-        wchar_t why[96];
-        wsprintfW(why, L"the device does not list items whose paths pass %d characters", DFTP_MAX_FULL_PATH - 1);
-        job.Fail(shown + count, E_DEVICE_PATH_TOO_LONG, why);
-    }
+    if (dropped)
+        job.Fail(shown + DroppedEntriesItem(dropped), E_DEVICE_PATH_TOO_LONG, DroppedEntriesText());
     return true;
 }
 
@@ -196,25 +122,28 @@ bool PlanItem(const std::wstring& source, const std::wstring& target, const std:
     return false;
 }
 
-// PlanItem for an item bound for the device. A file in the way is replaced through two
-// temporaries beside it, named now: where they do not both fit within what the device
-// lists, the replace is refused before anything is asked or moved.
+// PlanItem for an item bound for the device, whose folder holds names (null: a folder the
+// copy makes). A file is given its temporaries now (NameTemporaries); upload: it is
+// brought by an upload, which takes a temporary also where it replaces nothing.
 bool PlanDeviceItem(const std::wstring& source, const std::wstring& target, const std::wstring& shown, bool folder,
-                    uint64_t size, bool exists, bool existingFolder, Job& job, std::vector<Step>* steps)
+                    uint64_t size, const FolderNames* names, bool upload, Job& job, std::vector<Step>* steps)
 {
-    ReplaceNames names;
-    if (!folder && exists && !existingFolder) {
-        names.temporary = DeviceTemporary(target);
-        names.aside = DeviceTemporary(target);
-        if (names.temporary.empty() || names.aside.empty()) {
-            job.Fail(shown, E_DEVICE_PATH_TOO_LONG);
+    auto found = names ? names->find(PathKey(NameOf(target))) : FolderNames::const_iterator();
+    const bool exists = names && found != names->end();
+    const bool existingFolder = exists && found->second;
+    ReplaceNames temporaries;
+    const bool replaces = !folder && exists && !existingFolder;
+    if (replaces || (!folder && upload)) {
+        const HRESULT named = NameTemporaries(target, replaces, names, &temporaries);
+        if (FAILED(named)) {
+            job.Fail(shown, named);
             return false;
         }
     }
     const size_t planned = steps->size();
     const bool walk = PlanItem(source, target, shown, folder, size, exists, existingFolder, job, steps);
     if (steps->size() > planned)
-        steps->back().names = names;
+        steps->back().names = temporaries;
     return walk;
 }
 
@@ -289,14 +218,6 @@ void PlanToLocal(Connection* c, const std::wstring& devicePath, const std::wstri
     }
 }
 
-// A step's failure on the PC, told in the PC's words whatever its code (S_FALSE: told
-// here, not arrived). A copy to the device only reads the PC's files.
-HRESULT FailOnPc(Job& job, const Step& step, HRESULT reason)
-{
-    job.Fail(job.kind() == JOB_COPY_TO_DEVICE ? SIDE_PC_READING : SIDE_PC, step.shown, reason);
-    return S_FALSE;
-}
-
 // A transfer request's failure: the PC's when its local file failed, else the device's.
 HRESULT TransferFailure(Connection* c, device_file_access_error e, const Step& step, Job& job)
 {
@@ -304,12 +225,34 @@ HRESULT TransferFailure(Connection* c, device_file_access_error e, const Step& s
     return e == DFA_LOCAL_FILE ? FailOnPc(job, step, hr) : hr;
 }
 
+// The PC denies a rename over a file that another program holds open as it denies one
+// over a read-only file: the file's own open tells which it was.
+DWORD InUseOr(const std::wstring& path, DWORD error)
+{
+    if (error != ERROR_ACCESS_DENIED)
+        return error;
+    HANDLE file = CreateFileW(LongPathForm(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return error;
+    }
+    const DWORD opened = GetLastError();
+    return opened == ERROR_SHARING_VIOLATION || opened == ERROR_LOCK_VIOLATION ? opened : error;
+}
+
 // Downloads under a temporary name; the real name appears only once the whole file is
 // there, and a file in the way is replaced only then. A cancel during the download keeps
 // what was there.
 HRESULT CopyFileToLocal(Connection* c, const Step& step, Job& job)
 {
-    const std::wstring temporary = LongPathForm(ParentOf(step.target) + L"\\" + TemporaryName(NameOf(step.target)));
+    // The download creates its file anew: never over one of that name (another run's).
+    std::wstring temporary;
+    for (int tries = 0; tries < 64; ++tries) {
+        temporary = LongPathForm(ParentOf(step.target) + L"\\" + TemporaryName(NameOf(step.target)));
+        if (GetFileAttributesW(temporary.c_str()) == INVALID_FILE_ATTRIBUTES)
+            break;
+    }
     FileProgress progress(job, step.size);
     const device_file_access_error e = c->client()->get_file(V(step.source), V(temporary), &progress);
     if (e != DFA_OK) {
@@ -322,7 +265,7 @@ HRESULT CopyFileToLocal(Connection* c, const Step& step, Job& job)
     }
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (step.inTheWay ? MOVEFILE_REPLACE_EXISTING : 0);
     if (!MoveFileExW(temporary.c_str(), step.target.c_str(), flags)) {
-        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        const HRESULT hr = HRESULT_FROM_WIN32(InUseOr(step.target, GetLastError()));
         DeleteFileW(temporary.c_str());
         return FailOnPc(job, step, hr);
     }
@@ -516,7 +459,7 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
         HANDLE file = CreateFileW(LongPathForm(local).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            job.Fail(SIDE_PC_READING, shown, HRESULT_FROM_WIN32(GetLastError()));
+            job.Fail(SIDE_PC_READING, shown, HRESULT_FROM_WIN32(InUseOr(local, GetLastError())));
             return;
         }
         CloseHandle(file);
@@ -525,7 +468,7 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
     const bool exists = names && found != names->end();
     const bool existingFolder = exists && found->second;
     const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    if (!PlanDeviceItem(local, target, shown, folder, size, exists, existingFolder, job, steps))
+    if (!PlanDeviceItem(local, target, shown, folder, size, names, true, job, steps))
         return;
     if (depth >= MAX_TREE_DEPTH || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         job.Fail(SIDE_PC, shown, HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME));
@@ -552,172 +495,6 @@ void PlanToDevice(Connection* c, const std::wstring& local, const std::wstring& 
                      depth + 1, job, steps);
 }
 
-// Where each file of a replace may be once it has failed: one place, or several when the
-// link to the device was cut off during a request that would have moved it.
-enum Place : unsigned
-{
-    AT_NAME = 1,       // the target's name
-    AT_TEMPORARY = 2,  // its temporary (the old file's: aside)
-    NOT_HERE = 4       // the old file deleted; the new one removed, or back where it came from
-};
-
-struct Leftover
-{
-    unsigned oldAt = AT_NAME;  // also where there is no old file: nothing to tell of it
-    unsigned newAt = AT_TEMPORARY;
-    bool partial = false;  // the new file may be there in part
-    bool clean() const { return oldAt == AT_NAME && newAt == NOT_HERE; }
-};
-
-// A request of a replace: done, refused (nothing done), or cut off with the link, when the
-// device may have done it or not.
-enum Outcome
-{
-    DONE,
-    REFUSED,
-    CUT_OFF
-};
-
-// Runs the request; failure keeps the reason of the first one that failed.
-Outcome Request(Connection* c, const std::function<device_file_access_error()>& request, HRESULT* failure)
-{
-    const bool linked = c->connected();
-    const device_file_access_error e = request();
-    if (e == DFA_OK)
-        return DONE;
-    if (SUCCEEDED(*failure))
-        *failure = c->ResultOf(e);
-    return linked && !c->connected() ? CUT_OFF : REFUSED;
-}
-
-// Where a file is after a request that would move it from one place to another.
-Outcome Moved(unsigned* at, unsigned from, unsigned to, Outcome outcome)
-{
-    if (outcome == DONE)
-        *at = to;
-    else if (outcome == CUT_OFF)
-        *at = from | to;
-    return outcome;
-}
-
-Outcome MoveOnDevice(Connection* c, const std::wstring& from, const std::wstring& to, HRESULT* failure)
-{
-    return Request(c, [&] { return c->client()->move_file(V(from), V(to)); }, failure);
-}
-
-// Takes the new file's temporary away; one the device does not find was never made.
-// refused, when given, says why it stays.
-void RemoveNew(Connection* c, const std::wstring& temporary, Leftover* left, HRESULT* refused = nullptr)
-{
-    HRESULT hr = S_OK;
-    Outcome outcome = Request(c, [&] { return c->client()->delete_file(V(temporary)); }, &hr);
-    if (outcome == REFUSED && hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
-        outcome = DONE;
-    Moved(&left->newAt, AT_TEMPORARY, NOT_HERE, outcome);
-    if (refused)
-        *refused = hr;
-}
-
-// Puts the file waiting under a temporary name in its target's place. A file in the way is
-// first moved aside under the temporary name planned for it and deleted only once the new
-// one has its name. When the device refuses that rename, or the delete (a read-only file,
-// which it moves all the same), the old file goes back and the new one to its temporary
-// name, so a failed replace leaves both as they were. Once the link is cut off nothing more
-// is tried. left says where each file may be; the result is the failing step's.
-HRESULT PutInPlace(Connection* c, const std::wstring& temporary, const Step& step, Leftover* left)
-{
-    HRESULT hr = S_OK;
-    if (!step.inTheWay) {
-        Moved(&left->newAt, AT_TEMPORARY, AT_NAME, MoveOnDevice(c, temporary, step.target, &hr));
-        return hr;
-    }
-    const std::wstring& aside = step.names.aside;
-    if (Moved(&left->oldAt, AT_NAME, AT_TEMPORARY, MoveOnDevice(c, step.target, aside, &hr)) != DONE)
-        return hr;
-    if (Moved(&left->newAt, AT_TEMPORARY, AT_NAME, MoveOnDevice(c, temporary, step.target, &hr)) != DONE) {
-        if (left->newAt == AT_TEMPORARY)
-            Moved(&left->oldAt, AT_TEMPORARY, AT_NAME, MoveOnDevice(c, aside, step.target, &hr));
-        return hr;
-    }
-    const Outcome deleted =
-        Moved(&left->oldAt, AT_TEMPORARY, NOT_HERE,
-              Request(c, [&] { return c->client()->delete_file(V(aside)); }, &hr));
-    if (deleted == DONE)
-        return S_OK;
-    if (deleted == REFUSED &&
-        Moved(&left->newAt, AT_NAME, AT_TEMPORARY, MoveOnDevice(c, step.target, temporary, &hr)) == DONE)
-        Moved(&left->oldAt, AT_TEMPORARY, AT_NAME, MoveOnDevice(c, aside, step.target, &hr));
-    return hr;
-}
-
-// A replace that left a file where it should not be: its reason, and where each file is,
-// or may be after a lost link. Told here (S_FALSE), as nothing more is deleted.
-HRESULT FailLeavingFiles(Job& job, const Step& step, HRESULT reason, const Leftover& left, const std::wstring& temporary)
-{
-    const std::wstring asKept = L"kept on the card as " + ShortName(NameOf(step.names.aside));
-    const std::wstring newKept = L"kept on the card as " + ShortName(NameOf(temporary));
-    const std::wstring noun = step.inTheWay ? L"the new file" : L"the file";
-    std::wstring oldPart, newPart;
-    switch (left.oldAt) {
-    case AT_TEMPORARY: oldPart = L"the old file is " + asKept; break;
-    case AT_NAME | AT_TEMPORARY: oldPart = L"the old file may have left its name and may be " + asKept; break;
-    case AT_TEMPORARY | NOT_HERE: oldPart = L"the old file may have been deleted or may be " + asKept; break;
-    default: break;  // at its name, or gone as it was to
-    }
-    switch (left.newAt) {
-    case AT_NAME: newPart = noun + L" has its name"; break;
-    case AT_TEMPORARY:
-        newPart = left.oldAt == AT_TEMPORARY ? L"the new one as " + ShortName(NameOf(temporary)) : noun + L" is " + newKept;
-        break;
-    case AT_NAME | AT_TEMPORARY: newPart = noun + L" may have taken its name or may be " + newKept; break;
-    case AT_TEMPORARY | NOT_HERE:
-        newPart = noun + (left.partial ? L", or part of it," : L"") + L" may be " + newKept;
-        break;
-    default: break;
-    }
-    const bool newFirst = left.newAt == AT_NAME;
-    const std::wstring& first = newFirst ? newPart : oldPart;
-    const std::wstring& second = newFirst ? oldPart : newPart;
-    std::wstring detail = ReasonText(reason, SideOf(job.kind(), reason));
-    if (!first.empty())
-        detail += L"; " + first + (second.empty() ? L"" : L", and " + second);
-    else if (!second.empty())
-        detail += L"; " + second;
-    job.Fail(step.shown, reason, detail);
-    return S_FALSE;
-}
-
-// Brings a file to the device under a temporary name beside its target and renames it
-// when complete, so that neither a cancel nor a broken link leaves part of a file under
-// the real name or loses the one in the way. Every file it could not take back is named.
-HRESULT PlaceOnDevice(Connection* c, const Step& step, Job& job,
-                      const std::function<device_file_access_error(const std::wstring& temporary)>& bring)
-{
-    const std::wstring temporary = step.inTheWay ? step.names.temporary : UploadTemporary(step.target);
-    Leftover left;
-    const device_file_access_error e = bring(temporary);
-    if (e != DFA_OK) {
-        // The PC's file may have failed while it was read; what the device took may be there.
-        const HRESULT hr = TransferFailure(c, e, step, job);
-        left.newAt = AT_TEMPORARY | NOT_HERE;
-        left.partial = true;
-        RemoveNew(c, temporary, &left);
-        return left.clean() || hr == S_FALSE ? hr : FailLeavingFiles(job, step, hr, left, temporary);
-    }
-    if (job.cancelled()) {
-        HRESULT refused = S_OK;
-        RemoveNew(c, temporary, &left, &refused);
-        return left.clean() ? S_FALSE : FailLeavingFiles(job, step, refused, left, temporary);
-    }
-    const HRESULT hr = PutInPlace(c, temporary, step, &left);
-    if (SUCCEEDED(hr))
-        return S_OK;
-    // With the old file out of its place the new one is not deleted either.
-    if (left.oldAt == AT_NAME && left.newAt == AT_TEMPORARY)
-        RemoveNew(c, temporary, &left);
-    return left.clean() ? hr : FailLeavingFiles(job, step, hr, left, temporary);
-}
-
 HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
 {
     return PlaceOnDevice(c, step, job, [&](const std::wstring& temporary) {
@@ -727,9 +504,13 @@ HRESULT CopyFileToDevice(Connection* c, const Step& step, Job& job)
     });
 }
 
-HRESULT MakeDeviceFolder(Connection* c, const Step& step, Job&)
+HRESULT MakeDeviceFolder(Connection* c, const Step& step, Job& job)
 {
-    return c->ResultOf(c->client()->create_directory(V(step.target)));
+    const Outcome made = Request(c, [&] { return c->client()->create_directory(V(step.target)); });
+    if (made.done())
+        return S_OK;
+    job.Fail(step.shown, made, made.cutOff() ? CutOffText(job.kind(), true) : std::wstring());
+    return S_FALSE;
 }
 
 HRESULT RemoveDeviceFolder(Connection* c, const Step& step)
@@ -741,8 +522,10 @@ HRESULT RemoveDeviceFolder(Connection* c, const Step& step)
 
 // The listed entries of device items by the key of their paths; the folders that hold
 // them are listed once each (a paste's items come from one folder). False when a listing
-// failed, so that the absence of an item proves nothing.
-bool EntriesOf(Connection* c, const std::vector<std::wstring>& paths, std::map<std::wstring, device_file_object>* entries)
+// failed, so that the absence of an item proves nothing; unlisted, when given, gets each
+// such folder's outcome by its key.
+bool EntriesOf(Connection* c, const std::vector<std::wstring>& paths, std::map<std::wstring, device_file_object>* entries,
+               std::map<std::wstring, Outcome>* unlisted = nullptr)
 {
     bool complete = true;
     std::set<std::wstring> listed;
@@ -751,8 +534,11 @@ bool EntriesOf(Connection* c, const std::vector<std::wstring>& paths, std::map<s
         if (!listed.insert(PathKey(parent)).second)
             continue;
         std::vector<device_file_object> list;
-        if (c->client()->list_directory(V(parent), &list) != DFA_OK) {
+        const Outcome listing = Request(c, [&] { return c->client()->list_directory(V(parent), &list); });
+        if (!listing.done()) {
             complete = false;
+            if (unlisted)
+                (*unlisted)[PathKey(parent)] = listing;
             continue;
         }
         for (const device_file_object& entry : list)
@@ -794,7 +580,7 @@ void PlanOnDevice(Connection* c, const std::wstring& source, const device_file_o
     auto found = names ? names->find(PathKey(name)) : std::map<std::wstring, bool>::const_iterator();
     const bool exists = names && found != names->end();
     const bool existingFolder = exists && found->second;
-    if (!PlanDeviceItem(source, target, shown, folder, entry.size, exists, existingFolder, job, steps))
+    if (!PlanDeviceItem(source, target, shown, folder, entry.size, names, false, job, steps))
         return;
     if (move && !exists) {
         // Moved whole in one request, as a file is, once all it holds fits below the new place.
@@ -833,11 +619,15 @@ void PlanOnDevice(Connection* c, const std::wstring& source, const device_file_o
 HRESULT CopyFileOnDevice(Connection* c, const Step& step, Job& job)
 {
     if (!step.inTheWay) {
-        const device_file_access_error e = c->client()->copy_file(V(step.source), V(step.target));
-        if (e != DFA_OK)
-            return c->ResultOf(e);
+        const Outcome copied = Request(c, [&] { return c->client()->copy_file(V(step.source), V(step.target)); });
+        if (!copied.done()) {
+            job.Fail(step.shown, copied);
+            return S_FALSE;
+        }
         if (job.cancelled()) {
-            c->client()->delete_file(V(step.target));
+            const Outcome removed = Request(c, [&] { return c->client()->delete_file(V(step.target)); });
+            if (!removed.done() && !removed.notFound())
+                job.Fail(step.shown, removed, CancelledCopyLeftText(removed));
             return S_FALSE;
         }
         return S_OK;
@@ -847,27 +637,16 @@ HRESULT CopyFileOnDevice(Connection* c, const Step& step, Job& job)
     });
 }
 
-// A move is one request. One that replaces a file in the way waits beside it under a
-// temporary name until it can take that file's name, and goes back where it came from on
-// a failure.
+// A move is one request; one that replaces a file in the way is the replace's.
 HRESULT MoveFileOnDevice(Connection* c, const Step& step, Job& job)
 {
-    if (!step.inTheWay)
-        return c->ResultOf(c->client()->move_file(V(step.source), V(step.target)));
-    const std::wstring& temporary = step.names.temporary;
-    Leftover left;
-    left.newAt = NOT_HERE;
-    HRESULT hr = S_OK;
-    if (Moved(&left.newAt, NOT_HERE, AT_TEMPORARY, MoveOnDevice(c, step.source, temporary, &hr)) == DONE)
-        hr = PutInPlace(c, temporary, step, &left);
-    if (SUCCEEDED(hr))
+    if (step.inTheWay)
+        return MoveReplacing(c, step, job);
+    const Outcome moved = Request(c, [&] { return c->client()->move_file(V(step.source), V(step.target)); });
+    if (moved.done())
         return S_OK;
-    // Back where it came from, whatever became of the old file.
-    if (left.newAt == AT_TEMPORARY) {
-        HRESULT ignored = S_OK;
-        Moved(&left.newAt, AT_TEMPORARY, NOT_HERE, MoveOnDevice(c, temporary, step.source, &ignored));
-    }
-    return left.clean() ? hr : FailLeavingFiles(job, step, hr, left, temporary);
+    job.Fail(step.shown, moved);
+    return S_FALSE;
 }
 
 } // namespace
@@ -918,8 +697,7 @@ HRESULT CopyInPaths(Folder* f, const std::wstring& folder, const std::vector<std
             // The PC's shell cuts a long path short and may leave only its folder: that
             // folder is not what was chosen.
             if (NameOf(path).empty() && path.size() >= MAX_PATH - 1) {
-                j.Fail(SIDE_PC, path, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
-                       L"the PC handed over its path cut short, without the item's name");
+                j.Fail(SIDE_PC, path, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), CutShortPathText());
                 continue;
             }
             PlanToDevice(c.get(), path, folder, &names, NameOf(path), 0, j, &steps);
@@ -928,8 +706,10 @@ HRESULT CopyInPaths(Folder* f, const std::wstring& folder, const std::vector<std
     });
 }
 
-HRESULT CreateNewFolder(Connection* c, const std::wstring& folder, std::wstring* created)
+HRESULT CreateNewFolder(Connection* c, const std::wstring& folder, std::wstring* created, bool* cutOff)
 {
+    if (cutOff)
+        *cutOff = false;
     if (!c || !c->connected())
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     std::vector<device_file_object> entries;
@@ -950,10 +730,12 @@ HRESULT CreateNewFolder(Connection* c, const std::wstring& folder, std::wstring*
         const std::wstring path = JoinPath(folder, name);
         if (!DeviceListsPath(path))
             return E_DEVICE_PATH_TOO_LONG;
-        const HRESULT hr = c->ResultOf(c->client()->create_directory(V(path)));
-        if (SUCCEEDED(hr) && created)
+        const Outcome made = Request(c, [&] { return c->client()->create_directory(V(path)); });
+        if (made.done() && created)
             *created = name;
-        return hr;
+        if (cutOff)
+            *cutOff = made.cutOff();
+        return made.reason;
     }
     return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
 }
@@ -975,12 +757,19 @@ HRESULT CopyOnDevice(Folder* f, const std::vector<std::wstring>& sources, const 
             return;
         }
         std::map<std::wstring, device_file_object> before;
-        EntriesOf(c.get(), sources, &before);
+        std::map<std::wstring, Outcome> unlisted;
+        EntriesOf(c.get(), sources, &before, &unlisted);
         std::vector<Step> steps;
         for (const std::wstring& source : sources) {
             const std::wstring name = NameOf(source);
             auto entry = before.find(PathKey(source));
-            if (entry == before.end())
+            // An item of a folder that could not be listed is not known to be gone.
+            auto why = unlisted.find(PathKey(ParentOf(source)));
+            if (entry == before.end() && !c->connected())
+                FailNotTried(j, name);
+            else if (entry == before.end() && why != unlisted.end())
+                j.Fail(name, why->second.reason);
+            else if (entry == before.end())
                 j.Fail(name, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
             else
                 PlanOnDevice(c.get(), source, entry->second, folder, &names, name, move, 0, j, &steps);

@@ -38,8 +38,10 @@ HRESULT CopyInPaths(Folder* folder, const std::wstring& path, const std::vector<
                     bool ui);
 // The local paths of a data object: its shell id list (whole paths), else its CF_HDROP.
 HRESULT DroppedPaths(IDataObject* data, std::vector<std::wstring>* paths);
-// Creates "New Folder", else "New Folder (2)", "(3)" and so on in the folder.
-HRESULT CreateNewFolder(Connection* connection, const std::wstring& folder, std::wstring* created);
+// Creates "New Folder", else "New Folder (2)", "(3)" and so on in the folder. cutOff, when
+// given, tells a failure of the request the lost link cut off: the folder may have been made.
+HRESULT CreateNewFolder(Connection* connection, const std::wstring& folder, std::wstring* created,
+                        bool* cutOff = nullptr);
 // The items a move on the device left where they were; known is false when the job did
 // not run or they could not be listed after it.
 struct DeviceItemsLeft

@@ -13,6 +13,7 @@
 
 #include "standins/deviceshell/DeviceShellPrompts.h"
 #include "standins/deviceshell/DeviceShellUi.h"
+#include "standins/deviceshell/FolderTexts.h"
 #include "standins/deviceshell/Module.h"
 #include "standins/deviceshell/Transfer.h"
 

@@ -14,6 +14,7 @@
 #include "standins/deviceshell/ComBase.h"
 #include "standins/deviceshell/DeviceFolder.h"
 #include "standins/deviceshell/FolderOperations.h"
+#include "standins/deviceshell/FolderTexts.h"
 #include "standins/deviceshell/Transfer.h"
 
 namespace deviceshell {
@@ -490,16 +491,14 @@ private:
             return Paste(c.get(), info->hwnd, ui);
         if (v == VMO_VERB_CREATE_FOLDER) {
             std::wstring created;
-            const HRESULT hr = CreateNewFolder(c.get(), m_folder->path(), &created);
+            bool cutOff = false;
+            const HRESULT hr = CreateNewFolder(c.get(), m_folder->path(), &created, &cutOff);
             m_folder->Notice(VMO_NOTICE_RELIST);
             // The file manager says nothing of a failed verb: the refusal is told here, as a
             // rename's is. A busy device has its own message from the one who waits.
-            if (FAILED(hr) && ui && info->hwnd && hr != HRESULT_FROM_WIN32(ERROR_BUSY)) {
-                std::wstring why = ReasonText(hr) + L".";
-                why[0] = static_cast<wchar_t>(towupper(why[0]));
-                const std::wstring text = L"Cannot make a new folder in \"" + ShortName(m_folder->path()) + L"\".\r\n\r\n" + why;
-                CurrentPrompts()->ShowMessage(info->hwnd, L"New folder on the device", text.c_str());
-            }
+            if (FAILED(hr) && ui && info->hwnd && hr != HRESULT_FROM_WIN32(ERROR_BUSY))
+                CurrentPrompts()->ShowMessage(info->hwnd, NEW_FOLDER_CAPTION,
+                                              NewFolderRefusal(m_folder->path(), hr, cutOff).c_str());
             return hr;
         }
         if (m_items.empty())

@@ -7,6 +7,7 @@
 #include "common/KeptQuit.h"
 #include "device/DeviceFileAccessImpl.h"
 #include "device/DftpListing.h"
+#include "standins/deviceshell/FolderTexts.h"
 #include "standins/deviceshell/Module.h"
 
 namespace deviceshell {
@@ -17,11 +18,6 @@ const UINT WM_JOB_ASK = WM_APP + 10;
 const UINT_PTR JOB_TIMER = 1;
 // How often the progress view is brought up to date.
 const UINT JOB_REFRESH_MS = 100;
-// Lines of the closing message; the rest are counted.
-const size_t REPORT_LINES = 10;
-// A message box is as wide as its longest word, and the question of an item in the way
-// cuts a word at its edge: a name longer than this is shortened in its middle.
-const size_t REPORT_NAME_CHARS = 60;
 
 const wchar_t JOB_CLASS[] = L"VmoDeviceShellJob";
 
@@ -37,34 +33,7 @@ constexpr HRESULT Win32(DWORD code)
     return static_cast<HRESULT>((code & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000);
 }
 
-std::wstring Number(size_t n)
-{
-    wchar_t text[32];
-    wsprintfW(text, L"%lu", static_cast<unsigned long>(n));
-    return text;
-}
-
 } // namespace
-
-// No pair of surrogates is cut.
-std::wstring ShortInMiddle(const std::wstring& text, size_t limit)
-{
-    const std::wstring mark = L"...";
-    if (text.size() <= limit || limit <= mark.size() + 1)
-        return text;
-    size_t head = (limit - mark.size()) / 2;
-    size_t tail = text.size() - (limit - mark.size() - head);
-    if (IS_HIGH_SURROGATE(text[head - 1]))
-        --head;
-    if (IS_LOW_SURROGATE(text[tail]))
-        ++tail;
-    return text.substr(0, head) + mark + text.substr(tail);
-}
-
-std::wstring ShortName(const std::wstring& name)
-{
-    return ShortInMiddle(name, REPORT_NAME_CHARS);
-}
 
 // The job's message-only window on the waiting thread: its timer and the worker's
 // questions reach it through any message loop that thread runs, a box's included.
@@ -266,6 +235,17 @@ void Job::Fail(Side side, const std::wstring& item, HRESULT reason, const std::w
     Record(JobFailure{item, reason, detail, side});
 }
 
+void Job::Fail(const std::wstring& item, const Outcome& outcome, const std::wstring& detail)
+{
+    const Side side = !outcome.pcs ? SideOf(m_kind, outcome.reason)
+                                   : m_kind == JOB_COPY_TO_DEVICE ? SIDE_PC_READING : SIDE_PC;
+    if (!outcome.cutOff()) {
+        Record(JobFailure{item, outcome.reason, detail, side});
+        return;
+    }
+    Record(JobFailure{item, outcome.reason, detail.empty() ? CutOffText(m_kind, false) : detail, side, true});
+}
+
 void Job::Record(const JobFailure& failure)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -293,7 +273,7 @@ std::vector<JobFailure> Job::failures() const
 
 void FailNotTried(Job& job, const std::wstring& item)
 {
-    job.Fail(item, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED), L"it was not tried, as the device is no longer connected");
+    job.Fail(item, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED), NotTriedText());
 }
 
 bool JobRunning()
@@ -330,12 +310,8 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
     const bool insideRequest = inside_device_request();
     bool idle = false;
     if (insideRequest || !g_jobRunning.compare_exchange_strong(idle, true)) {
-        if (job.ui()) {
-            const std::wstring text = std::wstring(insideRequest ? L"Another request to the device is still running."
-                                                                 : L"Another copy or delete on the device is still running.") +
-                                      L"\r\n\r\nTry again when it has finished.";
-            CurrentPrompts()->ShowMessage(owner, JobCaption(job.kind()), text.c_str());
-        }
+        if (job.ui())
+            CurrentPrompts()->ShowMessage(owner, JobCaption(job.kind()), BusyText(insideRequest).c_str());
         return HRESULT_FROM_WIN32(ERROR_BUSY);
     }
     struct Running
@@ -436,27 +412,6 @@ HRESULT RunJob(HWND owner, Job& job, const std::function<void(Job&)>& work)
     return job.result();
 }
 
-std::wstring DeleteQuestion(size_t count, const std::wstring& firstName, bool firstIsFolder)
-{
-    std::wstring text;
-    if (count == 1 && firstIsFolder)
-        text = L"Are you sure you want to permanently delete the folder \"" + ShortName(firstName) + L"\" and everything in it?";
-    else if (count == 1)
-        text = L"Are you sure you want to permanently delete \"" + ShortName(firstName) + L"\"?";
-    else
-        text = L"Are you sure you want to permanently delete these " + Number(count) + L" items?";
-    return text + L"\r\n\r\nThe device's card has no Recycle Bin: deleted items cannot be restored.";
-}
-
-std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folder, JobKind kind)
-{
-    const size_t cut = item.find_last_of(L"\\/");
-    const std::wstring name = cut == std::wstring::npos ? item : item.substr(cut + 1);
-    return L"The folder \"" + ShortName(folder) + L"\" already holds a file named \"" + ShortName(name) +
-           L"\".\r\n\r\nDo you want to replace it with the one you are " +
-           (kind == JOB_MOVE_ON_DEVICE ? L"moving?" : L"copying?");
-}
-
 Side SideOf(JobKind kind, HRESULT reason)
 {
     switch (reason) {
@@ -475,6 +430,7 @@ Side SideOf(JobKind kind, HRESULT reason)
     case E_PASTE_INTO_ITSELF:
     case E_DEVICE_PATH_TOO_LONG:
     case E_DEVICE_PATH_INSIDE_TOO_LONG:
+    case E_NO_ROOM_FOR_TEMPORARY:
     case E_FOLDER_NOTHING_COPIED:
     case E_FOLDER_LEFT_EMPTY: return SIDE_DEVICE;
     case Win32(ERROR_OPEN_FAILED):
@@ -484,141 +440,6 @@ Side SideOf(JobKind kind, HRESULT reason)
     case Win32(ERROR_SHARING_VIOLATION):
     case Win32(ERROR_LOCK_VIOLATION): return SIDE_PC;
     default: return kind == JOB_COPY_TO_PC ? SIDE_PC : SIDE_DEVICE;
-    }
-}
-
-std::wstring ReasonText(HRESULT reason, Side side)
-{
-    const bool pc = side != SIDE_DEVICE;
-    switch (reason) {
-    case E_ACCESSDENIED:
-        if (side == SIDE_PC_READING)
-            return L"access was denied by the PC (you may not have the right to read it)";
-        return pc ? L"access was denied by the PC (the file or its folder may be read-only, or you may not have the right "
-                    L"to change it)"
-                  : L"access was denied by the device (the card may be write-protected, or the item is read-only)";
-    case Win32(ERROR_FILENAME_EXCED_RANGE): return L"its path on the PC would be too long (259 characters at most, 247 for a folder)";
-    case E_DEVICE_PATH_TOO_LONG:
-    case E_DEVICE_PATH_INSIDE_TOO_LONG: {
-        wchar_t text[128];
-        wsprintfW(text, L"%s on the device would be too long (the device's paths are at most %d characters)",
-                  reason == E_DEVICE_PATH_TOO_LONG ? L"its path" : L"a path inside it", DFTP_MAX_FULL_PATH - 1);
-        return text;
-    }
-    case Win32(ERROR_INVALID_NAME):
-        return pc ? L"its name is not a valid file name on the PC" : L"the device does not accept its name";
-    case Win32(ERROR_NO_UNICODE_TRANSLATION):
-        return L"its name has characters that the device cannot carry (it uses the PC's ANSI code page)";
-    case Win32(ERROR_FILE_EXISTS):
-    case Win32(ERROR_ALREADY_EXISTS):
-        return pc ? L"an item of the same name is already there on the PC" : L"an item of the same name is already there on the card";
-    case Win32(ERROR_DISK_FULL): return pc ? L"the PC's disk is full" : L"there is not enough free space on the card";
-    case Win32(ERROR_HANDLE_DISK_FULL): return L"the PC's disk is full";
-    case Win32(ERROR_WRITE_PROTECT): return L"the PC's disk is write-protected";
-    case Win32(ERROR_SHARING_VIOLATION):
-    case Win32(ERROR_LOCK_VIOLATION): return L"another program on the PC is using it";
-    case Win32(ERROR_FILE_TOO_LARGE): return L"the file is too large for the card";
-    case Win32(ERROR_DEVICE_NOT_CONNECTED): return L"the device is no longer connected";
-    case Win32(ERROR_TIMEOUT): return L"the device did not answer in time";
-    case Win32(ERROR_CANT_RESOLVE_FILENAME):
-        return pc ? L"it is a link on the PC, or its folders lie too deep" : L"its folders on the device lie too deep";
-    case Win32(ERROR_FILE_NOT_FOUND):
-    case Win32(ERROR_PATH_NOT_FOUND): return pc ? L"it was not found on the PC" : L"it was not found on the device";
-    case Win32(ERROR_DIR_NOT_EMPTY): return L"the folder is not empty";
-    case Win32(ERROR_BAD_PATHNAME):
-    case E_INVALIDARG: return L"the device does not accept its name or path";
-    case Win32(ERROR_WRITE_FAULT): return L"the device could not read or write its card";
-    case Win32(ERROR_OPEN_FAILED): return L"its file on the PC could not be opened or written";
-    // A refusal the device gave no known reason for, or an answer the PC could not read.
-    case E_FAIL: return L"the device refused it without saying why";
-    case E_PASTE_SAME_FOLDER: return L"it is already in this folder";
-    case E_PASTE_INTO_ITSELF: return L"the folder it would go to lies inside it";
-    case E_FOLDER_NOTHING_COPIED: return L"nothing in it could be copied, so it was not left on the card";
-    case E_FOLDER_LEFT_EMPTY: return L"nothing in it could be copied; it was left empty on the card";
-    default: break;
-    }
-    wchar_t* text = nullptr;
-    std::wstring result;
-    if (FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, static_cast<DWORD>(reason), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr) &&
-        text) {
-        result = text;
-        LocalFree(text);
-    }
-    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L'.' ||
-                               result.back() == L' '))
-        result.pop_back();
-    if (result.empty()) {
-        wchar_t code[64];
-        wsprintfW(code, L"an unexpected error occurred (0x%08lX)", static_cast<unsigned long>(reason));
-        result = code;
-    }
-    return (pc ? L"the PC reported: " : L"the device's request failed: ") + result;
-}
-
-namespace {
-
-// The lines of failures, each with its reason; past REPORT_LINES they are counted.
-std::wstring FailureLines(const std::vector<const JobFailure*>& failures)
-{
-    std::wstring text;
-    for (size_t i = 0; i < failures.size() && i < REPORT_LINES; ++i) {
-        const JobFailure& f = *failures[i];
-        text += L"\r\n" + ShortName(f.item) + L": " + (f.detail.empty() ? ReasonText(f.reason, f.side) : f.detail) + L".";
-    }
-    if (failures.size() > REPORT_LINES)
-        text += L"\r\n...and " + Number(failures.size() - REPORT_LINES) + L" more.";
-    return text;
-}
-
-} // namespace
-
-std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures, size_t deleted, bool cancelled)
-{
-    if (failures.empty())
-        return std::wstring();
-    std::vector<const JobFailure*> certain, uncertain;
-    for (const JobFailure& f : failures)
-        (f.uncertain ? uncertain : certain).push_back(&f);
-    std::wstring text;
-    if (kind == JOB_DELETE) {
-        // What went first: the rest of the message is what is still on the card, then what
-        // may be.
-        if (cancelled)
-            text = L"The delete was cancelled. ";
-        if (deleted == 1)
-            text += L"1 item was deleted.";
-        else if (deleted > 1)
-            text += Number(deleted) + L" items were deleted.";
-        else if (cancelled)
-            text += L"Nothing was deleted.";
-        if (!certain.empty()) {
-            if (!text.empty())
-                text += L"\r\n\r\n";
-            text += L"These items were not deleted:\r\n" + FailureLines(certain);
-        }
-        if (!uncertain.empty()) {
-            if (!text.empty())
-                text += L"\r\n\r\n";
-            text += L"These items may not have been deleted:\r\n" + FailureLines(uncertain);
-        }
-        return text;
-    }
-    text = kind == JOB_MOVE_ON_DEVICE ? L"These items were not moved:" : L"These items were not copied:";
-    std::vector<const JobFailure*> all;
-    for (const JobFailure& f : failures)
-        all.push_back(&f);
-    return text + L"\r\n" + FailureLines(all);
-}
-
-const wchar_t* JobCaption(JobKind kind)
-{
-    switch (kind) {
-    case JOB_COPY_TO_DEVICE: return L"Copy to the device";
-    case JOB_COPY_TO_PC: return L"Copy to the PC";
-    case JOB_COPY_ON_DEVICE: return L"Copy on the device";
-    case JOB_MOVE_ON_DEVICE: return L"Move on the device";
-    default: return L"Delete from the device";
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/EventHandle.h"
+#include "standins/deviceshell/DeviceRequest.h"
 #include "standins/deviceshell/DeviceShellPrompts.h"
 
 class device_file_access;
@@ -40,6 +41,8 @@ const HRESULT E_PASTE_INTO_ITSELF = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0
 const HRESULT E_DEVICE_PATH_TOO_LONG = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0203);
 // Its own path fits, but one of what it holds would pass what the device lists.
 const HRESULT E_DEVICE_PATH_INSIDE_TOO_LONG = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0206);
+// A file in the way fits, but no temporary name fits beside it for the replace.
+const HRESULT E_NO_ROOM_FOR_TEMPORARY = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0207);
 // A folder the copy made was taken away again, since nothing in it could be copied.
 const HRESULT E_FOLDER_NOTHING_COPIED = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0204);
 // The same, but the device would not take it away.
@@ -107,6 +110,10 @@ public:
     void Fail(const std::wstring& item, HRESULT reason, const std::wstring& detail = std::wstring(),
               bool uncertain = false);
     void Fail(Side side, const std::wstring& item, HRESULT reason, const std::wstring& detail = std::wstring());
+    // A request that was not done: refused, with its side's reason (the PC's when its file
+    // failed), or cut off, an item that may have been done (said by detail, else in the
+    // job's words for it).
+    void Fail(const std::wstring& item, const Outcome& outcome, const std::wstring& detail = std::wstring());
     HRESULT result() const;
     std::vector<JobFailure> failures() const;
 
@@ -193,19 +200,5 @@ void FailNotTried(Job& job, const std::wstring& item);
 bool JobRunning();
 // True when RunJob on the calling thread would refuse a job now.
 bool JobRefused();
-
-// Texts of the boxes, kept apart for their tests.
-std::wstring DeleteQuestion(size_t count, const std::wstring& firstName, bool firstIsFolder);
-std::wstring ReplaceQuestion(const std::wstring& item, const std::wstring& folder, JobKind kind);
-// A delete's message also says how many items went (deleted) and whether it was cancelled.
-std::wstring FailureReport(JobKind kind, const std::vector<JobFailure>& failures, size_t deleted = 0,
-                           bool cancelled = false);
-std::wstring ReasonText(HRESULT reason, Side side = SIDE_DEVICE);
-// A name as the closing message shows it: a long one shortened in its middle, so that the
-// box fits the screen.
-std::wstring ShortName(const std::wstring& name);
-// The text, or its start and its end around "..." in limit characters.
-std::wstring ShortInMiddle(const std::wstring& text, size_t limit);
-const wchar_t* JobCaption(JobKind kind);
 
 } // namespace deviceshell

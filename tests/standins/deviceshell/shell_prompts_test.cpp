@@ -211,6 +211,19 @@ protected:
         s.readOnly = true;
         sim->SetDeviceSettings(device, s);
     }
+    // A device again after a test pulled it (device 0), connected, and the card's folder
+    // bound anew.
+    void EnsureDevice()
+    {
+        if (device)
+            return;
+        device = simtest::AttachTestDevice(sim, card);
+        ASSERT_NE(0, device);
+        ASSERT_EQ(S_OK, Connect(rootFolder.p, L"0x1234"));
+        cardFolder.p->Release();
+        cardFolder.p = Card(rootFolder.p);
+        ASSERT_NE(nullptr, cardFolder.p);
+    }
     void SlowAnswers(ULONG ms)
     {
         SimDeviceSettings s;
@@ -1391,56 +1404,72 @@ std::map<std::wstring, std::string> FilesIn(const std::wstring& folder)
     return files;
 }
 
-TEST_F(DeviceShellPrompts, AReplaceWithNoRoomForItsTemporariesIsRefusedBeforeAnythingMoves)
+TEST_F(DeviceShellPrompts, AReplaceWithNoRoomForItsTemporariesIsRefusedBeforeAnythingMovesAndSaysWhy)
 {
-    // "/SDCard/" and a folder of 247 characters: its p.txt has a path of 261 characters, and
-    // the 9 the device has left beside it hold no temporary name.
-    const std::wstring deepName(247, L'd');
-    const std::wstring deep = card + L"\\" + deepName;
-    ASSERT_TRUE(CreateDirectoryW(Long(deep).c_str(), nullptr));
-    Ref<IShellFolder> deepFolder, dcim;
-    deepFolder.p = Sub(deepName.c_str());
-    dcim.p = Sub(L"DCIM");
-    ASSERT_NE(nullptr, deepFolder.p);
-    ASSERT_NE(nullptr, dcim.p);
+    // "/SDCard/" and a folder of 247 or 248 characters: its p.txt has a path of 261 or 262
+    // characters, which fits, and the 9 or 8 the device has left beside it hold no
+    // temporary name.
     WriteFileBytes(local + L"\\p.txt", "new");
-    for (const char* how : {"copy in", "copy", "cut"}) {
-        WriteFileBytes(Long(deep + L"\\p.txt"), "old");
-        WriteFileBytes(card + L"\\DCIM\\p.txt", "new");
-        const bool copyIn = std::string(how) == "copy in";
-        if (!copyIn) {
-            ASSERT_EQ(S_OK, Invoke(dcim.p, {L"p.txt"}, how, nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << how;
+    for (size_t length : {247u, 248u}) {
+        const std::wstring deepName(length, L'd');
+        const std::wstring deep = card + L"\\" + deepName;
+        ASSERT_TRUE(CreateDirectoryW(Long(deep).c_str(), nullptr));
+        Ref<IShellFolder> deepFolder, dcim;
+        deepFolder.p = Sub(deepName.c_str());
+        dcim.p = Sub(L"DCIM");
+        ASSERT_NE(nullptr, deepFolder.p);
+        ASSERT_NE(nullptr, dcim.p);
+        for (const char* how : {"copy in", "copy", "cut"}) {
+            const std::string label = std::string(how) + ", path of " + std::to_string(8 + length + 6);
+            WriteFileBytes(Long(deep + L"\\p.txt"), "old");
+            WriteFileBytes(card + L"\\DCIM\\p.txt", "new");
+            const bool copyIn = std::string(how) == "copy in";
+            if (!copyIn) {
+                ASSERT_EQ(S_OK, Invoke(dcim.p, {L"p.txt"}, how, nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << label;
+            }
+            prompts.messages.clear();
+            prompts.replaceQuestions.clear();
+            prompts.replaceAnswers = {REPLACE_ITEM};
+            ResponseDelay(100);
+            HRESULT hr = S_OK;
+            bool moved = false;
+            {
+                // Were the old file moved aside, the device would take no rename after that.
+                WhenGone refuse(Long(deep + L"\\p.txt"), [&] { sim->SetStatusFault(device, "MOVE", 500, 12); });
+                hr = copyIn ? CopyInto(deepFolder.p, {L"p.txt"}, owner) : Paste(deepFolder.p);
+                moved = refuse.Stop();
+            }
+            sim->SetStatusFault(device, "MOVE", 0, 0);
+            ResponseDelay(0);
+            EXPECT_NE(S_OK, hr) << label;
+            EXPECT_FALSE(moved) << label << ": the old file left its name";
+            const std::map<std::wstring, std::string> files = FilesIn(deep);
+            for (const auto& f : files) {
+                EXPECT_EQ(L"p.txt", f.first) << label << ": a file the device does not list, of " << f.second;
+                if (f.first != L"p.txt")
+                    DeleteFileW(Long(deep + L"\\" + f.first).c_str());
+            }
+            EXPECT_EQ("old", ReadFileBytes(Long(deep + L"\\p.txt"))) << label;
+            EXPECT_EQ("new", ReadFileBytes(card + L"\\DCIM\\p.txt")) << label << ": the source is kept";
+            EXPECT_TRUE(prompts.replaceQuestions.empty()) << label << ": asked about a replace it cannot do";
+            ASSERT_EQ(1u, prompts.messages.size()) << label;
+            // The path fits: what is missing is the room beside it, and the user is told
+            // what to do about it.
+            const std::wstring& m = prompts.messages[0];
+            EXPECT_TRUE(Has(m, L"p.txt: replacing the file on the card needs room for a temporary name beside it"))
+                << label << ": " << Narrow(m);
+            EXPECT_TRUE(Has(m, L"delete or rename the file on the card first")) << label << ": " << Narrow(m);
+            EXPECT_FALSE(Has(m, L"too long")) << label << ": " << Narrow(m);
         }
+        OleSetClipboard(nullptr);
+
+        // With no file in the way the same path is copied.
+        DeleteFileW(Long(deep + L"\\p.txt").c_str());
         prompts.messages.clear();
-        prompts.replaceQuestions.clear();
-        prompts.replaceAnswers = {REPLACE_ITEM};
-        ResponseDelay(100);
-        HRESULT hr = S_OK;
-        bool moved = false;
-        {
-            // Were the old file moved aside, the device would take no rename after that.
-            WhenGone refuse(Long(deep + L"\\p.txt"), [&] { sim->SetStatusFault(device, "MOVE", 500, 12); });
-            hr = copyIn ? CopyInto(deepFolder.p, {L"p.txt"}, owner) : Paste(deepFolder.p);
-            moved = refuse.Stop();
-        }
-        sim->SetStatusFault(device, "MOVE", 0, 0);
-        ResponseDelay(0);
-        EXPECT_NE(S_OK, hr) << how;
-        EXPECT_FALSE(moved) << how << ": the old file left its name";
-        const std::map<std::wstring, std::string> files = FilesIn(deep);
-        for (const auto& f : files) {
-            EXPECT_EQ(L"p.txt", f.first) << how << ": a file the device does not list, of " << f.second;
-            if (f.first != L"p.txt")
-                DeleteFileW(Long(deep + L"\\" + f.first).c_str());
-        }
-        EXPECT_EQ("old", ReadFileBytes(Long(deep + L"\\p.txt"))) << how;
-        EXPECT_EQ("new", ReadFileBytes(card + L"\\DCIM\\p.txt")) << how << ": the source is kept";
-        EXPECT_TRUE(prompts.replaceQuestions.empty()) << how << ": asked about a replace it cannot do";
-        ASSERT_EQ(1u, prompts.messages.size()) << how;
-        EXPECT_TRUE(Has(prompts.messages[0], L"p.txt: its path on the device would be too long"))
-            << how << ": " << Narrow(prompts.messages[0]);
+        EXPECT_EQ(S_OK, CopyInto(deepFolder.p, {L"p.txt"}, owner)) << length;
+        EXPECT_EQ("new", ReadFileBytes(Long(deep + L"\\p.txt"))) << length;
+        EXPECT_TRUE(prompts.messages.empty()) << length;
     }
-    OleSetClipboard(nullptr);
 }
 
 TEST_F(DeviceShellPrompts, AFileAReplaceCouldNotRemoveIsNamedWhereItIs)
@@ -1882,6 +1911,274 @@ TEST_F(DeviceShellPrompts, TheProgressOfAnUploadCountsWhatTheDeviceHasTaken)
     EXPECT_GT(during, 3u) << "the copy was too quick to watch";
     // The packet the device is writing may be counted already.
     EXPECT_LE(ahead, 0x4000) << "the progress ran ahead of the card";
+}
+
+TEST_F(DeviceShellPrompts, ARequestTheLostLinkCutOffIsToldAsOneThatMayHaveBeenDone)
+{
+    // The device is pulled while it holds the answer to a request it has carried out: a
+    // file or a folder moved in one request, a file copied on the card, and folders made by
+    // a copy on the card and by one onto it.
+    struct Case
+    {
+        const char* how;  // "cut" or "copy" from the card into DCIM, "copy in" into the card
+        const wchar_t* item;
+        const wchar_t* done;         // the message's word for it
+        std::function<bool()> seen;  // the device has done it
+    };
+    const Case cases[] = {
+        {"cut", L"m.txt", L"moved", [&] { return !PathExists(card + L"\\m.txt"); }},
+        {"cut", L"mv", L"moved", [&] { return !PathExists(card + L"\\mv"); }},
+        {"copy", L"c.txt", L"copied", [&] { return PathExists(card + L"\\DCIM\\c.txt"); }},
+        {"copy", L"cf", L"copied", [&] { return PathExists(card + L"\\DCIM\\cf"); }},
+        {"copy in", L"up", L"copied", [&] { return PathExists(card + L"\\up"); }},
+    };
+    CreateDirectoryW((local + L"\\up").c_str(), nullptr);
+    WriteFileBytes(local + L"\\up\\f.txt", "f");
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.how) + " " + Narrow(c.item);
+        EnsureDevice();
+        for (const wchar_t* made : {L"\\DCIM\\m.txt", L"\\DCIM\\mv", L"\\DCIM\\c.txt", L"\\DCIM\\cf", L"\\up"})
+            RemoveTree(card + made);
+        WriteFileBytes(card + L"\\m.txt", "m");
+        CreateDirectoryW((card + L"\\mv").c_str(), nullptr);
+        WriteFileBytes(card + L"\\mv\\in.txt", "in");
+        WriteFileBytes(card + L"\\c.txt", "c");
+        CreateDirectoryW((card + L"\\cf").c_str(), nullptr);
+        WriteFileBytes(card + L"\\cf\\x.txt", "x");
+        Ref<IShellFolder> dcim;
+        dcim.p = Sub(L"DCIM");
+        ASSERT_NE(nullptr, dcim.p) << label;
+        const bool copyIn = std::string(c.how) == "copy in";
+        if (!copyIn) {
+            ASSERT_EQ(S_OK, Invoke(cardFolder.p, {c.item}, c.how, nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << label;
+        }
+        prompts.messages.clear();
+        // The watch has this long to see it and pull the device.
+        ResponseDelay(600);
+        HRESULT hr = S_OK;
+        bool pulled = false;
+        {
+            WhenGone pull(c.seen, [&] { sim->RemoveDevice(device); });
+            hr = copyIn ? CopyIn({L"up"}) : Paste(dcim.p);
+            pulled = pull.Stop();
+        }
+        ResponseDelay(0);
+        ASSERT_TRUE(pulled) << label << ": the device never did it; 0x" << std::hex << hr << ": "
+                            << (prompts.messages.empty() ? std::string() : Narrow(prompts.messages[0]));
+        device = 0;
+        EXPECT_NE(S_OK, hr) << label;
+        ASSERT_EQ(1u, prompts.messages.size()) << label;
+        const std::wstring& m = prompts.messages[0];
+        const size_t heading = m.find(std::wstring(L"These items may not have been ") + c.done + L":");
+        ASSERT_NE(std::wstring::npos, heading) << label << ": " << Narrow(m);
+        EXPECT_NE(std::wstring::npos,
+                  m.find(std::wstring(L"\n") + c.item + L": the link to the device was lost before the device said", heading))
+            << label << ": " << Narrow(m);
+        EXPECT_FALSE(Has(m, L"were not")) << label << ": " << Narrow(m);
+    }
+    OleSetClipboard(nullptr);
+
+    // New Folder of the folder's own menu, in its own box.
+    EnsureDevice();
+    prompts.messages.clear();
+    ResponseDelay(300);
+    {
+        WhenGone pull([&] { return PathExists(card + L"\\New Folder"); }, [&] { sim->RemoveDevice(device); });
+        EXPECT_NE(S_OK, InvokeBackground(cardFolder.p, "create folder", owner, 0));
+        ASSERT_TRUE(pull.Stop()) << "the device never made the folder";
+    }
+    device = 0;
+    ASSERT_EQ(1u, prompts.messages.size());
+    const std::wstring& m = prompts.messages[0];
+    EXPECT_TRUE(Has(m, L"may not have been made")) << Narrow(m);
+    EXPECT_TRUE(Has(m, L"the device said whether it made the folder")) << Narrow(m);
+    EXPECT_FALSE(Has(m, L"Cannot")) << Narrow(m);
+}
+
+TEST_F(DeviceShellPrompts, ACopyOnTheCardCancelledWhileTheDeviceCopiesNamesTheCopyItCouldNotTakeBack)
+{
+    // Cancel is pressed while the device copies c.txt into DCIM, and the device then refuses
+    // the delete that would take the copy back.
+    struct Case
+    {
+        ULONG status, details;
+        const wchar_t* reason;
+    } cases[] = {{403, 11, L"access was denied by the device"}, {500, 12, L"the device could not read or write its card"}};
+    Ref<IShellFolder> dcim;
+    dcim.p = Sub(L"DCIM");
+    ASSERT_NE(nullptr, dcim.p);
+    WriteFileBytes(card + L"\\c.txt", "c");
+    for (const Case& c : cases) {
+        DeleteFileW((card + L"\\DCIM\\c.txt").c_str());
+        ASSERT_EQ(S_OK, Invoke(cardFolder.p, {L"c.txt"}, "copy", nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << c.status;
+        prompts.messages.clear();
+        ResponseDelay(300);
+        prompts.onUpdate = [](const ProgressUpdate& u) { return u.item == L"c.txt"; };
+        sim->SetStatusFault(device, "DELETE", c.status, c.details);
+        const HRESULT hr = Paste(dcim.p);
+        sim->SetStatusFault(device, "DELETE", 0, 0);
+        prompts.onUpdate = nullptr;
+        ResponseDelay(0);
+        EXPECT_NE(S_OK, hr) << c.status;
+        EXPECT_EQ("c", ReadFileBytes(card + L"\\DCIM\\c.txt")) << c.status << ": the copy is whole";
+        ASSERT_EQ(1u, prompts.messages.size()) << c.status << ": the cancelled copy tells nothing";
+        const std::wstring& m = prompts.messages[0];
+        EXPECT_TRUE(Has(m, (std::wstring(L"c.txt: ") + c.reason).c_str())) << Narrow(m);
+        EXPECT_TRUE(Has(m, L"the copy was cancelled")) << Narrow(m);
+        EXPECT_TRUE(Has(m, L"it is kept on the card under its own name")) << Narrow(m);
+    }
+    OleSetClipboard(nullptr);
+}
+
+TEST_F(DeviceShellPrompts, AnUnplugWhileAPasteIsPlannedIsToldAsTheLinksLoss)
+{
+    // The device is pulled while it holds its listing of the folder the pasted item comes
+    // from, the paste's second request.
+    for (const char* how : {"copy", "cut"}) {
+        EnsureDevice();
+        Ref<IShellFolder> dcim;
+        dcim.p = Sub(L"DCIM");
+        ASSERT_NE(nullptr, dcim.p) << how;
+        WriteFileBytes(card + L"\\DCIM\\r1.txt", "r1");
+        ASSERT_EQ(S_OK, Invoke(dcim.p, {L"r1.txt"}, how, nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << how;
+        prompts.messages.clear();
+        SimDeviceCounters before = {};
+        ASSERT_TRUE(sim->GetCounters(device, &before)) << how;
+        ResponseDelay(300);
+        const long pulled = device;
+        HRESULT hr = S_OK;
+        {
+            WhenGone pull(
+                [&] {
+                    SimDeviceCounters now = {};
+                    return sim->GetCounters(pulled, &now) && now.requests >= before.requests + 2;
+                },
+                [&] { sim->RemoveDevice(pulled); });
+            hr = Paste(cardFolder.p);
+            ASSERT_TRUE(pull.Stop()) << how;
+        }
+        device = 0;
+        EXPECT_NE(S_OK, hr) << how;
+        EXPECT_EQ("r1", ReadFileBytes(card + L"\\DCIM\\r1.txt")) << how;
+        EXPECT_FALSE(PathExists(card + L"\\r1.txt")) << how;
+        ASSERT_EQ(1u, prompts.messages.size()) << how;
+        const std::wstring& m = prompts.messages[0];
+        EXPECT_TRUE(Has(m, L"r1.txt: it was not tried, as the device is no longer connected")) << how << ": " << Narrow(m);
+        EXPECT_FALSE(Has(m, L"not found")) << how << ": " << Narrow(m);
+    }
+    OleSetClipboard(nullptr);
+}
+
+std::wstring Hex(unsigned long n)
+{
+    wchar_t text[16];
+    wsprintfW(text, L"%lx", n);
+    return text;
+}
+
+TEST_F(DeviceShellPrompts, ATemporaryNeverTakesTheNameOfAFileOnTheCard)
+{
+    // Files of the names the replace's temporaries would take, as an earlier run of a
+    // program of the same process id leaves them (wine gives the first program after its
+    // server starts the same id): on the card before the copy is planned, or put there while
+    // it asks about the file in the way.
+    struct Case
+    {
+        const char* how;
+        bool beforePlanning;
+    } cases[] = {{"copy in", true}, {"copy", true}, {"cut", true}, {"copy in", false}, {"copy", false}, {"cut", false}};
+    Ref<IShellFolder> dcim;
+    dcim.p = Sub(L"DCIM");
+    ASSERT_NE(nullptr, dcim.p);
+    const std::wstring pid = Hex(GetCurrentProcessId());
+    // The number of this process's next temporary: a replace whose new file the device will
+    // not take away leaves it under its temporary name; the old file's came next.
+    const auto NextTemporary = [&]() -> unsigned long {
+        WriteFileBytes(card + L"\\t0.txt", "old");
+        WriteFileBytes(local + L"\\t0.txt", "new");
+        prompts.replaceAnswers = {REPLACE_ITEM};
+        sim->SetStatusFault(device, "DELETE", 500, 12);
+        CopyIn({L"t0.txt"});
+        sim->SetStatusFault(device, "DELETE", 0, 0);
+        unsigned long next = 0;
+        const std::wstring learnt = L"t0.txt.vmo-" + pid + L"-";
+        for (const auto& f : FilesIn(card)) {
+            if (f.first.compare(0, learnt.size(), learnt) == 0) {
+                next = wcstoul(f.first.c_str() + learnt.size(), nullptr, 16) + 2;
+                DeleteFileW((card + L"\\" + f.first).c_str());
+            }
+        }
+        DeleteFileW((card + L"\\t0.txt").c_str());
+        return next;
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.how) + (c.beforePlanning ? ", before planning" : ", while asking");
+        const unsigned long next = NextTemporary();
+        ASSERT_NE(0ul, next) << label << ": no temporary was left to learn from";
+
+        WriteFileBytes(card + L"\\p.txt", "old");
+        WriteFileBytes(card + L"\\DCIM\\p.txt", "new");
+        WriteFileBytes(local + L"\\p.txt", "new");
+        const bool copyIn = std::string(c.how) == "copy in";
+        if (!copyIn) {
+            ASSERT_EQ(S_OK, Invoke(dcim.p, {L"p.txt"}, c.how, nullptr, owner, CMIC_MASK_FLAG_NO_UI)) << label;
+        }
+        std::map<std::wstring, std::string> planted;
+        const auto plant = [&](unsigned long n) {
+            const std::wstring name = L"p.txt.vmo-" + pid + L"-" + Hex(n) + L".part";
+            planted[name] = "kept as " + Narrow(name);
+            WriteFileBytes(card + L"\\" + name, planted[name]);
+        };
+        if (c.beforePlanning) {
+            for (unsigned long n = next; n < next + 8; ++n)
+                plant(n);
+        } else {
+            // The two the plan chose, the new file's and then the old one's; an upload's own
+            // name is left alone, as the device's PUT replaces a file as any upload does.
+            prompts.whileAsked = [&] {
+                if (!copyIn)
+                    plant(next);
+                plant(next + 1);
+            };
+        }
+        prompts.messages.clear();
+        prompts.replaceAnswers = {REPLACE_ITEM};
+        const HRESULT hr = copyIn ? CopyIn({L"p.txt"}) : Paste(cardFolder.p);
+        prompts.whileAsked = nullptr;
+        EXPECT_EQ(S_OK, hr) << label;
+        EXPECT_EQ("new", ReadFileBytes(card + L"\\p.txt")) << label;
+        EXPECT_FALSE(planted.empty()) << label;
+        for (const auto& f : planted)
+            EXPECT_EQ(f.second, ReadFileBytes(card + L"\\" + f.first)) << label << ": " << Narrow(f.first);
+        for (const std::wstring& text : prompts.messages)
+            ADD_FAILURE() << label << ": " << Narrow(text);
+        for (const auto& f : FilesIn(card)) {
+            if (f.first != L"b.bin" && f.first != L"notes.txt" && f.first != L"p.txt" && !planted.count(f.first))
+                ADD_FAILURE() << label << ": left " << Narrow(f.first);
+            if (f.first != L"b.bin" && f.first != L"notes.txt")
+                DeleteFileW((card + L"\\" + f.first).c_str());
+        }
+    }
+    OleSetClipboard(nullptr);
+
+    // A download's temporary on the PC, which the client creates anew over any file.
+    const std::wstring pc = local + L"\\pc";
+    CreateDirectoryW(pc.c_str(), nullptr);
+    const unsigned long next = NextTemporary();
+    ASSERT_NE(0ul, next);
+    std::map<std::wstring, std::string> planted;
+    for (unsigned long n = next; n < next + 8; ++n) {
+        const std::wstring name = L"notes.txt.vmo-" + pid + L"-" + Hex(n) + L".part";
+        planted[name] = "kept as " + Narrow(name);
+        WriteFileBytes(pc + L"\\" + name, planted[name]);
+    }
+    prompts.messages.clear();
+    EXPECT_EQ(S_OK, CopyToPc({L"notes.txt"}, pc));
+    EXPECT_EQ("some notes", ReadFileBytes(pc + L"\\notes.txt"));
+    for (const auto& f : planted)
+        EXPECT_EQ(f.second, ReadFileBytes(pc + L"\\" + f.first)) << "to the PC: " << Narrow(f.first);
+    for (const std::wstring& text : prompts.messages)
+        ADD_FAILURE() << "to the PC: " << Narrow(text);
 }
 
 } // namespace

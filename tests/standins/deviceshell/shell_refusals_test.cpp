@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace shelltest {
 namespace {
@@ -50,8 +51,8 @@ std::wstring Long(const std::wstring& path)
 // so held cannot be listed (error 32).
 struct HeldOpen
 {
-    explicit HeldOpen(const std::wstring& path)
-        : handle(CreateFileW(Long(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+    explicit HeldOpen(const std::wstring& path, DWORD access = GENERIC_READ, DWORD sharing = 0)
+        : handle(CreateFileW(Long(path).c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                              nullptr))
     {
     }
@@ -381,7 +382,7 @@ TEST_F(DeviceShellRefusals, AFolderThatNothingCouldGoIntoIsNotLeftEmptyOnTheCard
 TEST_F(DeviceShellRefusals, EveryReasonNamesTheSideThatRefusedAndWhatItSaid)
 {
     // A device file copied onto a PC file that another program holds open (wine denies
-    // the replacing rename).
+    // the replacing rename as it would for a read-only file).
     const std::wstring pc = local + L"\\pc";
     CreateDirectoryW(pc.c_str(), nullptr);
     WriteFileBytes(pc + L"\\b.bin", "in use");
@@ -394,7 +395,7 @@ TEST_F(DeviceShellRefusals, EveryReasonNamesTheSideThatRefusedAndWhatItSaid)
     EXPECT_EQ("some notes", ReadFileBytes(pc + L"\\notes.txt"));
     EXPECT_EQ("in use", ReadFileBytes(pc + L"\\b.bin"));
     std::wstring text = TakeMessage();
-    EXPECT_TRUE(Has(text, L"b.bin: access was denied by the PC")) << Narrow(text);
+    EXPECT_TRUE(Has(text, L"b.bin: another program on the PC is using it")) << Narrow(text);
     EXPECT_FALSE(Has(text, L"card")) << Narrow(text);
 
     // The PC folder goes away while the copy asks about a file in the way: the file's
@@ -421,6 +422,71 @@ TEST_F(DeviceShellRefusals, EveryReasonNamesTheSideThatRefusedAndWhatItSaid)
     EXPECT_TRUE(Has(text, L"held.txt: another program on the PC is using it")) << Narrow(text);
     EXPECT_TRUE(Has(text, L"big.bin: there is not enough free space on the card")) << Narrow(text);
     EXPECT_EQ(L"DCIM;b.bin;notes.txt;", NameList(card));
+}
+
+TEST_F(DeviceShellRefusals, APcFileAnotherProgramHoldsOpenIsToldAsInUseWhetherItIsWrittenOrRead)
+{
+    // Held as an editor holds a file (reading and writing shared, not deleting), or not
+    // shared at all; a file the copy writes over, or one it reads, opened by the other
+    // program before the copy or while it asks about an item in the way.
+    const std::wstring pc = local + L"\\pc";
+    CreateDirectoryW(pc.c_str(), nullptr);
+    char target[MAX_PATH * 2] = "";
+    WideCharToMultiByte(CP_ACP, 0, pc.c_str(), -1, target, sizeof(target), nullptr, nullptr);
+    struct Case
+    {
+        bool toPc;
+        DWORD sharing;
+        bool whileAsking;
+    } cases[] = {{true, 0, false},
+                 {true, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+                 {true, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+                 {false, 0, false},
+                 {false, 0, true}};
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.toPc ? "to the PC" : "to the device") + ", sharing " +
+                                  std::to_string(c.sharing) + (c.whileAsking ? ", held while asking" : "");
+        // notes.txt is in the way, so that the copy asks (and replaces) before it comes to
+        // b.bin.
+        WriteFileBytes(pc + L"\\b.bin", "in use");
+        WriteFileBytes(pc + L"\\notes.txt", "pc notes");
+        DeleteFileW((card + L"\\b.bin").c_str());
+        WriteFileBytes(card + L"\\b.bin", "card b");
+        if (!c.toPc)
+            DeleteFileW((card + L"\\b.bin").c_str());
+        std::unique_ptr<HeldOpen> held;
+        const auto hold = [&] { held.reset(new HeldOpen(pc + L"\\b.bin", GENERIC_READ | GENERIC_WRITE, c.sharing)); };
+        if (!c.whileAsking)
+            hold();
+        prompts.onAsk = [&] {
+            if (c.whileAsking && !held)
+                hold();
+        };
+        HRESULT hr = S_OK;
+        if (c.toPc) {
+            hr = Invoke(cardFolder.p, {L"notes.txt", L"b.bin"}, "copy_to_local", target, owner, 0);
+        } else {
+            IDataObject* data = LocalData(pc, {L"notes.txt", L"b.bin"});
+            ASSERT_NE(nullptr, data) << label;
+            Ref<IDeviceFolder> deviceFolder;
+            ASSERT_EQ(S_OK, cardFolder->QueryInterface(IID_IDeviceFolder, deviceFolder.out()));
+            hr = deviceFolder->CopyIn(data, 0, owner);
+            data->Release();
+        }
+        prompts.onAsk = nullptr;
+        ASSERT_NE(nullptr, held.get()) << label;
+        ASSERT_NE(INVALID_HANDLE_VALUE, held->handle) << label;
+        held.reset();
+        EXPECT_NE(S_OK, hr) << label;
+        EXPECT_EQ("in use", ReadFileBytes(pc + L"\\b.bin")) << label;
+        if (c.toPc)
+            EXPECT_EQ("card b", ReadFileBytes(card + L"\\b.bin")) << label;
+        else
+            EXPECT_FALSE(PathExists(card + L"\\b.bin")) << label;
+        const std::wstring text = TakeMessage();
+        EXPECT_TRUE(Has(text, L"b.bin: another program on the PC is using it")) << label << ": " << Narrow(text);
+        EXPECT_FALSE(Has(text, L"denied")) << label << ": " << Narrow(text);
+    }
 }
 
 } // namespace
