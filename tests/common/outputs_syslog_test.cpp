@@ -234,36 +234,39 @@ TEST_F(SyslogDirect, AConnectWithoutAnswerEndsAtItsBoundAndIsNotWaitedForAgain)
     outputstest::DeafCollector deaf;
     vmo::LogSyslog syslog;
     ASSERT_TRUE(syslog.Start("127.0.0.1:" + std::to_string(deaf.Port()) + "/tcp"));
+    // An unbounded connect waits for the system's retries, minutes.
+    const DWORD kUnbounded = 6 * vmo::kSyslogConnectTimeoutMs;
     ULONGLONG start = GetTickCount64();
-    ASSERT_TRUE(ReturnsWithin(vmo::kSyslogConnectTimeoutMs + kSlackMs, [&] { syslog.Connect(true); },
-                              [&] { deaf.Answer(); }))
+    syslog.BeginTurn();
+    ASSERT_TRUE(ReturnsWithin(kUnbounded, [&] { syslog.Connect(true); }, [&] { deaf.Answer(); }))
         << "the connect waited for an answer without bound";
     EXPECT_GE(GetTickCount64() - start + 50, vmo::kSyslogConnectTimeoutMs);  // tick granularity
     EXPECT_EQ(vmo::SyslogTarget::kNotConnected, syslog.Targets()[0].state);
     EXPECT_EQ(WSAETIMEDOUT, syslog.Targets()[0].lastError);
 
     // While the collector stays stuck, through its pause and the next attempt, neither a
-    // line nor a loop turn waits for it.
-    ULONGLONG longest = 0;
+    // line nor a loop turn, each with its budget full again, waits for it: a wait for the
+    // answer would take the whole connect bound.
+    unsigned long longest = 0;
     start = GetTickCount64();
     while (GetTickCount64() - start < vmo::kSyslogStallPauseMs + 1000) {
-        ULONGLONG before = GetTickCount64();
+        const unsigned long before = syslog.WaitedMs();
+        syslog.BeginTurn();
         syslog.Log(Settings(), SomeTime(), 1, 3, L"line", 4, 0);
         syslog.Connect(true);
-        longest = std::max(longest, GetTickCount64() - before);
+        longest = std::max(longest, syslog.WaitedMs() - before);
         Sleep(20);
     }
-    EXPECT_LT(longest, 500u);
+    EXPECT_LT(longest, vmo::kSyslogConnectTimeoutMs / 2);
     EXPECT_NE(vmo::SyslogTarget::kConnected, syslog.Targets()[0].state);
 
     // Once the collector answers, a later line connects.
     deaf.Answer();
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            syslog.Log(Settings(), SomeTime(), 1, 3, L"line", 4, 0);
-            return syslog.Targets()[0].state == vmo::SyslogTarget::kConnected;
-        },
-        vmo::kSyslogStallPauseMs + vmo::kSyslogConnectTimeoutMs + kSlackMs));
+    EXPECT_TRUE(WaitUntil([&] {
+        syslog.BeginTurn();
+        syslog.Log(Settings(), SomeTime(), 1, 3, L"line", 4, 0);
+        return syslog.Targets()[0].state == vmo::SyslogTarget::kConnected;
+    }));
 }
 
 // Sends through a send buffer as small as the collectors' receive buffers, so that a few
@@ -470,20 +473,26 @@ TEST_F(SyslogThroughLogger, AReceiverThatStopsReadingDelaysNoPrintingThread)
     tcp.StopReading(true);
     const std::wstring filler(400, L'f');
     const int kThreads = 8, kEach = 2500;
-    ULONGLONG start = GetTickCount64();
+    std::atomic<ULONGLONG> longest(0);
     std::vector<std::thread> printers;
     for (int t = 0; t < kThreads; ++t)
         printers.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i)
+            for (int i = 0; i < kEach; ++i) {
+                const ULONGLONG before = GetTickCount64();
                 DebugLogPrint(3, L"t%d msg%d %s", t, i, filler.c_str());
+                const ULONGLONG took = GetTickCount64() - before;
+                ULONGLONG seen = longest.load();
+                while (took > seen && !longest.compare_exchange_weak(seen, took)) {
+                }
+            }
         });
     for (std::thread& p : printers)
         p.join();
-    ULONGLONG printing = GetTickCount64() - start;
-    // The logger thread is held in a send; the printers only queued.
+    // The logger thread is held in a send; the printers only queued. A print held by the
+    // send would have waited until the send's bound.
     Sleep(300);
     EXPECT_GT(logger->QueueLength(), 0u);
-    EXPECT_LT(printing, 8000u);
+    EXPECT_LT(longest.load(), vmo::kSyslogSendTimeoutMs / 2);
     tcp.StopReading(false);
     DebugLogStop();
     EXPECT_TRUE(WaitUntil([&] { return CountOf(tcp.All(), "\n") >= kThreads * kEach + 1u; }));
@@ -513,20 +522,18 @@ TEST_F(SyslogThroughLogger, ACollectorThatNeverReadsHoldsNeitherTheOtherOutputsN
     // The send that fills the buffers gives up; the file and the other target go on, and
     // the stalled target is connected again.
     printBatch(L"first");
-    const DWORD kBound = 60000;
     EXPECT_TRUE(WaitUntil(
         [&] {
             return collector.Accepted() >= 2 && udp.WaitFor("end of first", 0) != "" &&
                    CountOf(File(), "end of first") == 1;
-        },
-        kBound))
+        }))
         << "the outputs waited for the collector";
     EXPECT_GE(CountOf(File(), "EVENTMSG=\"Connection lost to 127.0.0.1\""), 1u);
 
     // A stop behind a send that waits ends; a stop that never ends fails the test, and
     // ending the collector's connections then releases the logger thread.
     printBatch(L"second");
-    EXPECT_TRUE(ReturnsWithin(kBound, [] { DebugLogStop(); }, [&] { collector.CloseAll(); }))
+    EXPECT_TRUE(ReturnsWithin(kHangMs, [] { DebugLogStop(); }, [&] { collector.CloseAll(); }))
         << "the stop waited for the collector";
     std::string file = File();
     EXPECT_EQ(static_cast<size_t>(kBatch), CountOf(file, "} first "));
@@ -709,8 +716,8 @@ TEST_P(DeafCollectors, HoldTheOtherOutputsOneBoundAtMost)
     UdpReceiver udp;
     ASSERT_TRUE(Start(hosts + "127.0.0.1:" + std::to_string(udp.Port())));
     // Lines through the first connect, the pause after it and the next attempt: each
-    // reaches the file and the other target within one connect bound of its print.
-    const DWORD kLag = vmo::kSyslogConnectTimeoutMs + kSlackMs;
+    // reaches the file and the other target, and the connects took the logger thread one
+    // connect bound at most in a turn, by its own count of its waits.
     const ULONGLONG start = GetTickCount64();
     bool held = false;
     for (int mark = 0; !held && GetTickCount64() - start < vmo::kSyslogConnectTimeoutMs + vmo::kSyslogStallPauseMs + 2000;
@@ -719,16 +726,20 @@ TEST_P(DeafCollectors, HoldTheOtherOutputsOneBoundAtMost)
             DebugLogPrint(3, L"before mark %d", mark);
         DebugLogPrint(3, L"mark %d.", mark);
         const std::string text = "mark " + std::to_string(mark) + ".";
-        held = !WaitUntil([&] { return CountOf(File(), text) == 1 && udp.WaitFor(text, 0) != ""; }, kLag);
+        held = !WaitUntil([&] { return CountOf(File(), text) == 1 && udp.WaitFor(text, 0) != ""; });
         EXPECT_FALSE(held) << text << " was held back";
         Sleep(50);
     }
-    EXPECT_TRUE(ReturnsWithin(kLag, [] { DebugLogStop(); },
+    EXPECT_LE(logger->SyslogLongestTurnMs(), vmo::kSyslogConnectTimeoutMs + kSlackMs)
+        << "the collectors held the other outputs a bound each";
+    EXPECT_TRUE(ReturnsWithin(kHangMs, [] { DebugLogStop(); },
                               [&] {
                                   for (auto& c : collectors)
                                       c->Answer();
                               }))
-        << "the stop waited for the collectors";
+        << "the stop waited for the collectors without end";
+    EXPECT_LE(logger->SyslogLongestTurnMs(), vmo::kSyslogConnectTimeoutMs + kSlackMs)
+        << "the collectors held the stop a bound each";
     EXPECT_EQ(collectors.size(),
               CountOf(File(), "EVENT=Syslog_disconnected, ERROR=10060, EVENTMSG=\"Connect failed to 127.0.0.1\""));
 }
