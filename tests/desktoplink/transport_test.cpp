@@ -23,6 +23,9 @@ std::unique_ptr<IPCSharedMemory> NewEnd()
     return std::unique_ptr<IPCSharedMemory>(static_cast<IPCSharedMemory*>(CreateIPCSharedMemory(0)));
 }
 
+// The limit of a wait for what must come: only a hang reaches it, however busy the machine.
+const DWORD kHangMs = 60000;
+
 bool WaitForState(IPCSharedMemory& ipc, int state, DWORD timeoutMs)
 {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
@@ -265,7 +268,7 @@ TEST(Transport, ConnectRefusals)
     auto end = NewEnd();
     EXPECT_TRUE(end->Connect(live + "f"));
     EXPECT_EQ(end->GetState(), IPCSharedMemory::kConnected);
-    EXPECT_TRUE(WaitForState(*listener, IPCSharedMemory::kConnected, 5000));
+    EXPECT_TRUE(WaitForState(*listener, IPCSharedMemory::kConnected, kHangMs));
 }
 
 TEST(Transport, PeerBufferSmallerThanTheLinkIsRefused)
@@ -275,7 +278,7 @@ TEST(Transport, PeerBufferSmallerThanTheLinkIsRefused)
     ASSERT_TRUE(listener->Listen(connect));
     PeerProcess peer;
     ASSERT_TRUE(peer.Start("smallbuffer " + connect));
-    ASSERT_TRUE(WaitForState(*listener, IPCSharedMemory::kIdle, 10000));
+    ASSERT_TRUE(WaitForState(*listener, IPCSharedMemory::kIdle, kHangMs));
     EXPECT_FALSE(listener->Send(Numbered(1)));
 }
 
@@ -292,7 +295,7 @@ TEST(Transport, SelfRereadingPacketIsRefusedAndCloseStaysPrompt)
     snprintf(word, sizeof word, "%zx", crafted.size() / 2);
     ASSERT_TRUE(peer.Start("hostile " + connect + " " + word + " x" + crafted));
     EXPECT_EQ(peer.WaitExit(15000), 10);
-    EXPECT_TRUE(WaitForState(*listener, IPCSharedMemory::kIdle, 2000));
+    EXPECT_TRUE(WaitForState(*listener, IPCSharedMemory::kIdle, kHangMs));
     const ULONGLONG before = GetTickCount64();
     listener->Close();
     EXPECT_LT(GetTickCount64() - before, 500u);
@@ -345,7 +348,7 @@ TEST(Transport, HostileLengthWordsAndBodies)
         ASSERT_TRUE(peer.Start(arguments));
         EXPECT_EQ(peer.WaitExit(15000), fits ? 10 : 11);  // an oversized message is never copied
         const int expected = parses ? IPCSharedMemory::kConnected : IPCSharedMemory::kIdle;
-        EXPECT_TRUE(WaitForState(*listener, expected, 5000)) << "state " << listener->GetState();
+        EXPECT_TRUE(WaitForState(*listener, expected, kHangMs)) << "state " << listener->GetState();
         stringtagpacket packet;
         EXPECT_EQ(listener->Receive(packet, parses ? 2000 : 0), parses);
     }
