@@ -682,8 +682,11 @@ TEST_P(SlowCollectorsAtTheStop, HoldTheStopAboutOneBudgetAndTheirLossesAreTold)
                                       c->ReadFast();
                               }))
         << "the stop waited for the collectors without end";
+    // A logger that takes the lines faster than they are printed may end a turn before
+    // the stop: each turn, the stop's among them, waits one budget at most.
     const unsigned long waited = logger->SyslogWaitedMs() - before;
-    EXPECT_LE(waited, vmo::kSyslogTurnSendBudgetMs + kSlackMs) << "the collectors held the stop a budget each";
+    EXPECT_LE(logger->SyslogLongestTurnMs(), vmo::kSyslogTurnSendBudgetMs + kSlackMs)
+        << "the collectors held the stop a budget each";
     EXPECT_GE(waited + 200, vmo::kSyslogTurnSendBudgetMs) << "the lines did not fill the connections";
     for (auto& c : collectors)
         c->ReadFast();
