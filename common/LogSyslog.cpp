@@ -121,7 +121,7 @@ unsigned long SendBound(unsigned long leftMs)
 }  // namespace
 
 LogSyslog::LogSyslog()
-    : m_turnSpent(0), m_longestTurn(0), m_spent(0), m_ticksPerSecond(1), m_sequence(0), m_started(false)
+    : m_turnSpent(0), m_turnWaited(0), m_longestTurn(0), m_spent(0), m_ticksPerSecond(1), m_sequence(0), m_started(false)
 {
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
@@ -161,8 +161,9 @@ bool LogSyslog::Start(const std::string& hostList)
 
 void LogSyslog::BeginTurn()
 {
-    m_longestTurn = std::max(m_longestTurn, m_turnSpent);
+    m_longestTurn = std::max(m_longestTurn, m_turnWaited);
     m_turnSpent = 0;
+    m_turnWaited = 0;
 }
 
 unsigned long LogSyslog::BudgetLeftMs() const
@@ -175,6 +176,7 @@ void LogSyslog::Spend(const LARGE_INTEGER& start)
 {
     const LONGLONG spent = Now().QuadPart - start.QuadPart;
     m_turnSpent += spent;
+    m_turnWaited += spent;
     m_spent += spent;
 }
 
@@ -185,7 +187,7 @@ unsigned long LogSyslog::WaitedMs() const
 
 unsigned long LogSyslog::LongestTurnMs() const
 {
-    return static_cast<unsigned long>(std::max(m_longestTurn, m_turnSpent) * 1000 / m_ticksPerSecond);
+    return static_cast<unsigned long>(std::max(m_longestTurn, m_turnWaited) * 1000 / m_ticksPerSecond);
 }
 
 void LogSyslog::Connect(bool blocking)
