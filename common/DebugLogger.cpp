@@ -403,6 +403,18 @@ vmo::SyslogLineSettings DebugLogger::SyslogSettings() const
     return line;
 }
 
+unsigned long DebugLogger::SyslogWaitedMs()
+{
+    CriticalSectionGuard guard(m_settingsLock);
+    return m_syslog.WaitedMs();
+}
+
+unsigned long DebugLogger::SyslogLongestTurnMs()
+{
+    CriticalSectionGuard guard(m_settingsLock);
+    return m_syslog.LongestTurnMs();
+}
+
 void DebugLogger::SetEventLogApi(vmo::EventLogApi* api)
 {
     CriticalSectionGuard guard(m_settingsLock);

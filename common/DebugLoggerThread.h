@@ -118,6 +118,10 @@ public:
     int SysLogLevel() const { return m_syslogLevel.load(); }
     int ConsoleLevel() const { return m_consoleLevel.load(); }
     unsigned long QueueLength() { return m_queue.Count(); }
+    // The syslog output's count of what its stream targets waited, in ms: in all, and in
+    // the loop turn that took the most.
+    unsigned long SyslogWaitedMs();
+    unsigned long SyslogLongestTurnMs();
     bool HasSink() const { return m_sink.load() != nullptr; }
 
     void Run() override;

@@ -2,6 +2,7 @@
 
 #include "common/LogSyslog.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <ctime>
 
@@ -119,7 +120,8 @@ unsigned long SendBound(unsigned long leftMs)
 
 }  // namespace
 
-LogSyslog::LogSyslog() : m_turnSpent(0), m_ticksPerSecond(1), m_sequence(0), m_started(false)
+LogSyslog::LogSyslog()
+    : m_turnSpent(0), m_turnWaited(0), m_longestTurn(0), m_spent(0), m_ticksPerSecond(1), m_sequence(0), m_started(false)
 {
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
@@ -159,7 +161,9 @@ bool LogSyslog::Start(const std::string& hostList)
 
 void LogSyslog::BeginTurn()
 {
+    m_longestTurn = std::max(m_longestTurn, m_turnWaited);
     m_turnSpent = 0;
+    m_turnWaited = 0;
 }
 
 unsigned long LogSyslog::BudgetLeftMs() const
@@ -170,7 +174,20 @@ unsigned long LogSyslog::BudgetLeftMs() const
 
 void LogSyslog::Spend(const LARGE_INTEGER& start)
 {
-    m_turnSpent += Now().QuadPart - start.QuadPart;
+    const LONGLONG spent = Now().QuadPart - start.QuadPart;
+    m_turnSpent += spent;
+    m_turnWaited += spent;
+    m_spent += spent;
+}
+
+unsigned long LogSyslog::WaitedMs() const
+{
+    return static_cast<unsigned long>(m_spent * 1000 / m_ticksPerSecond);
+}
+
+unsigned long LogSyslog::LongestTurnMs() const
+{
+    return static_cast<unsigned long>(std::max(m_longestTurn, m_turnWaited) * 1000 / m_ticksPerSecond);
 }
 
 void LogSyslog::Connect(bool blocking)

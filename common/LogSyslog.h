@@ -119,6 +119,10 @@ public:
     const std::vector<SyslogTarget>& Targets() const { return m_targets; }
     const std::string& LocalHostName() const { return m_localHost; }
     int Sequence() const { return m_sequence; }
+    // What the stream targets' sends and connects took of the thread, in ms, the budget's
+    // own count: in all since construction, and in the turn that took the most.
+    unsigned long WaitedMs() const;
+    unsigned long LongestTurnMs() const;
 
 protected:
     // The send of one line; tests put a short send in its place.
@@ -148,6 +152,9 @@ private:
 
     std::vector<SyslogTarget> m_targets;
     LONGLONG m_turnSpent;     // performance-counter ticks the stream targets waited this turn
+    LONGLONG m_turnWaited;    // the same, counted apart from the budget's own reckoning
+    LONGLONG m_longestTurn;   // the most of any turn before this one
+    LONGLONG m_spent;         // in all
     LONGLONG m_ticksPerSecond;
     std::string m_localHost;  // up to 256 bytes
     int m_sequence;

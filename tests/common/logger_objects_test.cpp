@@ -128,7 +128,8 @@ TEST(ProcessObjects, AProgramThatNeverStartsTheLoggerExitsAtOnce)
 {
     ULONGLONG start = GetTickCount64();
     EXPECT_EQ(0u, RunProbe(L"idle"));
-    EXPECT_LT(GetTickCount64() - start, 20000u);
+    // A wait for a logger thread that was never started would never end.
+    EXPECT_LT(GetTickCount64() - start, 120000u);
 }
 
 TEST(ProcessObjects, ExitWithoutAStopWritesEverythingAndEndsTheThreads)

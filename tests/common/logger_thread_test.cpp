@@ -27,8 +27,11 @@ bool Unchecked(int level, const char* prefix, const char* format, ...)
     return queued;
 }
 
+// The limit of a wait for what must come: only a hang reaches it, however busy the machine.
+const DWORD kHangMs = 60000;
+
 template <class Condition>
-bool WaitFor(Condition condition, DWORD timeoutMs = 5000)
+bool WaitFor(Condition condition, DWORD timeoutMs = kHangMs)
 {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
     while (!condition()) {

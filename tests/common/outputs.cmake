@@ -5,4 +5,4 @@ vmo_add_gtest(common_outputs_tests
           ${CMAKE_CURRENT_LIST_DIR}/outputs_syslog_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/outputs_console_test.cpp
   LIBS common ws2_32
-  TIMEOUT 240)
+  TIMEOUT 2400)

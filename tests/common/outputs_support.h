@@ -73,8 +73,11 @@ std::thread AcceptEach(SOCKET listener, Take take)
     });
 }
 
+// The limit of a wait for what must come: only a hang reaches it, however busy the machine.
+const DWORD kHangMs = 120000;
+
 template <class Condition>
-bool WaitUntil(Condition condition, DWORD timeoutMs = 10000)
+bool WaitUntil(Condition condition, DWORD timeoutMs = kHangMs)
 {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
     while (!condition()) {
@@ -133,7 +136,7 @@ public:
         return m_datagrams.size();
     }
     // The first datagram that holds part, waiting for it.
-    std::string WaitFor(const std::string& part, DWORD timeoutMs = 10000)
+    std::string WaitFor(const std::string& part, DWORD timeoutMs = kHangMs)
     {
         std::string found;
         WaitUntil([&] {

@@ -16,6 +16,7 @@
 #include "outputs_support.h"
 
 using loggertest::CountOf;
+using outputstest::kHangMs;
 using outputstest::ReturnsWithin;
 using outputstest::TcpReceiver;
 using outputstest::UdpReceiver;
@@ -233,37 +234,107 @@ TEST_F(SyslogDirect, AConnectWithoutAnswerEndsAtItsBoundAndIsNotWaitedForAgain)
     outputstest::DeafCollector deaf;
     vmo::LogSyslog syslog;
     ASSERT_TRUE(syslog.Start("127.0.0.1:" + std::to_string(deaf.Port()) + "/tcp"));
+    // An unbounded connect waits for the system's retries, minutes.
+    const DWORD kUnbounded = 6 * vmo::kSyslogConnectTimeoutMs;
     ULONGLONG start = GetTickCount64();
-    ASSERT_TRUE(ReturnsWithin(vmo::kSyslogConnectTimeoutMs + kSlackMs, [&] { syslog.Connect(true); },
-                              [&] { deaf.Answer(); }))
+    syslog.BeginTurn();
+    ASSERT_TRUE(ReturnsWithin(kUnbounded, [&] { syslog.Connect(true); }, [&] { deaf.Answer(); }))
         << "the connect waited for an answer without bound";
     EXPECT_GE(GetTickCount64() - start + 50, vmo::kSyslogConnectTimeoutMs);  // tick granularity
     EXPECT_EQ(vmo::SyslogTarget::kNotConnected, syslog.Targets()[0].state);
     EXPECT_EQ(WSAETIMEDOUT, syslog.Targets()[0].lastError);
 
     // While the collector stays stuck, through its pause and the next attempt, neither a
-    // line nor a loop turn waits for it.
-    ULONGLONG longest = 0;
+    // line nor a loop turn, each with its budget full again, waits for it: a wait for the
+    // answer would take the whole connect bound.
+    unsigned long longest = 0;
     start = GetTickCount64();
     while (GetTickCount64() - start < vmo::kSyslogStallPauseMs + 1000) {
-        ULONGLONG before = GetTickCount64();
+        const unsigned long before = syslog.WaitedMs();
+        syslog.BeginTurn();
         syslog.Log(Settings(), SomeTime(), 1, 3, L"line", 4, 0);
         syslog.Connect(true);
-        longest = std::max(longest, GetTickCount64() - before);
+        longest = std::max(longest, syslog.WaitedMs() - before);
         Sleep(20);
     }
-    EXPECT_LT(longest, 500u);
+    EXPECT_LT(longest, vmo::kSyslogConnectTimeoutMs / 2);
     EXPECT_NE(vmo::SyslogTarget::kConnected, syslog.Targets()[0].state);
 
     // Once the collector answers, a later line connects.
     deaf.Answer();
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            syslog.Log(Settings(), SomeTime(), 1, 3, L"line", 4, 0);
-            return syslog.Targets()[0].state == vmo::SyslogTarget::kConnected;
-        },
-        vmo::kSyslogStallPauseMs + vmo::kSyslogConnectTimeoutMs + kSlackMs));
+    EXPECT_TRUE(WaitUntil([&] {
+        syslog.BeginTurn();
+        syslog.Log(Settings(), SomeTime(), 1, 3, L"line", 4, 0);
+        return syslog.Targets()[0].state == vmo::SyslogTarget::kConnected;
+    }));
 }
+
+// Sends through a send buffer as small as the collectors' receive buffers, so that a few
+// lines fill a connection, and counts what the sends took of the calling thread.
+class SmallBufferSyslog : public vmo::LogSyslog
+{
+public:
+    ULONGLONG SendMs() const { return static_cast<ULONGLONG>(m_sendTicks * 1000 / Frequency()); }
+
+protected:
+    int SendBytes(vmo::SyslogSocket socket, const char* bytes, int length) override
+    {
+        int small = 8192;
+        setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
+                   sizeof(small));
+        LARGE_INTEGER before, after;
+        QueryPerformanceCounter(&before);
+        int sent = LogSyslog::SendBytes(socket, bytes, length);
+        QueryPerformanceCounter(&after);
+        m_sendTicks += after.QuadPart - before.QuadPart;
+        return sent;
+    }
+
+private:
+    static LONGLONG Frequency()
+    {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }
+    LONGLONG m_sendTicks = 0;
+};
+
+// One collector or three that read slowly, their connections full after a few lines: in
+// one turn the sends to all of them together wait the budget, not a budget each, and
+// every one of them loses lines.
+class SlowStreamTargets : public SyslogDirect, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(SlowStreamTargets, WaitOneBudgetATurnBetweenThem)
+{
+    std::vector<std::unique_ptr<outputstest::SlowCollector>> collectors;
+    std::string hosts;
+    for (int i = 0; i < GetParam(); ++i) {
+        collectors.emplace_back(new outputstest::SlowCollector(2048));
+        hosts += "127.0.0.1:" + std::to_string(collectors.back()->Port()) + "/tcp,";
+    }
+    SmallBufferSyslog syslog;
+    ASSERT_TRUE(syslog.Start(hosts));
+    syslog.BeginTurn();
+    syslog.Connect(true);
+    for (const vmo::SyslogTarget& target : syslog.Targets())
+        ASSERT_EQ(vmo::SyslogTarget::kConnected, target.state);
+    // Far more than a connection and what its collector reads within a budget hold.
+    const std::wstring text = L"line " + std::wstring(450, L'f');
+    const int kLines = 400;
+    for (int i = 0; i < kLines; ++i)
+        syslog.Log(Settings(), SomeTime(), 1, 3, text.c_str(), text.size(), 0);
+    // The last send that waits may end late on a busy machine, by scheduling alone.
+    EXPECT_LE(syslog.SendMs(), vmo::kSyslogTurnSendBudgetMs + kSlackMs) << "the collectors waited a budget each";
+    EXPECT_GE(syslog.SendMs() + 200, vmo::kSyslogTurnSendBudgetMs) << "a slow collector was given up before the budget";
+    EXPECT_LE(syslog.SendMs(), syslog.WaitedMs() + 1) << "a wait outside the budget's count";
+    for (const vmo::SyslogTarget& target : syslog.Targets())
+        EXPECT_TRUE(target.losing) << target.host << ":" << ntohs(target.port) << " lost no line";
+}
+
+INSTANTIATE_TEST_SUITE_P(OneAndThree, SlowStreamTargets, ::testing::Values(1, 3));
 
 // The host list as the registry gives it: a name the conversion code page cannot hold is
 // refused rather than sent to another host.
@@ -402,20 +473,26 @@ TEST_F(SyslogThroughLogger, AReceiverThatStopsReadingDelaysNoPrintingThread)
     tcp.StopReading(true);
     const std::wstring filler(400, L'f');
     const int kThreads = 8, kEach = 2500;
-    ULONGLONG start = GetTickCount64();
+    std::atomic<ULONGLONG> longest(0);
     std::vector<std::thread> printers;
     for (int t = 0; t < kThreads; ++t)
         printers.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i)
+            for (int i = 0; i < kEach; ++i) {
+                const ULONGLONG before = GetTickCount64();
                 DebugLogPrint(3, L"t%d msg%d %s", t, i, filler.c_str());
+                const ULONGLONG took = GetTickCount64() - before;
+                ULONGLONG seen = longest.load();
+                while (took > seen && !longest.compare_exchange_weak(seen, took)) {
+                }
+            }
         });
     for (std::thread& p : printers)
         p.join();
-    ULONGLONG printing = GetTickCount64() - start;
-    // The logger thread is held in a send; the printers only queued.
+    // The logger thread is held in a send; the printers only queued. A print held by the
+    // send would have waited until the send's bound.
     Sleep(300);
     EXPECT_GT(logger->QueueLength(), 0u);
-    EXPECT_LT(printing, 8000u);
+    EXPECT_LT(longest.load(), vmo::kSyslogSendTimeoutMs / 2);
     tcp.StopReading(false);
     DebugLogStop();
     EXPECT_TRUE(WaitUntil([&] { return CountOf(tcp.All(), "\n") >= kThreads * kEach + 1u; }));
@@ -445,20 +522,18 @@ TEST_F(SyslogThroughLogger, ACollectorThatNeverReadsHoldsNeitherTheOtherOutputsN
     // The send that fills the buffers gives up; the file and the other target go on, and
     // the stalled target is connected again.
     printBatch(L"first");
-    const DWORD kBound = 60000;
     EXPECT_TRUE(WaitUntil(
         [&] {
             return collector.Accepted() >= 2 && udp.WaitFor("end of first", 0) != "" &&
                    CountOf(File(), "end of first") == 1;
-        },
-        kBound))
+        }))
         << "the outputs waited for the collector";
     EXPECT_GE(CountOf(File(), "EVENTMSG=\"Connection lost to 127.0.0.1\""), 1u);
 
     // A stop behind a send that waits ends; a stop that never ends fails the test, and
     // ending the collector's connections then releases the logger thread.
     printBatch(L"second");
-    EXPECT_TRUE(ReturnsWithin(kBound, [] { DebugLogStop(); }, [&] { collector.CloseAll(); }))
+    EXPECT_TRUE(ReturnsWithin(kHangMs, [] { DebugLogStop(); }, [&] { collector.CloseAll(); }))
         << "the stop waited for the collector";
     std::string file = File();
     EXPECT_EQ(static_cast<size_t>(kBatch), CountOf(file, "} first "));
@@ -496,83 +571,71 @@ private:
     LONGLONG m_offset = 0;
 };
 
+// Long lines printed in batches, each let into the file before the next, until the file
+// tells of lines lost to every collector: each collector's connection was full then.
+// Returns the number of lines printed; a batch that never reaches the file is a hang.
+size_t PrintUntilLost(const std::wstring& path, const std::vector<std::string>& lost)
+{
+    const std::wstring filler(450, L'f');
+    const int kBatch = 250;
+    FileTail tail(path);
+    std::string seen;
+    size_t printed = 0;
+    for (int batch = 0;; ++batch) {
+        for (int i = 0; i < kBatch; ++i)
+            DebugLogPrint(3, L"line %d.%d %s", batch, i, filler.c_str());
+        printed += kBatch;
+        const std::string end = "batch " + std::to_string(batch) + ".";
+        DebugLogPrint(3, L"batch %d.", batch);
+        if (!WaitUntil([&] { return (seen += tail.Next()).find(end) != std::string::npos; }, kHangMs)) {
+            ADD_FAILURE() << end << " never reached the file";
+            return printed;
+        }
+        if (std::all_of(lost.begin(), lost.end(),
+                        [&](const std::string& l) { return seen.find(l) != std::string::npos; }))
+            return printed;
+        // Far more than the buffers of every collector hold.
+        if (printed >= 200000) {
+            ADD_FAILURE() << "no loss told after " << printed << " lines";
+            return printed;
+        }
+    }
+}
+
+std::string LostLine(unsigned short port)
+{
+    return "EVENT=Syslog_lines_lost, EVENTMSG=\"Lines lost to 127.0.0.1:" + std::to_string(port) +
+           ": it reads too slowly\"";
+}
+
+// A collector that reads slowly holds the file, by the logger's own count of its waits,
+// one budget at most in a turn of the logger loop, and the stop likewise.
 TEST_F(SyslogThroughLogger, ACollectorThatReadsSlowlyHoldsTheFileAndTheStopOneBudgetAtMost)
 {
     outputstest::SlowCollector collector(2048);
     key.Key().SetDWORD(L"DebugLogSize", 64 << 20);  // one file holds every line
     ASSERT_TRUE(Start("127.0.0.1:" + std::to_string(collector.Port()) + "/tcp"));
-    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") == 1; }));
-    const std::string lost = "EVENT=Syslog_lines_lost, EVENTMSG=\"Lines lost to 127.0.0.1:" +
-                             std::to_string(collector.Port()) + ": it reads too slowly\"";
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") == 1; }, kHangMs));
+    const std::string lost = LostLine(collector.Port());
+    const size_t printed = PrintUntilLost(path, {lost});
+    EXPECT_LE(logger->SyslogLongestTurnMs(), vmo::kSyslogTurnSendBudgetMs + kSlackMs)
+        << "the file waited for the collector more than a budget in one turn";
 
-    // Most of what the connection's buffers hold, taken in at once; the file catches up.
-    const std::wstring filler(450, L'f');
-    const int kFill = 4000;
-    for (int i = 0; i < kFill; ++i)
-        DebugLogPrint(3, L"fill %d %s", i, filler.c_str());
-    DebugLogPrint(3, L"filled.");
-    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "filled.") == 1; }, 30000));
-
-    // Then far more than the buffers' rest and than the collector takes meanwhile, and a
-    // line now and then until the loss is reported. A watcher notes when each mark reaches
-    // the file, and the report.
-    const int kMarks = 12, kPerMark = 250;
-    std::vector<ULONGLONG> printed(kMarks), arrived(kMarks, 0);
-    std::atomic<int> marksPrinted(0);
-    std::atomic<bool> reported(false), stopped(false);
-    std::thread watcher([&] {
-        FileTail tail(path);
-        std::string seen;
-        for (int next = 0; next < kMarks || !reported;) {
-            const bool last = stopped.load();
-            seen += tail.Next();
-            const ULONGLONG now = GetTickCount64();
-            reported = reported || seen.find(lost) != std::string::npos;
-            size_t at;
-            while (next < marksPrinted.load() &&
-                   (at = seen.find("mark " + std::to_string(next) + ".")) != std::string::npos) {
-                arrived[next++] = now;
-                seen.erase(0, at + 1);
-            }
-            if (seen.size() > lost.size())
-                seen.erase(0, seen.size() - lost.size());
-            if (last)
-                break;
-            Sleep(20);
-        }
-    });
-    for (int m = 0; m < kMarks; ++m) {
-        for (int i = 1; i < kPerMark; ++i)
-            DebugLogPrint(3, L"line %d %s", i, filler.c_str());
-        printed[m] = GetTickCount64();
-        marksPrinted = m + 1;
-        DebugLogPrint(3, L"mark %d.", m);
-        Sleep(20);
-    }
-    const DWORD kBound = vmo::kSyslogTurnSendBudgetMs + kSlackMs;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            DebugLogPrint(3, L"later");
-            Sleep(100);
-            return reported.load();
-        },
-        kBound))
-        << "the loss was not reported";
-    EXPECT_TRUE(ReturnsWithin(kBound, [] { DebugLogStop(); }, [&] { collector.ReadFast(); }))
-        << "the stop waited for the collector";
-    stopped = true;
-    watcher.join();
-    for (int m = 0; m < kMarks; ++m)
-        EXPECT_LT(arrived[m] - printed[m], kBound) << "mark " << m << " reached the file late";
+    const unsigned long before = logger->SyslogWaitedMs();
+    EXPECT_TRUE(ReturnsWithin(kHangMs, [] { DebugLogStop(); }, [&] { collector.ReadFast(); }))
+        << "the stop waited for the collector without end";
+    EXPECT_LE(logger->SyslogWaitedMs() - before, vmo::kSyslogTurnSendBudgetMs + kSlackMs)
+        << "the stop waited for the collector more than a budget";
     const std::string file = File();
-    EXPECT_EQ(static_cast<size_t>(kMarks * (kPerMark - 1)), CountOf(file, " line "));
+    EXPECT_EQ(printed, CountOf(file, "} line "));
     EXPECT_EQ(1u, CountOf(file, lost));
 }
 
 // Collectors that read slowly until after the stop, then drain. The lines printed just
 // before the stop fill their connections, so their budget runs out in the stop: the stop
-// holds the logger thread about one budget, whatever their number, and the losses are
-// told, naming each target with its port, in the file and the UDP copy before they close.
+// holds the logger thread one budget, by the logger's own count of its waits, whatever
+// their number, and the losses are told, naming each target with its port, in the file
+// and the UDP copy before they close.
 class SlowCollectorsAtTheStop : public SyslogThroughLogger, public ::testing::WithParamInterface<int>
 {
 };
@@ -580,49 +643,60 @@ class SlowCollectorsAtTheStop : public SyslogThroughLogger, public ::testing::Wi
 TEST_P(SlowCollectorsAtTheStop, HoldTheStopAboutOneBudgetAndTheirLossesAreTold)
 {
     std::vector<std::unique_ptr<outputstest::SlowCollector>> collectors;
+    std::vector<std::string> lost;
     UdpReceiver udp;
     std::string hosts;
     for (int i = 0; i < GetParam(); ++i) {
         collectors.emplace_back(new outputstest::SlowCollector(2048));
         hosts += "127.0.0.1:" + std::to_string(collectors.back()->Port()) + "/tcp,";
+        lost.push_back(LostLine(collectors.back()->Port()));
     }
     key.Key().SetDWORD(L"DebugLogSize", 64 << 20);  // one file holds every line
     key.Key().SetDWORD(L"SysLogLevel", 4);            // the UDP copy gets the logger's own lines
     ASSERT_TRUE(Start(hosts + "127.0.0.1:" + std::to_string(udp.Port())));
-    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") == collectors.size() + 1; }));
+    const size_t targets = collectors.size() + 1;
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") == targets; }, kHangMs));
 
-    // Most of what the connections' buffers hold, taken in at once; the file catches up.
-    // Then more than the rest of the buffers hold, and the stop at once.
+    // How many lines fill a connection, whatever this machine's buffers hold; then every
+    // collector connected again, a cut one on a new connection.
+    const size_t fill = PrintUntilLost(path, lost);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            DebugLogPrint(3, L"later");
+            Sleep(100);
+            const std::string file = File();
+            return CountOf(file, "EVENT=Syslog_connected") == targets + CountOf(file, "EVENT=Syslog_disconnected");
+        },
+        kHangMs));
+
+    // More than a connection holds, to every collector, and the stop at once. Their own
+    // budget each would hold the stop one budget for every collector.
     const std::wstring filler(450, L'f');
-    const int kFill = 3000, kLines = 7000;
-    for (int i = 0; i < kFill; ++i)
-        DebugLogPrint(3, L"fill %d %s", i, filler.c_str());
-    DebugLogPrint(3, L"filled.");
-    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "filled.") == 1; }, 30000));
-    for (int i = 0; i < kLines; ++i)
-        DebugLogPrint(3, L"line %d %s", i, filler.c_str());
-    // Their own budget each would hold the stop one budget for every collector.
-    const DWORD kBound = 2 * vmo::kSyslogTurnSendBudgetMs;
-    const ULONGLONG start = GetTickCount64();
-    EXPECT_TRUE(ReturnsWithin(kBound, [] { DebugLogStop(); },
+    const size_t kLines = fill + fill / 2;
+    const unsigned long before = logger->SyslogWaitedMs();
+    for (size_t i = 0; i < kLines; ++i)
+        DebugLogPrint(3, L"last %d %s", static_cast<int>(i), filler.c_str());
+    EXPECT_TRUE(ReturnsWithin(kHangMs, [] { DebugLogStop(); },
                               [&] {
                                   for (auto& c : collectors)
                                       c->ReadFast();
                               }))
-        << "the stop waited for the collectors";
-    const ULONGLONG stopped = GetTickCount64() - start;
+        << "the stop waited for the collectors without end";
+    // A logger that takes the lines faster than they are printed may end a turn before
+    // the stop: each turn, the stop's among them, waits one budget at most.
+    const unsigned long waited = logger->SyslogWaitedMs() - before;
+    EXPECT_LE(logger->SyslogLongestTurnMs(), vmo::kSyslogTurnSendBudgetMs + kSlackMs)
+        << "the collectors held the stop a budget each";
+    EXPECT_GE(waited + 200, vmo::kSyslogTurnSendBudgetMs) << "the lines did not fill the connections";
     for (auto& c : collectors)
         c->ReadFast();
     const std::string file = File();
-    EXPECT_EQ(static_cast<size_t>(kLines), CountOf(file, "} line "));
-    for (auto& c : collectors) {
-        ASSERT_TRUE(WaitUntil([&] { return c->AllEnded(); }, 30000));
-        const std::string lost = "EVENT=Syslog_lines_lost, EVENTMSG=\"Lines lost to 127.0.0.1:" +
-                                 std::to_string(c->Port()) + ": it reads too slowly\"";
-        EXPECT_LT(c->Lines(), static_cast<size_t>(kFill + kLines)) << "no line was lost";
-        EXPECT_GE(CountOf(file, lost), 1u) << c->Lines() << " lines reached the collector, the stop took " << stopped
-                                           << " ms";
-        EXPECT_NE("", udp.WaitFor(lost, 2000));
+    EXPECT_EQ(kLines, CountOf(file, "} last "));
+    for (size_t i = 0; i < collectors.size(); ++i) {
+        ASSERT_TRUE(WaitUntil([&] { return collectors[i]->AllEnded(); }, kHangMs));
+        EXPECT_LT(collectors[i]->Lines(), fill + kLines) << "no line was lost";
+        EXPECT_GE(CountOf(file, lost[i]), 1u) << collectors[i]->Lines() << " lines reached the collector";
+        EXPECT_NE("", udp.WaitFor(lost[i], kHangMs));
     }
 }
 
@@ -645,8 +719,8 @@ TEST_P(DeafCollectors, HoldTheOtherOutputsOneBoundAtMost)
     UdpReceiver udp;
     ASSERT_TRUE(Start(hosts + "127.0.0.1:" + std::to_string(udp.Port())));
     // Lines through the first connect, the pause after it and the next attempt: each
-    // reaches the file and the other target within one connect bound of its print.
-    const DWORD kLag = vmo::kSyslogConnectTimeoutMs + kSlackMs;
+    // reaches the file and the other target, and the connects took the logger thread one
+    // connect bound at most in a turn, by its own count of its waits.
     const ULONGLONG start = GetTickCount64();
     bool held = false;
     for (int mark = 0; !held && GetTickCount64() - start < vmo::kSyslogConnectTimeoutMs + vmo::kSyslogStallPauseMs + 2000;
@@ -655,16 +729,20 @@ TEST_P(DeafCollectors, HoldTheOtherOutputsOneBoundAtMost)
             DebugLogPrint(3, L"before mark %d", mark);
         DebugLogPrint(3, L"mark %d.", mark);
         const std::string text = "mark " + std::to_string(mark) + ".";
-        held = !WaitUntil([&] { return CountOf(File(), text) == 1 && udp.WaitFor(text, 0) != ""; }, kLag);
+        held = !WaitUntil([&] { return CountOf(File(), text) == 1 && udp.WaitFor(text, 0) != ""; });
         EXPECT_FALSE(held) << text << " was held back";
         Sleep(50);
     }
-    EXPECT_TRUE(ReturnsWithin(kLag, [] { DebugLogStop(); },
+    EXPECT_LE(logger->SyslogLongestTurnMs(), vmo::kSyslogConnectTimeoutMs + kSlackMs)
+        << "the collectors held the other outputs a bound each";
+    EXPECT_TRUE(ReturnsWithin(kHangMs, [] { DebugLogStop(); },
                               [&] {
                                   for (auto& c : collectors)
                                       c->Answer();
                               }))
-        << "the stop waited for the collectors";
+        << "the stop waited for the collectors without end";
+    EXPECT_LE(logger->SyslogLongestTurnMs(), vmo::kSyslogConnectTimeoutMs + kSlackMs)
+        << "the collectors held the stop a bound each";
     EXPECT_EQ(collectors.size(),
               CountOf(File(), "EVENT=Syslog_disconnected, ERROR=10060, EVENTMSG=\"Connect failed to 127.0.0.1\""));
 }

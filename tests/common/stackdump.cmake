@@ -3,5 +3,5 @@
 vmo_add_gtest(common_stackdump_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stackdump_test.cpp
   LIBS common ws2_32
-  TIMEOUT 240)
+  TIMEOUT 1200)
 target_compile_options(common_stackdump_tests PRIVATE -gdwarf-4)

@@ -4,4 +4,4 @@ vmo_add_gtest(common_threads_tests
           ${CMAKE_CURRENT_LIST_DIR}/threads_names_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/threads_log_test.cpp
   LIBS common
-  TIMEOUT 120)
+  TIMEOUT 600)

@@ -30,9 +30,12 @@ inline std::map<DWORD, std::wstring> Snapshot(ThreadNameRegistry& registry)
     return entries;
 }
 
+// The limit of a wait for what must come: only a hang reaches it, however busy the machine.
+const DWORD kHangMs = 60000;
+
 // Polls until condition holds or timeoutMs passes; returns the last result.
 template <class Condition>
-bool WaitUntil(Condition condition, DWORD timeoutMs = 2000)
+bool WaitUntil(Condition condition, DWORD timeoutMs = kHangMs)
 {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
     while (!condition()) {

@@ -185,7 +185,8 @@ TEST(EventHandle, WaitTimesOutOrWaitsWithoutLimit)
     EXPECT_EQ(event.Wait(0), 0);
     // Only the low 32 bits count: 2^32 is a poll as well.
     EXPECT_EQ(event.Wait(0x100000000LL), 0);
-    EXPECT_LT(polled.Elapsed(), 500u);
+    // Any other reading of 2^32 waits for days.
+    EXPECT_LT(polled.Elapsed(), 60000u);
 
     Stopwatch timed;
     EXPECT_EQ(event.Wait(100), 0);

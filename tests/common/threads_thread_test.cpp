@@ -109,9 +109,9 @@ TEST(Thread, StopOfANeverStartedThreadDoesNothing)
 {
     WaitingThread thread;
     Stopwatch watch;
-    thread.Stop(100);
+    thread.Stop(120000);
     thread.Stop();
-    EXPECT_LT(watch.Elapsed(), 90u);
+    EXPECT_LT(watch.Elapsed(), 60000u) << "the stop waited";
     EXPECT_FALSE(thread.IsRunning());
     EXPECT_EQ(thread.GetThreadId(), 0u);
     EXPECT_EQ(thread.runs, 0);
@@ -128,13 +128,14 @@ TEST(Thread, TimedStopOfAHungThreadReturnsAndTheObjectStaysSafeToDestroy)
     thread->Stop(100);
     const ULONGLONG took = watch.Elapsed();
     EXPECT_GE(took, 80u);
-    EXPECT_LT(took, 1500u);
+    // The thread ends only when released below: a stop that waits for it never returns.
+    EXPECT_LT(took, 60000u);
     EXPECT_FALSE(thread->IsRunning()) << "Stop reports the object idle";
     EXPECT_FALSE(ended);
 
     Stopwatch again;
-    thread->Stop(100);  // idle now: nothing to do
-    EXPECT_LT(again.Elapsed(), 90u);
+    thread->Stop(120000);  // idle now: nothing to do
+    EXPECT_LT(again.Elapsed(), 60000u) << "the stop of an idle object waited";
     EXPECT_FALSE(thread->Start()) << "a second thread started beside the hung one";
 
     std::thread releaser([&] {

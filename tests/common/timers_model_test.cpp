@@ -33,7 +33,7 @@ void AdvanceAndCheck(DWORD base, LONGLONG offset, std::vector<LONGLONG>& due,
     const size_t before = recorder.Count();
     FakeTickScope::Set(static_cast<DWORD>(base + offset));
     NudgeTimerThread();
-    ASSERT_TRUE(recorder.WaitForCount(before + expected, 10000)) << "at +" << offset;
+    ASSERT_TRUE(recorder.WaitForCount(before + expected)) << "at +" << offset;
     Sleep(30);
     const std::vector<ExpiryRecorder::Expiry> all = recorder.Expiries();
     ASSERT_EQ(all.size(), before + expected) << "timers fired before their due time, at +" << offset;

@@ -37,7 +37,7 @@ public:
         return m_expiries.size();
     }
     // Polls until count expiries are recorded or timeoutMs passes.
-    bool WaitForCount(size_t count, DWORD timeoutMs = 3000)
+    bool WaitForCount(size_t count, DWORD timeoutMs = 60000)
     {
         const ULONGLONG end = GetTickCount64() + timeoutMs;
         while (Count() < count) {

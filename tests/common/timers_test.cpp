@@ -164,7 +164,7 @@ TEST(Timer, ExpiryMayArmAndCancelTimers)
     ASSERT_TRUE(neighbour.Arm(5000));
     RearmingTimer timer(3, &neighbour);
     ASSERT_TRUE(timer.Arm(0));
-    const ULONGLONG end = GetTickCount64() + 3000;
+    const ULONGLONG end = GetTickCount64() + 60000;
     while (!timer.done && GetTickCount64() < end)
         Sleep(5);
     ASSERT_TRUE(timer.done) << "the timer thread hung in a cancel from inside an expiry";
@@ -195,7 +195,7 @@ TEST(Timer, TimersArmedJustBeforeTheTickWrapFireAfterTheirInterval)
     EXPECT_EQ(expiries[0].timer, &beforeWrap);
     EXPECT_EQ(expiries[1].timer, &afterWrap);
     EXPECT_GE(Since(start, expiries[1].tick), 130u) << "the wrapped due time was taken as past";
-    EXPECT_LT(Since(start, expiries[1].tick), 2000u);
+    EXPECT_LT(Since(start, expiries[1].tick), 60000u) << "the due time was taken as a wrapped one";
 }
 
 namespace {
@@ -239,7 +239,7 @@ TEST(Timer, CancelFromAnotherThreadWaitsForTheRunningExpiry)
     // Destroying it during its expiry waits likewise, so it is not freed under it.
     std::unique_ptr<SlowTimer> owned(new SlowTimer);
     ASSERT_TRUE(owned->Arm(0));
-    ASSERT_EQ(owned->entered.Wait(3000), 1);
+    ASSERT_EQ(owned->entered.Wait(60000), 1);
     std::atomic<bool>* left = &owned->left;
     const ULONGLONG start = GetTickCount64();
     owned->Cancel();
@@ -252,7 +252,7 @@ TEST(Timer, CancelEndsATimerThatKeepsArmingItself)
 {
     SelfRearmingTimer timer;
     ASSERT_TRUE(timer.Arm(0));
-    const ULONGLONG end = GetTickCount64() + 3000;
+    const ULONGLONG end = GetTickCount64() + 60000;
     while (timer.fired < 20 && GetTickCount64() < end)
         Sleep(1);
     ASSERT_GE(timer.fired, 20);

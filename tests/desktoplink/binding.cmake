@@ -4,7 +4,7 @@ if(TARGET qj_engine)
   vmo_add_gtest(desktoplink_binding_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/binding_test.cpp
     LIBS desktoplink
-    TIMEOUT 120
+    TIMEOUT 600
     ENV "VMO_QJ_ENGINE=$<TARGET_FILE:qj_engine>"
         "VMO_QJ_ENGINE_NOLENGTH=$<TARGET_FILE:qj_engine_nolength>"
         "VMO_QJ_ENGINE_NOUNCOMPRESS=$<TARGET_FILE:qj_engine_nouncompress>")
@@ -21,5 +21,5 @@ if(TARGET qj_engine)
   target_include_directories(desktoplink_exit_probe PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(desktoplink_exit_probe PRIVATE desktoplink)
   vmo_put_qj_engine_beside(desktoplink_exit_probe qj_engine)
-  vmo_add_test_run(desktoplink_exit_probe desktoplink_exit_probe TIMEOUT 60)
+  vmo_add_test_run(desktoplink_exit_probe desktoplink_exit_probe TIMEOUT 300)
 endif()

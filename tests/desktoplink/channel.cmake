@@ -7,7 +7,7 @@ if(TARGET qj_engine_test)
             ${CMAKE_CURRENT_LIST_DIR}/golden_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ChannelTestSupport.cpp
     LIBS desktoplink
-    TIMEOUT 120)
+    TIMEOUT 600)
   set_target_properties(desktoplink_channel_tests PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/channel)
   vmo_put_qj_engine_beside(desktoplink_channel_tests qj_engine_test)

@@ -13,7 +13,7 @@ if(TARGET desktopapp_standin AND TARGET qj_engine)
   vmo_add_gtest(desktoplink_exchange_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/exchange_test.cpp
     LIBS desktoplink
-    TIMEOUT 240
+    TIMEOUT 1200
     ENV "VMO_DESKTOPAPP_STANDIN=$<TARGET_FILE:desktopapp_standin>"
         "VMO_PASSWORD_CLIENT=$<TARGET_FILE:desktoplink_password_client>")
   add_dependencies(desktoplink_exchange_tests desktopapp_standin desktoplink_password_client)

@@ -83,7 +83,9 @@ int Hostile(const std::string& connect, uint32_t word, const char* bodyArgument,
     }
     WriteMessage(peer, word, body);
     SetEvent(peer.sendEvent);
-    const int copied = WaitForSingleObject(peer.sendComplete, 2000) == WAIT_OBJECT_0 ? 10 : 11;
+    // A message that fits is taken within seconds however busy the machine; one that does
+    // not is never taken.
+    const int copied = WaitForSingleObject(peer.sendComplete, 20000) == WAIT_OBJECT_0 ? 10 : 11;
     Sleep(500);  // the listener handles the message while this end still exists
     return copied;
 }

@@ -4,7 +4,7 @@ if(TARGET qj_engine)
   vmo_add_gtest(desktoplink_password_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/password_test.cpp
     LIBS desktoplink
-    TIMEOUT 120)
+    TIMEOUT 600)
   set_target_properties(desktoplink_password_tests PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/password)
   vmo_put_qj_engine_beside(desktoplink_password_tests qj_engine)

@@ -23,6 +23,9 @@ std::unique_ptr<IPCSharedMemory> NewEnd()
     return std::unique_ptr<IPCSharedMemory>(static_cast<IPCSharedMemory*>(CreateIPCSharedMemory(0)));
 }
 
+// The limit of a wait for what must come: only a hang reaches it, however busy the machine.
+const DWORD kHangMs = 60000;
+
 bool WaitForState(IPCSharedMemory& ipc, int state, DWORD timeoutMs)
 {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
@@ -92,9 +95,13 @@ TEST(Transport, ListenPublishesTheHandshake)
     EXPECT_FALSE(end->Send(Numbered(1)));
     EXPECT_EQ(end->GetState(), IPCSharedMemory::kConnecting);
     stringtagpacket packet;
-    const ULONGLONG before = GetTickCount64();
+    // A poll, against a wait of a second for what never comes.
+    ULONGLONG before = GetTickCount64();
     EXPECT_FALSE(end->Receive(packet, 0));
-    EXPECT_LT(GetTickCount64() - before, 200u);
+    const ULONGLONG polled = GetTickCount64() - before;
+    before = GetTickCount64();
+    EXPECT_FALSE(end->Receive(packet, 1000));
+    EXPECT_LT(polled, GetTickCount64() - before);
     EXPECT_FALSE(end->Connect(connect));
     EXPECT_EQ(end->GetState(), IPCSharedMemory::kConnecting);
 }
@@ -122,7 +129,7 @@ TEST(Transport, EchoPeerBothWaysOldestFirst)
     stringtagpacket quit;
     quit.SetInt("quit", 1);
     ASSERT_TRUE(link.listener->Send(quit));
-    EXPECT_EQ(link.peer.WaitExit(10000), 0);
+    EXPECT_EQ(link.peer.WaitExit(kHangMs), 0);
 }
 
 TEST(Transport, LargestPacketGoesOneMoreByteIsRefused)
@@ -201,10 +208,11 @@ TEST(Transport, ARefusedMessageReleasesAWaitingReceive)
         ASSERT_TRUE(peer.Start("hostile " + connect + " " + c.arguments));
         stringtagpacket packet;
         const ULONGLONG before = GetTickCount64();
-        EXPECT_FALSE(listener->Receive(packet, 20000));
-        EXPECT_LT(GetTickCount64() - before, 10000u);
+        // Ended by the message, not by its time-out.
+        EXPECT_FALSE(listener->Receive(packet, 2 * kHangMs));
+        EXPECT_LT(GetTickCount64() - before, kHangMs);
         EXPECT_EQ(listener->GetState(), IPCSharedMemory::kIdle);
-        EXPECT_EQ(peer.WaitExit(15000), c.peerExit);
+        EXPECT_EQ(peer.WaitExit(kHangMs), c.peerExit);
     }
 }
 
@@ -265,7 +273,7 @@ TEST(Transport, ConnectRefusals)
     auto end = NewEnd();
     EXPECT_TRUE(end->Connect(live + "f"));
     EXPECT_EQ(end->GetState(), IPCSharedMemory::kConnected);
-    EXPECT_TRUE(WaitForState(*listener, IPCSharedMemory::kConnected, 5000));
+    EXPECT_TRUE(WaitForState(*listener, IPCSharedMemory::kConnected, kHangMs));
 }
 
 TEST(Transport, PeerBufferSmallerThanTheLinkIsRefused)
@@ -275,7 +283,7 @@ TEST(Transport, PeerBufferSmallerThanTheLinkIsRefused)
     ASSERT_TRUE(listener->Listen(connect));
     PeerProcess peer;
     ASSERT_TRUE(peer.Start("smallbuffer " + connect));
-    ASSERT_TRUE(WaitForState(*listener, IPCSharedMemory::kIdle, 10000));
+    ASSERT_TRUE(WaitForState(*listener, IPCSharedMemory::kIdle, kHangMs));
     EXPECT_FALSE(listener->Send(Numbered(1)));
 }
 
@@ -291,8 +299,8 @@ TEST(Transport, SelfRereadingPacketIsRefusedAndCloseStaysPrompt)
     char word[16];
     snprintf(word, sizeof word, "%zx", crafted.size() / 2);
     ASSERT_TRUE(peer.Start("hostile " + connect + " " + word + " x" + crafted));
-    EXPECT_EQ(peer.WaitExit(15000), 10);
-    EXPECT_TRUE(WaitForState(*listener, IPCSharedMemory::kIdle, 2000));
+    EXPECT_EQ(peer.WaitExit(kHangMs), 10);
+    EXPECT_TRUE(WaitForState(*listener, IPCSharedMemory::kIdle, kHangMs));
     const ULONGLONG before = GetTickCount64();
     listener->Close();
     EXPECT_LT(GetTickCount64() - before, 500u);
@@ -343,9 +351,9 @@ TEST(Transport, HostileLengthWordsAndBodies)
         }
         PeerProcess peer;
         ASSERT_TRUE(peer.Start(arguments));
-        EXPECT_EQ(peer.WaitExit(15000), fits ? 10 : 11);  // an oversized message is never copied
+        EXPECT_EQ(peer.WaitExit(kHangMs), fits ? 10 : 11);  // an oversized message is never copied
         const int expected = parses ? IPCSharedMemory::kConnected : IPCSharedMemory::kIdle;
-        EXPECT_TRUE(WaitForState(*listener, expected, 5000)) << "state " << listener->GetState();
+        EXPECT_TRUE(WaitForState(*listener, expected, kHangMs)) << "state " << listener->GetState();
         stringtagpacket packet;
         EXPECT_EQ(listener->Receive(packet, parses ? 2000 : 0), parses);
     }

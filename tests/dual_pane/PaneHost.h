@@ -30,6 +30,8 @@ public:
 void Pump(DWORD ms);
 // Pumps until done() holds or the time is up; the last value of done().
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
+// The limit of a wait for what must come: only a hang reaches it, however busy the machine.
+const DWORD kHangMs = 60000;
 
 // Writes the window's pixels as a bitmap file; returns its path (empty on failure).
 std::wstring SaveShot(HWND window, const std::wstring& name);

@@ -26,6 +26,7 @@
 using namespace trovana;
 using panetest::Pump;
 using panetest::PumpUntil;
+using panetest::kHangMs;
 
 namespace {
 
@@ -259,7 +260,7 @@ TEST_F(MainDialogTest, MenuEnablingFollowsFocusAndClipboard)
     Attach();
     HWND window = Open();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     HMENU menu = GetMenu(window);
     const UINT descriptor = RegisterClipboardFormatW(L"FileGroupDescriptorW");
     struct Focus
@@ -329,7 +330,7 @@ TEST_F(MainDialogTest, TypedLocalPaths)
     {
         BoxAnswerer box(L"Error");
         Type(IDC_LOCAL_PATH_BOX, temp + L"\\no such folder here");
-        EXPECT_TRUE(PumpUntil([&] { return box.seen.load(); }, 5000));
+        EXPECT_TRUE(PumpUntil([&] { return box.seen.load(); }, kHangMs));
         EXPECT_EQ(window, box.owner);
     }
     ASSERT_TRUE(dialog->LocalPane().FolderPath(path));
@@ -492,14 +493,14 @@ TEST_F(MainDialogTest, RemovedDeviceAndItsReturn)
     long device = Attach();
     HWND window = Open();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
     sim->RemoveDevice(device);
-    EXPECT_TRUE(PumpUntil([&] { return Box(IDC_DEVICE_PATH_BOX) == L"No device connected"; }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return Box(IDC_DEVICE_PATH_BOX) == L"No device connected"; }, kHangMs));
     EXPECT_EQ(CDeviceConnection::NOT_CONNECTED, dialog->Device().state());
     EXPECT_FALSE(DeviceLists(L"SDCard"));
     device = Attach();
-    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
 
     // The device goes away in the middle of a listing.
@@ -508,11 +509,11 @@ TEST_F(MainDialogTest, RemovedDeviceAndItsReturn)
     lstrcpyA(s.dropAtVerb, "LIST");
     ASSERT_TRUE(sim->SetDeviceSettings(device, s));
     Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
-    EXPECT_TRUE(PumpUntil([&] { return Box(IDC_DEVICE_PATH_BOX) == L"No device connected"; }, 15000));
+    EXPECT_TRUE(PumpUntil([&] { return Box(IDC_DEVICE_PATH_BOX) == L"No device connected"; }, kHangMs));
     EXPECT_EQ(CDeviceConnection::NOT_CONNECTED, dialog->Device().state());
     sim->RemoveDevice(device);
     Attach();
-    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "reconnected on arrival";
+    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs)) << "reconnected on arrival";
 }
 
 TEST_F(MainDialogTest, DeviceEventsWhileTheWizardRuns)
@@ -528,7 +529,7 @@ TEST_F(MainDialogTest, DeviceEventsWhileTheWizardRuns)
     long device = Attach();
     HWND window = Open();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     dialog->SetWizardProgram(folder + L"stub_wizard.exe");
 
     // Removed and back while the wizard runs: the arrival is the wizard's, and nothing breaks.
@@ -542,7 +543,7 @@ TEST_F(MainDialogTest, DeviceEventsWhileTheWizardRuns)
     events.join();
     EXPECT_TRUE(GetFileAttributesW(log.c_str()) != INVALID_FILE_ATTRIBUTES) << "the wizard ran";
     EXPECT_FALSE(dialog->WizardRunning());
-    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "reconnected after the wizard";
+    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs)) << "reconnected after the wizard";
     EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
 
     // A reconnect that fails leaves the connection at "not connected", so an arrival connects.
@@ -556,7 +557,7 @@ TEST_F(MainDialogTest, DeviceEventsWhileTheWizardRuns)
     EXPECT_EQ(CDeviceConnection::NOT_CONNECTED, dialog->Device().state());
     EXPECT_FALSE(DeviceLists(L"SDCard"));
     Attach();
-    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "an arrival after a failed reconnect";
+    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs)) << "an arrival after a failed reconnect";
 }
 
 // The stub wizard beside the tests: it disables its owner for a moment and ends.
@@ -576,7 +577,7 @@ TEST_F(MainDialogTest, AQuitRequestDuringTheWizardIsKept)
     Attach();
     HWND window = Open();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     dialog->SetWizardProgram(StubWizardProgram());
     const DWORD thread = GetCurrentThreadId();
     std::thread quit([thread] {
@@ -598,7 +599,7 @@ TEST_F(MainDialogTest, AnExitDuringTheWizardDoesNotReconnect)
     Attach();
     HWND window = Open();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     dialog->SetWizardProgram(StubWizardProgram());
     std::thread exitCommand([window] {
         Sleep(500);
@@ -641,12 +642,12 @@ TEST_F(MainDialogTest, ExitAndWizardAskedForWhileTheDeviceConnects)
         PostMessageW(window, WM_COMMAND, c.command, 0);
         SendMessageW(window, WM_DEVICE_ARRIVED, 1, 0x1234);
         if (c.ends) {
-            EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, 10000)) << "the exit still happens";
+            EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, kHangMs)) << "the exit still happens";
             EXPECT_FALSE(dialog->Device().HasDeviceFolder());
         } else {
-            EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW(log) != INVALID_FILE_ATTRIBUTES; }, 10000))
+            EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW(log) != INVALID_FILE_ATTRIBUTES; }, kHangMs))
                 << "the wizard still starts";
-            EXPECT_TRUE(PumpUntil([&] { return !dialog->WizardRunning() && DeviceLists(L"SDCard"); }, 15000));
+            EXPECT_TRUE(PumpUntil([&] { return !dialog->WizardRunning() && DeviceLists(L"SDCard"); }, kHangMs));
             EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
             DestroyWindow(window);
         }
@@ -662,7 +663,7 @@ TEST_F(MainDialogTest, ADeviceNoticeUnderAModalWindowKeepsTheDialogDisabled)
     Attach();
     HWND window = Open();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     // A box or the wizard owned by the dialog has disabled it; the folder reports a change.
     EnableWindow(window, FALSE);
     SendMessageW(window, WM_SHELL_NOTICE, 0, VMO_NOTICE_RELIST);
@@ -778,9 +779,9 @@ TEST_F(MainDialogTest, TheDeviceFoldersNoticesRelistThePaneAtOnce)
     Attach(false);
     HWND window = Open();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, kHangMs));
     HWND pane = dialog->DevicePane().m_hWnd;
     struct Step
     {
@@ -840,7 +841,7 @@ TEST_F(MainDialogTest, ACardExchangedWhileConnectedIsShownAsItIs)
 
     HWND window = Open();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     Type(IDC_LOCAL_PATH_BOX, pc);
     auto putIn = [&](const std::wstring& folder, const wchar_t* name) {
         SimDeviceSettings s;
@@ -909,7 +910,7 @@ TEST_F(MainDialogTest, ACardExchangedWhileConnectedIsShownAsItIs)
                 SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_PC, BN_CLICKED),
                              reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_PC)));
                 EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES; },
-                                      10000));
+                                      kHangMs));
             }
         }
     }
@@ -920,9 +921,9 @@ TEST_F(MainDialogTest, CopyToAFolderTheCodePageCannotSpell)
     Attach();
     HWND window = Open();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, kHangMs));
 
     const std::wstring parent = panetest::ScratchFolder(L"lossy");
     const std::wstring target = parent + L"\\\x03A9 folder with a long name";
@@ -963,9 +964,9 @@ TEST_F(MainDialogTest, ViewsOfTheDevicePane)
     Attach();
     HWND window = Open();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, kHangMs));
     SetForegroundWindow(window);
     struct View
     {
@@ -1172,14 +1173,14 @@ TEST_F(MainDialogTest, AReconnectLeavesTheDialogAsDisabledAsItFoundIt)
     long device = Attach();
     HWND window = Open();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     // True when the dialog takes input once the card is listed again.
     auto reconnect = [&] {
         sim->RemoveDevice(device);
-        EXPECT_TRUE(PumpUntil([&] { return dialog->Device().state() == CDeviceConnection::NOT_CONNECTED; }, 10000));
+        EXPECT_TRUE(PumpUntil([&] { return dialog->Device().state() == CDeviceConnection::NOT_CONNECTED; }, kHangMs));
         device = Attach();
         EXPECT_TRUE(PumpUntil(
-            [&] { return dialog->Device().state() == CDeviceConnection::CONNECTED && DeviceLists(L"SDCard"); }, 10000));
+            [&] { return dialog->Device().state() == CDeviceConnection::CONNECTED && DeviceLists(L"SDCard"); }, kHangMs));
         return IsWindowEnabled(window) != FALSE;
     };
 
@@ -1195,7 +1196,7 @@ TEST_F(MainDialogTest, AReconnectLeavesTheDialogAsDisabledAsItFoundIt)
     WriteSmall(pc + L"\\notes.txt");
     Type(IDC_LOCAL_PATH_BOX, pc);
     Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, kHangMs));
     TestPrompts prompts;
     bool enabledUnderQuestion = true;
     prompts.onReplace = [&] {
@@ -1253,9 +1254,9 @@ TEST_F(MainDialogTest, NothingCallsTheDialogOnceItHasGone)
     } end{dialog};
     HWND window = dialog->Create(nullptr);
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, kHangMs));
     HWND pane = dialog->DevicePane().m_hWnd;
     SetForegroundWindow(window);
     SetFocus(pane);
@@ -1321,14 +1322,14 @@ TEST_F(MainDialogTest, CommandsGivenWhileTheDevicePaneListsAreNotLost)
     const long device = Attach();
     HWND window = Open();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     const std::wstring pc = panetest::ScratchFolder(L"commands-while-listing");
     WriteSmall(pc + L"\\dropped.txt");
     Type(IDC_LOCAL_PATH_BOX, pc);
     Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, kHangMs));
     CShellListTreeCtrl& local = dialog->LocalPane();
-    ASSERT_TRUE(PumpUntil([&] { return FindItem(local.m_hWnd, L"dropped.txt") >= 0; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return FindItem(local.m_hWnd, L"dropped.txt") >= 0; }, kHangMs));
     SelectOnly(local.m_hWnd, FindItem(local.m_hWnd, L"dropped.txt"));
     CPidlList chosen;
     ASSERT_TRUE(local.Selection(chosen, LVNI_SELECTED));
@@ -1372,10 +1373,10 @@ TEST_F(MainDialogTest, CommandsGivenWhileTheDevicePaneListsAreNotLost)
     PostMessageW(window, WM_COMMAND, ID_FILE_NEW_DEVICE_FOLDER, 0);
     PostMessageW(runner, WM_RUN_DROP, 0, reinterpret_cast<LPARAM>(&drop));
     EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW((card + L"\\New Folder").c_str()) != INVALID_FILE_ATTRIBUTES; },
-                          30000))
+                          kHangMs))
         << "New Folder was lost";
     EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW((card + L"\\notes.txt").c_str()) == INVALID_FILE_ATTRIBUTES; },
-                          30000))
+                          kHangMs))
         << "the Delete key was lost";
     EXPECT_EQ(1, prompts.deleteAsked);
     EXPECT_NE(E_PENDING, dropped) << "the drop never came";

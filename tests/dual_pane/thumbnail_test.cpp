@@ -23,6 +23,7 @@ namespace {
 using namespace trovana;
 using panetest::PaneHost;
 using panetest::PumpUntil;
+using panetest::kHangMs;
 
 std::vector<fakeshell::FakeItem> Pictures(int count, bool pictures)
 {
@@ -144,11 +145,11 @@ TEST_F(ThumbnailTest, VisibleRowsGetPicturesFromTheWorkerNewestFirst)
         CShellListTreeCtrl pane(PANE_DEVICE);
         ASSERT_NO_FATAL_FAILURE(ShowThumbnails(pane, folder));
         // The worker is held on its first picture while the view asks for the others.
-        ASSERT_TRUE(PumpUntil([&] { return folder->extractCalls > 0; }, 5000));
+        ASSERT_TRUE(PumpUntil([&] { return folder->extractCalls > 0; }, kHangMs));
         panetest::Pump(200);
         EXPECT_GT(pane.QueuedRequests(), 1u);
         ::SetEvent(gate);
-        ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane); }, 20000));
+        ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane); }, kHangMs));
         panetest::Pump(100);
 
         const long extracted = folder->extractCalls;
@@ -201,7 +202,7 @@ TEST_F(ThumbnailTest, RefreshDropsQueuedRequestsAndLateCompletionsChangeNothing)
     {
         CShellListTreeCtrl pane(PANE_DEVICE);
         ASSERT_NO_FATAL_FAILURE(ShowThumbnails(pane, folder));
-        ASSERT_TRUE(PumpUntil([&] { return folder->extractCalls > 0; }, 5000));
+        ASSERT_TRUE(PumpUntil([&] { return folder->extractCalls > 0; }, kHangMs));
         panetest::Pump(200);
         const std::wstring inFlight = folder->extractOrder.front();
         const int inFlightIndex = std::stoi(inFlight.substr(3)) - 1000;
@@ -230,7 +231,7 @@ TEST_F(ThumbnailTest, RefreshDropsQueuedRequestsAndLateCompletionsChangeNothing)
         ::InvalidateRect(host.List(), nullptr, TRUE);
         ::UpdateWindow(host.List());
         ::SetEvent(gate);
-        ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane) && folder->extractCalls > 1; }, 10000));
+        ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane) && folder->extractCalls > 1; }, kHangMs));
         panetest::Pump(100);
         auto* replaced = pane.ItemData(inFlightIndex);
         ASSERT_NE(replaced, nullptr);
@@ -279,7 +280,7 @@ TEST_F(ThumbnailTest, EachItemShowsItsOwnPictureFittedAndCentredAlsoAfterARefres
     {
         CShellListTreeCtrl pane(PANE_DEVICE);
         ASSERT_NO_FATAL_FAILURE(ShowThumbnails(pane, folder));
-        ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane) && folder->extractCalls >= 7; }, 20000));
+        ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane) && folder->extractCalls >= 7; }, kHangMs));
 
         auto checkAll = [&](const char* when) {
             ASSERT_EQ(pane.ItemCount(), static_cast<int>(folder->Items().size())) << when;
@@ -319,7 +320,7 @@ TEST_F(ThumbnailTest, EachItemShowsItsOwnPictureFittedAndCentredAlsoAfterARefres
         folder->MutableItems().push_back(PictureItem(added.name, added.size, added.colour));
         ASSERT_TRUE(pane.Refresh());
         ::UpdateWindow(host.List());
-        ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane) && folder->extractCalls > extracted; }, 20000));
+        ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane) && folder->extractCalls > extracted; }, kHangMs));
         panetest::Pump(100);
         EXPECT_EQ(folder->extractCalls, extracted + 1);
         checkAll("after the refresh");
@@ -363,7 +364,7 @@ TEST_F(ThumbnailTest, APictureTooLargeToFitShowsNoThumbnailWhileTheOthersDo)
     {
         CShellListTreeCtrl pane(PANE_DEVICE);
         ASSERT_NO_FATAL_FAILURE(ShowThumbnails(pane, folder));
-        ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane) && folder->extractCalls >= 4; }, 20000));
+        ASSERT_TRUE(PumpUntil([&] { return AllSettled(pane) && folder->extractCalls >= 4; }, kHangMs));
         panetest::Pump(100);
         std::vector<int> iconPictures;
         for (int i = 0; i < pane.ItemCount(); ++i) {

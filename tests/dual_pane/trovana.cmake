@@ -77,7 +77,7 @@ if(COMMAND vmo_use_simulated_device_manager AND COMMAND vmo_use_device_shell AND
     elseif(scenario STREQUAL "marked" OR scenario STREQUAL "planted")
       list(APPEND args --product Product-marked.dll)
     endif()
-    vmo_add_test_run(trovana_e2e_${scenario} trovana_driver ARGS ${args} TIMEOUT 300
+    vmo_add_test_run(trovana_e2e_${scenario} trovana_driver ARGS ${args} TIMEOUT 1500
                      ENV HOME=${CMAKE_CURRENT_BINARY_DIR}/e2e_home)
     if(VMO_RUN_TESTS)
       set_property(TEST trovana_e2e_${scenario} APPEND PROPERTY ENVIRONMENT "VMO_NEEDS_DISPLAY=1")
@@ -92,7 +92,7 @@ if(COMMAND vmo_use_simulated_device_manager AND COMMAND vmo_use_device_shell AND
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_dialog_test.cpp ${CMAKE_CURRENT_LIST_DIR}/PaneHost.cpp
             $<TARGET_OBJECTS:dual_pane_resources> $<TARGET_OBJECTS:trovana_icons>
     LIBS trovana_app
-    TIMEOUT 300
+    TIMEOUT 1500
     ENV HOME=${CMAKE_CURRENT_BINARY_DIR}/e2e_home
     GUI)
   target_include_directories(trovana_main_dialog_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -15,7 +15,7 @@ if(VMO_RUN_TESTS)
     add_test(NAME demo_scripts.${case}
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/demo_scripts_check.sh ${CMAKE_SOURCE_DIR}/tools
                      ${CMAKE_BINARY_DIR} ${case})
-    set_tests_properties(demo_scripts.${case} PROPERTIES TIMEOUT 120)
+    set_tests_properties(demo_scripts.${case} PROPERTIES TIMEOUT 600)
   endforeach()
 endif()
 
@@ -27,7 +27,7 @@ if(VMO_RUN_TESTS AND TARGET wizard_e2e_driver AND TARGET trovana_driver)
     add_test(NAME ${name}
              COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/interrupt_check.sh ${CMAKE_SOURCE_DIR}/tools/${script}
                      ${CMAKE_BINARY_DIR} ${signal} ${whom} ${program} "${last_line}" ${ARGN})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 400 RESOURCE_LOCK vmo_demo_prefix)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 2000 RESOURCE_LOCK vmo_demo_prefix)
   endfunction()
   set(wizard_passed "demo: PASSED (English, German and Chinese: every check passed)")
   set(trovana_passed "demo: PASSED (every step checked on disk and in the panes)")

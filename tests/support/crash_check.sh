@@ -4,7 +4,7 @@
 # prints the report that the suite's tests fail on.
 # usage: crash_check.sh <winerun> <crash_probe.exe>
 set -u
-limit=30
+limit=300
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 start=$(date +%s)

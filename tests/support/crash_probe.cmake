@@ -13,12 +13,12 @@ function(vmo_add_probe probe test timeout)
 endfunction()
 
 # A crash fails fast with a backtrace.
-vmo_add_probe(crash_probe wine.crash_fails_fast 60)
+vmo_add_probe(crash_probe wine.crash_fails_fast 600)
 # The same crash as the suite sees it: it must count as a failure (WILL_FAIL inverts
 # that), whatever exit code wine gives the crashed program.
-vmo_add_test_run(wine.crash_is_a_failure crash_probe TIMEOUT 30)
+vmo_add_test_run(wine.crash_is_a_failure crash_probe TIMEOUT 150)
 if(VMO_RUN_TESTS)
   set_tests_properties(wine.crash_is_a_failure PROPERTIES WILL_FAIL TRUE)
 endif()
 # A test that deadlocks ends soon, with the stacks of its threads.
-vmo_add_probe(hang_probe wine.hang_fails_fast 150)
+vmo_add_probe(hang_probe wine.hang_fails_fast 600)

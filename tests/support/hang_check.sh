@@ -4,7 +4,7 @@
 # hung test and prints the stacks of its threads, the waiting worker's function among them.
 # usage: hang_check.sh <winerun> <hang_probe.exe>
 set -u
-limit=120
+limit=300
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 start=$(date +%s)

@@ -33,7 +33,7 @@ public:
 
 // Runs the thread's message loop until done() or the time is up.
 template <class Done>
-bool PumpUntil(Done done, DWORD timeoutMs = 5000)
+bool PumpUntil(Done done, DWORD timeoutMs = 60000)
 {
     DWORD start = GetTickCount();
     while (!done()) {

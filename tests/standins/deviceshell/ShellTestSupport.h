@@ -31,7 +31,9 @@ using testsupport::WriteFileBytes;
 
 std::wstring TempFolder(const wchar_t* tag);
 // Runs the thread's messages until done() or the time-out; false on time-out.
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000);
+// The limit of a wait for what must come: only a hang reaches it, however busy the machine.
+const DWORD kHangMs = 60000;
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = kHangMs);
 void Pump(DWORD ms);
 std::wstring NameList(const std::wstring& folder);  // local names, sorted, ';' after each
 std::string Narrow(const std::wstring& text);       // UTF-8, for the tests' messages

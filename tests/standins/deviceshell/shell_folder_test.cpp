@@ -411,7 +411,7 @@ TEST_F(DeviceShellFolder, ADeviceNoticeReachesTheFolderOfItsItemAndEveryFolderBe
         ASSERT_TRUE(sim->SendNotice(device, c.notice, nullptr));
         for (size_t i = 0; i < std::size(watched); ++i) {
             if (c.seen & (1 << i)) {
-                EXPECT_TRUE(PumpUntil([&] { return changed(watched[i]); }, 3000)) << watched[i].name;
+                EXPECT_TRUE(PumpUntil([&] { return changed(watched[i]); }, kHangMs)) << watched[i].name;
             }
         }
         for (size_t i = 0; i < std::size(watched); ++i) {

@@ -524,7 +524,7 @@ TEST_F(DeviceShellPrompts, ADeleteStopsAtTheNextItemOnCancelOrQuitAndTellsWhatWe
         EXPECT_TRUE(Has(m, L"The delete was cancelled.") && Has(m, went)) << Narrow(m);
         EXPECT_TRUE(Has(m, L"tree: partly deleted; the delete was cancelled inside it.")) << Narrow(m);
         // The card changed: the folder's items are listed again.
-        EXPECT_TRUE(PumpUntil([&] { return !window.events.empty(); }, 3000)) << "no change notice";
+        EXPECT_TRUE(PumpUntil([&] { return !window.events.empty(); }, kHangMs)) << "no change notice";
         if (!window.events.empty()) {
             EXPECT_EQ(VMO_NOTICE_RELIST, window.events[0]);
         }
@@ -650,7 +650,7 @@ TEST_F(DeviceShellPrompts, AFolderMadeBeforeTheLinkEndedIsNotToldAsLeftEmpty)
 TEST_F(DeviceShellPrompts, APathTypedWhileTheDeviceIsGoneSaysSoOverTheWindowGiven)
 {
     std::thread([&] { sim->RemoveDevice(device); }).join();
-    ASSERT_TRUE(PumpUntil([&] { return notify.closed > 0; }, 10000)) << "the removal was never told";
+    ASSERT_TRUE(PumpUntil([&] { return notify.closed > 0; }, kHangMs)) << "the removal was never told";
     Ref<IDeviceFolderConnection> connection;
     ASSERT_EQ(S_OK, rootFolder->QueryInterface(IID_IDeviceFolderConnection, connection.out()));
     // As the link ended, and once its owner has let it go, as the file manager does.
@@ -945,13 +945,13 @@ TEST_F(DeviceShellPrompts, AConnectionLetGoOfDuringAJobEndsItAtOnceAndShowsNothi
         EXPECT_EQ(updatesAtLetGo, prompts.updates.size()) << "the progress went on showing";
         // The link closed with the job, and nothing is left of the file on either side: the
         // device drops an upload it did not get whole.
-        EXPECT_TRUE(PumpUntil([&] { return ChannelsOpen() == 0; }, 5000)) << "the link stayed open";
+        EXPECT_TRUE(PumpUntil([&] { return ChannelsOpen() == 0; }, kHangMs)) << "the link stayed open";
         if (kind == DELETE_TREE) {
             const size_t left = CountEntries(tree);
             EXPECT_GT(left, 0u);
             EXPECT_LT(left, FILES);
         } else {
-            EXPECT_TRUE(PumpUntil([&] { return NameList(card) == cardBefore; }, 5000)) << Narrow(NameList(card));
+            EXPECT_TRUE(PumpUntil([&] { return NameList(card) == cardBefore; }, kHangMs)) << Narrow(NameList(card));
             EXPECT_EQ(L"", NameList(pc));
         }
         // A new connection works as before.

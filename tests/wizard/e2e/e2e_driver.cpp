@@ -51,6 +51,8 @@ using windrive::WindowsPath;
 
 
 const int kCancelledExit = 3;  // an interactive run the person cancelled
+// The limit of a wait for what must come: only a hang reaches it, however busy the machine.
+const int kHangMs = 60000;
 const size_t kDifferencesShown = 5;  // the rest of a broken migration only adds lines
 const int kBackButton = 0x3023;
 const int kNextButton = 0x3024;
@@ -147,7 +149,7 @@ public:
         LRESULT index = SendMessageW(window, PSM_HWNDTOINDEX, reinterpret_cast<WPARAM>(page), 0);
         return index < 0 ? 0 : static_cast<int>(SendMessageW(window, PSM_INDEXTOID, static_cast<WPARAM>(index), 0));
     }
-    bool WaitForPage(int id, int ms = 60000) const
+    bool WaitForPage(int id, int ms = kHangMs) const
     {
         return WaitUntil([&] { return IsWindow(window) && PageId() == id; }, ms);
     }
@@ -202,7 +204,7 @@ void Shot(const Options& o, const Sheet& sheet, const wchar_t* name, int pageId)
     if (o.shots.empty())
         return;
     const std::wstring what = std::wstring(L"the picture \"") + name + L"\" shows its page";
-    if (!sheet.WaitForPage(pageId, 10000)) {
+    if (!sheet.WaitForPage(pageId, kHangMs)) {
         Check(false, (std::string("a picture of the page \"") + Narrow(name) + "\":").c_str(),
               L"none was taken, the page had gone before it could be pictured");
         return;
@@ -211,7 +213,7 @@ void Shot(const Options& o, const Sheet& sheet, const wchar_t* name, int pageId)
     // foreground window, but wine without a window manager leaves its caption drawn
     // inactive (the owner is in this process): the caption is told it is active.
     SetForegroundWindow(sheet.window);
-    Check(WaitUntil([&] { return GetForegroundWindow() == sheet.window; }, 3000),
+    Check(WaitUntil([&] { return GetForegroundWindow() == sheet.window; }, kHangMs),
           Narrow(what + L" with the wizard in front").c_str());
     WINDOWINFO info = WINDOWINFO();
     info.cbSize = sizeof(info);
@@ -327,13 +329,13 @@ bool ExchangeCard();
 bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::wstring& oldCard, Outcome* outcome)
 {
     bool english = o.language.empty() || o.language == L"0x0409" || o.language == L"1033";
-    if (!sheet.WaitForPage(IDD_WELCOME, 30000))
+    if (!sheet.WaitForPage(IDD_WELCOME, kHangMs))
         return false;
     Shot(o, sheet, L"welcome", IDD_WELCOME);
     sheet.Press(PSBTN_NEXT);
     if (!sheet.WaitForPage(IDD_PORT_SELECT))
         return false;
-    Check(WaitUntil([&] { return sheet.Text(IDC_PORT_LIST) == L"USB-PIN: 1234"; }, 10000), "device listed",
+    Check(WaitUntil([&] { return sheet.Text(IDC_PORT_LIST) == L"USB-PIN: 1234"; }, kHangMs), "device listed",
           sheet.Text(IDC_PORT_LIST));
     Shot(o, sheet, L"port", IDD_PORT_SELECT);
     DWORD started = GetTickCount();
@@ -345,20 +347,20 @@ bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::
     if (o.scenario == L"password") {
         const wchar_t* lines[] = {L"(1/3)", L"(2/3)", L"final chance"};
         for (const wchar_t* line : lines) {
-            if (!sheet.WaitForPage(IDD_PASSWORD, 20000))
+            if (!sheet.WaitForPage(IDD_PASSWORD, kHangMs))
                 return false;
             bool shown = WaitUntil([&] { return sheet.Text(IDC_PASSWORD_ATTEMPTS).find(line) != std::wstring::npos; },
-                                   10000);
+                                   kHangMs);
             Check(!english || shown, "attempts line", sheet.Text(IDC_PASSWORD_ATTEMPTS));
             if (line[1] == L'1')
                 Shot(o, sheet, L"password", IDD_PASSWORD);
             SetWindowTextW(GetDlgItem(sheet.Page(), IDC_PASSWORD_EDIT), L"wrong password");
-            WaitUntil([&] { return sheet.Usable(kNextButton); }, 5000);
+            WaitUntil([&] { return sheet.Usable(kNextButton); }, kHangMs);
             sheet.Press(PSBTN_NEXT);
             WaitUntil([&] { return sheet.Text(IDC_PASSWORD_ATTEMPTS).find(line) == std::wstring::npos ||
-                                   sheet.PageId() != IDD_PASSWORD; }, 10000);
+                                   sheet.PageId() != IDD_PASSWORD; }, kHangMs);
         }
-        return sheet.WaitForPage(IDD_FINAL, 30000);
+        return sheet.WaitForPage(IDD_FINAL, kHangMs);
     }
 
     if (!sheet.WaitForPage(IDD_PROGRESS))
@@ -368,7 +370,7 @@ bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::
         Sleep(500);
         Check(sheet.PageId() == IDD_PROGRESS, "still backing up when cancelled");
         sheet.Press(PSBTN_CANCEL);
-        return sheet.WaitForPage(IDD_FINAL, 60000);
+        return sheet.WaitForPage(IDD_FINAL, kHangMs);
     }
     if (!WaitUntil([&] { int id = sheet.PageId(); return id == IDD_CONFIRM || id == IDD_FINAL; },
                    StepLimitMs(*outcome)))
@@ -383,7 +385,7 @@ bool Drive(const Options& o, Sheet& sheet, const std::wstring& slot, const std::
     sheet.Press(PSBTN_NEXT);
     if (!sheet.WaitForPage(IDD_PORT_SELECT))
         return false;
-    WaitUntil([&] { return sheet.Usable(kNextButton); }, 10000);
+    WaitUntil([&] { return sheet.Usable(kNextButton); }, kHangMs);
     DWORD restoreStarted = GetTickCount();
     // A failing first write copies nothing.
     const bool restoreCopies = o.scenario != L"writefault";
@@ -409,7 +411,7 @@ bool ExchangeCard()
 {
     if (g_exchanged)
         return true;
-    bool moved = WaitUntil([&] { return MoveFileW(g_slot.c_str(), g_oldCard.c_str()) != FALSE; }, 10000);
+    bool moved = WaitUntil([&] { return MoveFileW(g_slot.c_str(), g_oldCard.c_str()) != FALSE; }, kHangMs);
     g_exchanged = moved && CreateDirectoryW(g_slot.c_str(), nullptr) != FALSE;
     return g_exchanged;
 }

@@ -96,7 +96,7 @@ public:
     void ExpectFinal(SheetDriver& d, const std::wstring& title, const std::wstring& text)
     {
         ASSERT_TRUE(d.WaitForPage(IDD_FINAL));
-        EXPECT_TRUE(WaitUntil([&] { return d.Text(IDC_FINAL_TITLE) == title; }, 3000)) << d.Text(IDC_FINAL_TITLE);
+        EXPECT_TRUE(WaitUntil([&] { return d.Text(IDC_FINAL_TITLE) == title; }, kHangMs)) << d.Text(IDC_FINAL_TITLE);
         EXPECT_EQ(text, d.Text(IDC_FINAL_TEXT));
         EXPECT_FALSE(d.Usable(IDCANCEL));
         EXPECT_EQ(6, State());
@@ -360,7 +360,7 @@ TEST_F(WizardFlowTest, PasswordPageLinesAndAnswer)
             ui->Run([&] { PropSheet_SetCurSelByID(d.Sheet(), IDD_PORT_SELECT); });
             engine.sink->OnPasswordRequest(c.allowed, c.left);
             ASSERT_TRUE(d.WaitForPage(IDD_PASSWORD));
-            EXPECT_TRUE(WaitUntil([&] { return d.Text(IDC_PASSWORD_ATTEMPTS) == c.line; }, 3000))
+            EXPECT_TRUE(WaitUntil([&] { return d.Text(IDC_PASSWORD_ATTEMPTS) == c.line; }, kHangMs))
                 << d.Text(IDC_PASSWORD_ATTEMPTS);
             UINT icon = 1;
             ui->Run([&] { icon = wizard->passwordPage().ShownIconId(); });

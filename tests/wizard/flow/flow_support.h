@@ -16,6 +16,9 @@
 #include "winui/AppModule.h"
 #include "wizard/app/TarnwickEngineControl.h"
 
+// The limit of a wait for what must come: only a hang reaches it, however busy the machine.
+const int kHangMs = 60000;
+
 // The process's module over this program's resources, in English unless a test chose.
 winui::CAppModule& TestModule();
 
@@ -41,7 +44,7 @@ public:
     // Calls recorded since the mark, for checks of one step.
     size_t Mark();
     std::vector<std::wstring> CallsSince(size_t mark);
-    bool WaitForCall(const std::wstring& call, int ms = 5000);
+    bool WaitForCall(const std::wstring& call, int ms = kHangMs);
 
     CWizardSink* sink;
     MigrationResult connectResult;
@@ -80,7 +83,7 @@ private:
     HWND m_window;
 };
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 10000);
+bool WaitUntil(const std::function<bool()>& done, int ms = kHangMs);
 
 // Driving a sheet from another thread, as a user would.
 class SheetDriver
@@ -91,13 +94,13 @@ public:
     HWND Sheet() const { return m_sheet; }
     HWND CurrentPage() const;
     int CurrentPageId() const;
-    bool WaitForPage(int id, int ms = 10000) const;
+    bool WaitForPage(int id, int ms = kHangMs) const;
     // Whether a sheet button (IDCANCEL, or 0x3023 Back, 0x3024 Next, 0x3025 Finish) shows
     // and is enabled.
     bool Usable(int buttonId) const;
     // "BNF" letters of the usable wizard buttons, in that order.
     std::string Buttons() const;
-    bool WaitForButtons(const std::string& buttons, int ms = 5000) const;
+    bool WaitForButtons(const std::string& buttons, int ms = kHangMs) const;
     std::wstring Text(int controlId) const;
     std::wstring ButtonText(int buttonId) const;
     bool Visible(int controlId) const;

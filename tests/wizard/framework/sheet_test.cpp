@@ -169,7 +169,7 @@ public:
     std::atomic<int> password{0};
 };
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 10000)
+bool WaitUntil(const std::function<bool()>& done, int ms = 60000)
 {
     for (int waited = 0; waited < ms; waited += 10) {
         if (done())
