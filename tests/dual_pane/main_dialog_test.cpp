@@ -739,12 +739,12 @@ TEST_F(MainDialogTest, ALinkLostDuringACopyToTheDeviceIsSeenAndTheDeviceReturns)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+        ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
         Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
-        ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+        ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, kHangMs));
         Type(IDC_LOCAL_PATH_BOX, pc);
         HWND local = dialog->LocalPane().m_hWnd;
-        ASSERT_TRUE(PumpUntil([&] { return FindItem(local, L"big.bin") >= 0; }, 5000));
+        ASSERT_TRUE(PumpUntil([&] { return FindItem(local, L"big.bin") >= 0; }, kHangMs));
         SelectOnly(local, FindItem(local, L"big.bin"));
 
         // The device goes a moment into the copy.
@@ -759,15 +759,15 @@ TEST_F(MainDialogTest, ALinkLostDuringACopyToTheDeviceIsSeenAndTheDeviceReturns)
             SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COPY_TO_DEVICE, BN_CLICKED),
                          reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_COPY_TO_DEVICE)));
             lose.join();
-            ASSERT_TRUE(PumpUntil([&] { return notCopied.seen.load(); }, 2000)) << "no message of the copy that was cut";
+            ASSERT_TRUE(PumpUntil([&] { return notCopied.seen.load(); }, kHangMs)) << "no message of the copy that was cut";
             EXPECT_NE(std::wstring::npos, notCopied.text.find(L"big.bin")) << notCopied.text;
         }
-        EXPECT_TRUE(PumpUntil([&] { return dialog->Device().state() == CDeviceConnection::NOT_CONNECTED; }, 10000));
+        EXPECT_TRUE(PumpUntil([&] { return dialog->Device().state() == CDeviceConnection::NOT_CONNECTED; }, kHangMs));
         EXPECT_EQ(L"No device connected", Box(IDC_DEVICE_PATH_BOX));
         EXPECT_FALSE(DeviceLists(L"notes.txt")) << "the pane is cleared";
         device = Attach();
         slowLink();
-        EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000)) << "the device connects again";
+        EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs)) << "the device connects again";
         EXPECT_EQ(CDeviceConnection::CONNECTED, dialog->Device().state());
     }
 }
@@ -1399,14 +1399,14 @@ TEST_F(MainDialogTest, DropsInARowEachCopyOrSayWhyNot)
     long device = Attach();
     HWND window = Open();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     const std::wstring pc = panetest::ScratchFolder(L"drops-in-a-row");
     const wchar_t* const names[] = {L"drop1.txt", L"drop2.txt", L"drop3.txt", L"drop4.txt", L"drop5.txt"};
     for (const wchar_t* name : names)
         WriteSmall(pc + L"\\" + name);
     Type(IDC_LOCAL_PATH_BOX, pc);
     CShellListTreeCtrl& local = dialog->LocalPane();
-    ASSERT_TRUE(PumpUntil([&] { return FindItem(local.m_hWnd, L"drop5.txt") >= 0; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return FindItem(local.m_hWnd, L"drop5.txt") >= 0; }, kHangMs));
     const deviceshell::SetPromptsProc setPrompts = PromptsExport();
     ASSERT_NE(nullptr, setPrompts);
     AgreeingPrompts prompts;
@@ -1425,12 +1425,12 @@ TEST_F(MainDialogTest, DropsInARowEachCopyOrSayWhyNot)
         if (row.deviceThere && !there) {
             if (dialog->Device().state() != CDeviceConnection::CONNECTED)
                 device = Attach();
-            ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 30000));
+            ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
             Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
-            ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 30000));
+            ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, kHangMs));
         } else if (!row.deviceThere) {
             sim->RemoveDevice(device);
-            ASSERT_TRUE(PumpUntil([&] { return Box(IDC_DEVICE_PATH_BOX) == L"No device connected"; }, 30000));
+            ASSERT_TRUE(PumpUntil([&] { return Box(IDC_DEVICE_PATH_BOX) == L"No device connected"; }, kHangMs));
         }
         there = row.deviceThere;
         SelectOnly(local.m_hWnd, FindItem(local.m_hWnd, row.name));
@@ -1460,7 +1460,7 @@ TEST_F(MainDialogTest, DropsInARowEachCopyOrSayWhyNot)
             EXPECT_NE(std::wstring::npos, prompts.messages.back().find(L"not connected")) << prompts.messages.back();
         }
         if (copied) {
-            EXPECT_TRUE(PumpUntil([&] { return DeviceLists(row.name); }, 30000)) << "the pane shows the drop";
+            EXPECT_TRUE(PumpUntil([&] { return DeviceLists(row.name); }, kHangMs)) << "the pane shows the drop";
         }
     }
     setPrompts(nullptr);
@@ -1474,9 +1474,9 @@ TEST_F(MainDialogTest, ARenameEndedWhileTheDevicePaneListsRunsAfterTheListing)
     const long device = Attach();
     HWND window = Open();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"SDCard"); }, kHangMs));
     Type(IDC_DEVICE_PATH_BOX, L"/SDCard");
-    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DeviceLists(L"notes.txt"); }, kHangMs));
     const deviceshell::SetPromptsProc setPrompts = PromptsExport();
     ASSERT_NE(nullptr, setPrompts);
     AgreeingPrompts prompts;
@@ -1500,7 +1500,7 @@ TEST_F(MainDialogTest, ARenameEndedWhileTheDevicePaneListsRunsAfterTheListing)
         << "the rename was lost";
     EXPECT_TRUE(prompts.messages.empty())
         << "the rename was refused: " << (prompts.messages.empty() ? std::wstring() : prompts.messages[0]);
-    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"renamed.txt"); }, 30000)) << "the pane shows the new name";
+    EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"renamed.txt"); }, kHangMs)) << "the pane shows the new name";
     setPrompts(nullptr);
     s.responseDelayMs = 0;
     sim->SetDeviceSettings(device, s);

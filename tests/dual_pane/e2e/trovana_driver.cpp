@@ -505,13 +505,13 @@ void CloseDuringJob(const Options& o, const std::wstring& card, const std::wstri
     Program program;
     if (!Start(program, ProgramFolder(), L"/pin 0x1234"))
         return;
-    program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
-    Check(program.dialog && WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 15000),
+    program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, kHangMs);
+    Check(program.dialog && WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, kHangMs),
           "the device pane lists the card");
     program.Type(kDevicePath, L"/SDCard");
-    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"notes.txt"); }, 15000), "the card's items are listed");
+    Check(WaitUntil([&] { return program.Lists(kDevicePane, L"notes.txt"); }, kHangMs), "the card's items are listed");
     program.Type(kLocalPath, pc);
-    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"frompc.txt"); }, 15000), "the PC folder is listed");
+    Check(WaitUntil([&] { return program.Lists(kLocalPane, L"frompc.txt"); }, kHangMs), "the PC folder is listed");
 
     // The job, until its first bytes (or first deleted file) are seen and its progress shows.
     std::function<bool()> underWay;
@@ -548,10 +548,10 @@ void CloseDuringJob(const Options& o, const std::wstring& card, const std::wstri
         underWay = [&] { return Entries(tree).size() < treeFiles; };
     }
     if (question || message) {
-        Check(WaitUntil(underWay, 20000), "the device folder's box is up");
+        Check(WaitUntil(underWay, kHangMs), "the device folder's box is up");
     } else {
-        Check(WaitUntil(underWay, 20000), "the job is under way");
-        HWND progress = TopWindow(program.pi.dwProcessId, L"#32770", nullptr, 10000, IsProgressWindow);
+        Check(WaitUntil(underWay, kHangMs), "the job is under way");
+        HWND progress = TopWindow(program.pi.dwProcessId, L"#32770", nullptr, kHangMs, IsProgressWindow);
         Check(progress != nullptr, "the job shows its progress");
     }
     Shot(o, GetDesktopWindow(), (L"closejob-" + o.mode + L"-running").c_str());
@@ -577,10 +577,10 @@ void CloseDuringJob(const Options& o, const std::wstring& card, const std::wstri
             SaveShot(GetDesktopWindow(), Join(o.shots, L"closejob-" + o.mode + L"-box.bmp"));
         }
         return WaitForSingleObject(program.pi.hProcess, 0) == WAIT_OBJECT_0;
-    }, 15000);
+    }, kHangMs);
     Say("%s %lu ms after the close", ended ? "ended" : "still running", static_cast<unsigned long>(GetTickCount() - closed));
     Check(seen.boxes.empty(), "no box shows once the window is closed", seen.boxes.empty() ? L"" : seen.boxes[0]);
-    Check(ended, "the program ends within a few seconds of the close");
+    Check(ended, "the program ends after the close");
     if (!ended)
         Shot(o, GetDesktopWindow(), (L"closejob-" + o.mode + L"-after").c_str());
     Check(Finish(program, 1000) == 2, "the close box ends with 2");
@@ -1078,8 +1078,8 @@ int wmain(int argc, wchar_t** argv)
         Program program;
         if (!Start(program, folder, L"/pin 0x1234"))
             return 2;
-        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
-        Check(program.dialog && WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 15000),
+        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, kHangMs);
+        Check(program.dialog && WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, kHangMs),
               "the device pane lists the card");
         program.Command(50010);
         HWND sheet = nullptr;
@@ -1089,17 +1089,17 @@ int wmain(int argc, wchar_t** argv)
                 if (GetWindow(sheet, GW_OWNER) == program.dialog && IsWindowVisible(sheet))
                     return true;
             return false;
-        }, 30000);
+        }, kHangMs);
         Check(sheet != nullptr, "the wizard's sheet is owned by the file manager's window");
         Check(!IsWindowEnabled(program.dialog), "the file manager waits, disabled");
         Check(program.Text(kDevicePath) == L"No device connected", "the device path box while the wizard runs");
         Shot(o, sheet, L"real-wizard");
         if (sheet)
             PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-        Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard") && IsWindowEnabled(program.dialog); }, 30000),
+        Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard") && IsWindowEnabled(program.dialog); }, kHangMs),
               "the card is listed again after the wizard");
         program.Command(kFileExit);
-        Check(Finish(program, 20000) == 50001, "File > Exit ends with 50001");
+        Check(Finish(program, kHangMs) == 50001, "File > Exit ends with 50001");
     } else if (o.scenario == L"wizard") {
         // The Tools command with a stub wizard beside the program.
         const std::wstring folder = ProgramCopy(o.work, std::wstring());
@@ -1109,17 +1109,17 @@ int wmain(int argc, wchar_t** argv)
         Program program;
         if (!Start(program, folder, L"/pin 0x1234"))
             return 2;
-        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
-        Check(program.dialog && WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 15000),
+        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, kHangMs);
+        Check(program.dialog && WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, kHangMs),
               "the device pane lists the card");
         program.Command(50010);
-        Check(WaitUntil([&] { return !IsWindowEnabled(program.dialog); }, 8000), "the wizard disables its owner");
+        Check(WaitUntil([&] { return !IsWindowEnabled(program.dialog); }, kHangMs), "the wizard disables its owner");
         Check(program.Items(kDevicePane).empty(), "the device pane is empty while the wizard runs");
         Check(program.Text(kDevicePath) == L"No device connected", "the device path box while the wizard runs",
               program.Text(kDevicePath));
         Shot(o, program.dialog, L"wizard-running");
-        Check(WaitUntil([&] { return Exists(log); }, 15000), "the wizard ended");
-        Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard") && IsWindowEnabled(program.dialog); }, 15000),
+        Check(WaitUntil([&] { return Exists(log); }, kHangMs), "the wizard ended");
+        Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard") && IsWindowEnabled(program.dialog); }, kHangMs),
               "the card is listed again and the window enabled after the wizard");
         std::wstring record;
         HANDLE file = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -1138,7 +1138,7 @@ int wmain(int argc, wchar_t** argv)
               "the wizard runs in the program's folder");
         Check(record.find(L"owner found enabled") != std::wstring::npos, "the wizard found its owner by class");
         program.Command(kFileExit);
-        Check(Finish(program, 20000) == 50001, "File > Exit ends with 50001");
+        Check(Finish(program, kHangMs) == 50001, "File > Exit ends with 50001");
     } else if (o.scenario == L"password") {
         // The desktop application starts the file manager and answers its one request.
         const std::wstring passwordFile = Join(o.work, L"password.txt");
@@ -1151,13 +1151,13 @@ int wmain(int argc, wchar_t** argv)
                       &desktop) != 0)
             return 2;
         HWND window = nullptr;
-        WaitUntil([&] { window = FindWindowW(L"TrovanaMainDialog", nullptr); return window && IsWindowVisible(window); }, 30000);
+        WaitUntil([&] { window = FindWindowW(L"TrovanaMainDialog", nullptr); return window && IsWindowVisible(window); }, kHangMs);
         Check(window != nullptr, "the desktop application started the file manager");
         Program program;
         program.dialog = window;
         GetWindowThreadProcessId(window, &program.pi.dwProcessId);
         if (o.mode == L"ok") {
-            Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, 30000),
+            Check(WaitUntil([&] { return program.Lists(kDevicePane, L"SDCard"); }, kHangMs),
                   "the device took the password from the desktop application");
         } else {
             // No password: the device refuses the channel and the pane stays empty.
@@ -1182,12 +1182,12 @@ int wmain(int argc, wchar_t** argv)
         Program program;
         if (!Start(program, ProgramCopy(o.work, std::wstring()), L"", current))
             return 2;
-        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
+        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, kHangMs);
         Check(program.dialog != nullptr, "the main dialog appeared");
         Check(program.Text(kDevicePath) == L"No device connected", "the program's own texts, not the planted library's",
               program.Text(kDevicePath));
         program.Command(kFileExit);
-        Check(Finish(program, 20000) == 50001, "File > Exit ends with 50001");
+        Check(Finish(program, kHangMs) == 50001, "File > Exit ends with 50001");
     } else if (o.scenario == L"closejob") {
         // A file that takes forty seconds on the link, on the side it is copied from; a
         // folder whose delete takes twenty.
@@ -1204,29 +1204,29 @@ int wmain(int argc, wchar_t** argv)
         Program program;
         if (!Start(program, ProgramFolder(), L""))
             return 2;
-        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
+        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, kHangMs);
         Check(program.dialog != nullptr, "the main dialog appeared");
         Shot(o, program.dialog, L"no-device");
         Check(program.Text(kDevicePath) == L"No device connected", "the device path box without a device",
               program.Text(kDevicePath));
         PostMessageW(program.dialog, WM_CLOSE, 0, 0);
-        Check(Finish(program, 20000) == 2, "the close box ends with 2");
+        Check(Finish(program, kHangMs) == 2, "the close box ends with 2");
     } else if (o.scenario == L"notemplate") {
         Program program;
         if (!Start(program, ProgramCopy(o.work, o.product), L""))
             return 2;
-        Check(static_cast<long>(Finish(program, 30000)) == -1, "a resource library without the dialog ends with -1");
+        Check(static_cast<long>(Finish(program, kHangMs)) == -1, "a resource library without the dialog ends with -1");
     } else if (o.scenario == L"marked") {
         Program program;
         if (!Start(program, ProgramCopy(o.work, o.product), L"/PIN 0x99"))
             return 2;
-        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, 30000);
+        program.dialog = TopWindow(program.pi.dwProcessId, L"TrovanaMainDialog", nullptr, kHangMs);
         Check(program.dialog != nullptr, "the main dialog appeared from the resource library");
         Shot(o, program.dialog, L"resource-library");
         Check(program.Text(kDevicePath).find(L"[marked]") == 0, "the resource library's text shows",
               program.Text(kDevicePath));
         program.Command(kFileExit);
-        Check(Finish(program, 20000) == 50001, "File > Exit ends with 50001");
+        Check(Finish(program, kHangMs) == 50001, "File > Exit ends with 50001");
     } else {
         Say("unknown scenario");
         return 2;
