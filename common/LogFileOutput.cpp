@@ -255,20 +255,25 @@ void LogFileOutput::LineLost(unsigned long error)
 
 void LogFileOutput::WriteHeader()
 {
+    m_headerDue = *LogFileHeader(m_encoding) != 0;
+    WriteDueHeader();
+}
+
+unsigned long LogFileOutput::WriteDueHeader()
+{
+    if (!m_headerDue)
+        return 0;
     const wchar_t* header = LogFileHeader(m_encoding);
-    m_headerDue = *header != 0;
-    if (m_headerDue && WriteRaw(header, wcslen(header)) == 0)
-        m_headerDue = false;
+    if (unsigned long error = WriteRaw(header, wcslen(header)))
+        return error;
+    m_headerDue = false;
+    return 0;
 }
 
 unsigned long LogFileOutput::WriteDue(const SYSTEMTIME& time)
 {
-    if (m_headerDue) {
-        const wchar_t* header = LogFileHeader(m_encoding);
-        if (unsigned long error = WriteRaw(header, wcslen(header)))
-            return error;
-        m_headerDue = false;
-    }
+    if (unsigned long error = WriteDueHeader())
+        return error;
     if (m_lost == 0)
         return 0;
     wchar_t text[kLogTextBuffer];

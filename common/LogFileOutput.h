@@ -101,6 +101,7 @@ private:
     unsigned long WriteDue(const SYSTEMTIME& time);
     // The header at the write position; a header that does not fit stays due.
     void WriteHeader();
+    unsigned long WriteDueHeader();
     // One formatted line, after what is due. A line that cannot follow it is lost too.
     void WriteFormatted(const wchar_t* line, size_t length, const SYSTEMTIME& time);
     void LineLost(unsigned long error);
