@@ -534,14 +534,30 @@ void DebugLogger::OnRolled()
 
 void DebugLogger::OnLinesLost(unsigned long error, const wchar_t* name)
 {
-    // Told at once, while the message whose line was lost is being written, to the
-    // outputs that still take lines; queued, it would wait behind every line before it.
     wchar_t text[vmo::kLogTextBuffer];
     int n = _snwprintf(text, vmo::kLogTextMax,
                        L"[DIAG] EVENT=DebugLog_lines_lost, ERROR=%lu, EVENTMSG=\"Lines lost to the log file %s: it "
                        L"cannot be written\"",
                        error, name);
     text[(n < 0 || n > static_cast<int>(vmo::kLogTextMax)) ? vmo::kLogTextMax : n] = 0;
+    TellBesideFile(text);
+}
+
+void DebugLogger::OnLostCountUntold(unsigned long count, unsigned long error, const wchar_t* name)
+{
+    wchar_t text[vmo::kLogTextBuffer];
+    int n = _snwprintf(text, vmo::kLogTextMax,
+                       L"[DIAG] EVENT=DebugLog_lines_lost, ERROR=%lu, EVENTMSG=\"%lu lines lost to the log file %s: "
+                       L"it could not be written\"",
+                       error, count, name);
+    text[(n < 0 || n > static_cast<int>(vmo::kLogTextMax)) ? vmo::kLogTextMax : n] = 0;
+    TellBesideFile(text);
+}
+
+void DebugLogger::TellBesideFile(const wchar_t* text)
+{
+    // Told at once, while the file is being written, to the outputs that still take
+    // lines; queued, it would wait behind every line before it, or come after the close.
     LogMessage line;
     line.tick = Tick();
     line.code = 0;

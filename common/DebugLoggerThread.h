@@ -132,6 +132,9 @@ private:
     void OnOpenedForReport() override;
     void OnRolled() override;
     void OnLinesLost(unsigned long error, const wchar_t* name) override;
+    void OnLostCountUntold(unsigned long count, unsigned long error, const wchar_t* name) override;
+    // One line of the logger's own to the outputs beside the file, at once.
+    void TellBesideFile(const wchar_t* text);
     // LogClock: forwards to the clock set now.
     DWORD Tick() override;
     void LocalTime(SYSTEMTIME& time) override;

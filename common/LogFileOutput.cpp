@@ -136,6 +136,7 @@ LogFileOutput::LogFileOutput(const LogSettings& settings, const LogFileNamingSet
       m_end(0),
       m_lost(0),
       m_lostError(0),
+      m_headerDue(false),
       m_fileDate{0, 0, 0}
 {
 }
@@ -252,26 +253,50 @@ void LogFileOutput::LineLost(unsigned long error)
     }
 }
 
+void LogFileOutput::WriteHeader()
+{
+    m_headerDue = *LogFileHeader(m_encoding) != 0;
+    WriteDueHeader();
+}
+
+unsigned long LogFileOutput::WriteDueHeader()
+{
+    if (!m_headerDue)
+        return 0;
+    const wchar_t* header = LogFileHeader(m_encoding);
+    if (unsigned long error = WriteRaw(header, wcslen(header)))
+        return error;
+    m_headerDue = false;
+    return 0;
+}
+
+unsigned long LogFileOutput::WriteDue(const SYSTEMTIME& time)
+{
+    if (unsigned long error = WriteDueHeader())
+        return error;
+    if (m_lost == 0)
+        return 0;
+    wchar_t text[kLogTextBuffer];
+    int n = _snwprintf(text, kLogTextMax,
+                       L"[DIAG] EVENT=DebugLog_lines_lost, ERROR=%lu, EVENTMSG=\"%lu lines lost to the log "
+                       L"file: it could not be written\"",
+                       m_lostError, m_lost);
+    text[(n < 0 || n > static_cast<int>(kLogTextMax)) ? kLogTextMax : n] = 0;
+    wchar_t told[kLogLineBuffer];
+    size_t toldLength = FormatLogFileLine(told, LogShownCode(0, 0), time, GetCurrentThreadId(), nullptr,
+                                          LogTextPiece{text, wcslen(text)});
+    if (unsigned long error = WriteRaw(told, toldLength))
+        return error;
+    m_lost = 0;
+    return 0;
+}
+
 void LogFileOutput::WriteFormatted(const wchar_t* line, size_t length, const SYSTEMTIME& time)
 {
-    if (m_lost > 0) {
-        wchar_t text[kLogTextBuffer];
-        int n = _snwprintf(text, kLogTextMax,
-                           L"[DIAG] EVENT=DebugLog_lines_lost, ERROR=%lu, EVENTMSG=\"%lu lines lost to the log "
-                           L"file: it could not be written\"",
-                           m_lostError, m_lost);
-        text[(n < 0 || n > static_cast<int>(kLogTextMax)) ? kLogTextMax : n] = 0;
-        wchar_t told[kLogLineBuffer];
-        size_t toldLength = FormatLogFileLine(told, LogShownCode(0, 0), time, GetCurrentThreadId(), nullptr,
-                                              LogTextPiece{text, wcslen(text)});
-        unsigned long error = WriteRaw(told, toldLength);
-        if (error != 0) {
-            LineLost(error);
-            return;
-        }
-        m_lost = 0;
-    }
-    if (unsigned long error = WriteRaw(line, length))
+    unsigned long error = WriteDue(time);
+    if (error == 0)
+        error = WriteRaw(line, length);
+    if (error != 0)
         LineLost(error);
 }
 
@@ -306,10 +331,11 @@ void LogFileOutput::Open()
         m_open = true;
         m_encoding = encoding;
         m_name = name;
-        if (action == LogFileOpenAction::WriteHeader) {
-            const wchar_t* header = LogFileHeader(encoding);
-            WriteRaw(header, wcslen(header));
-        }
+        m_lost = 0;
+        m_headerDue = false;
+        // On a full disk the header waits, and the lines with it.
+        if (action == LogFileOpenAction::WriteHeader)
+            WriteHeader();
         LARGE_INTEGER size;
         m_end = GetFileSizeEx(m_handle, &size) ? size.QuadPart : 0;
         SeekTo(m_end);
@@ -361,7 +387,17 @@ void LogFileOutput::Close()
 {
     if (!m_open)
         return;
-    if (m_settings.sizeLimit > 0) {
+    if (m_lost > 0) {
+        // Lost after the last line that fitted: told now, or by the other outputs when the
+        // file has no room for it either.
+        SYSTEMTIME now;
+        m_clock.LocalTime(now);
+        const unsigned long lost = m_lost;
+        if (WriteDue(now) != 0)
+            m_host.OnLostCountUntold(lost, m_lostError, m_name.c_str());
+        m_lost = 0;
+    }
+    if (m_settings.sizeLimit > 0 && !m_headerDue) {
         std::wstring marker = std::wstring(kLogEndMarker) + L"\r\n";
         WriteRaw(marker.c_str(), marker.size());
     }
@@ -422,8 +458,7 @@ void LogFileOutput::Log(const SYSTEMTIME& time, DWORD threadId, int level, const
             Roll();
         } else {
             SeekTo(0);
-            const wchar_t* header = LogFileHeader(m_encoding);
-            WriteRaw(header, wcslen(header));
+            WriteHeader();
         }
     }
 }

@@ -45,6 +45,9 @@ public:
     // The first line of a run of lines that the file could not take: the other outputs
     // hear of it now (the file tells the count before its next line).
     virtual void OnLinesLost(unsigned long error, const wchar_t* name) = 0;
+    // The file closes with lost lines whose count it has no room for: the other outputs
+    // are told the count instead.
+    virtual void OnLostCountUntold(unsigned long count, unsigned long error, const wchar_t* name) = 0;
 };
 
 // File naming settings besides the registry values.
@@ -93,8 +96,13 @@ private:
     // and the result is the error; 0 when written.
     unsigned long WriteRaw(const wchar_t* text, size_t length);
     void SeekTo(long long position);
-    // One formatted line, after what has to come before it: the count of the lines lost
-    // since the last line that fitted. A line that cannot follow it is lost too.
+    // What has to come before the next line: the header of a file that has none yet, then
+    // the count of the lines lost since the last line that fitted. 0 when all is written.
+    unsigned long WriteDue(const SYSTEMTIME& time);
+    // The header at the write position; a header that does not fit stays due.
+    void WriteHeader();
+    unsigned long WriteDueHeader();
+    // One formatted line, after what is due. A line that cannot follow it is lost too.
     void WriteFormatted(const wchar_t* line, size_t length, const SYSTEMTIME& time);
     void LineLost(unsigned long error);
     void WriteOpeningLines();
@@ -122,6 +130,9 @@ private:
     // first of them.
     unsigned long m_lost;
     unsigned long m_lostError;
+    // The file's header (encodings with one) is not written yet: nothing else goes in
+    // before it, so every file begins with its byte-order mark and header.
+    bool m_headerDue;
     std::wstring m_name;
     LogDate m_fileDate;
     LogEndOfDayTimer m_endOfDay;

@@ -31,13 +31,6 @@ void Diag(const char* format, ...)
     DebugLogPrint(4, "%s", text);
 }
 
-void AddressBytes(unsigned long address, int bytes[4])
-{
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(&address);
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = p[i];
-}
-
 std::wstring Stamp(const SYSTEMTIME& time)
 {
     std::tm tm = {};
@@ -101,8 +94,8 @@ LARGE_INTEGER Now()
     return now;
 }
 
-// The target as the host list names it, with its port: two collectors on one host are
-// told apart.
+// The target as the host list names it, with its port, in every line about it: collectors
+// on one host are told apart, and each line names the target the others do.
 std::string TargetName(const SyslogTarget& target)
 {
     return target.host + ":" + std::to_string(ntohs(target.port));
@@ -220,7 +213,7 @@ void LogSyslog::ConnectTarget(SyslogTarget& target, bool blocking)
             if (error != target.lastError) {
                 target.lastError = error;
                 Diag("[DIAG] EVENT=Error_connecting_to_Syslog, ERROR=%d, EVENTMSG=\"Error connecting to %s\"",
-                     error, target.host.c_str());
+                     error, TargetName(target).c_str());
             }
             target.retry = SyslogTarget::kAtTurn;
             target.stalled = false;
@@ -286,10 +279,7 @@ void LogSyslog::ConnectTarget(SyslogTarget& target, bool blocking)
 
 void LogSyslog::Connected(SyslogTarget& target, bool blocking)
 {
-    int bytes[4];
-    AddressBytes(target.address, bytes);
-    Diag("[DIAG] EVENT=Syslog_connected, EVENTMSG=\"Connected to %d.%d.%d.%d\"", bytes[0], bytes[1],
-         bytes[2], bytes[3]);
+    Diag("[DIAG] EVENT=Syslog_connected, EVENTMSG=\"Connected to %s\"", TargetName(target).c_str());
     target.connecting = false;
     target.stalled = false;
     target.since = GetTickCount();
@@ -308,12 +298,9 @@ void LogSyslog::Connected(SyslogTarget& target, bool blocking)
 
 void LogSyslog::ConnectFailed(SyslogTarget& target, int error)
 {
-    if (target.state == SyslogTarget::kNew) {
-        int bytes[4];
-        AddressBytes(target.address, bytes);
-        Diag("[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connect failed to %d.%d.%d.%d\"",
-             error, bytes[0], bytes[1], bytes[2], bytes[3]);
-    }
+    if (target.state == SyslogTarget::kNew)
+        Diag("[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connect failed to %s\"", error,
+             TargetName(target).c_str());
     target.lastError = error;
     CloseTarget(target);
     if (!Stalled(target, error))
@@ -441,10 +428,8 @@ void LogSyslog::SetSendTimeout(SyslogTarget& target, unsigned long timeoutMs)
 
 void LogSyslog::ConnectionLost(SyslogTarget& target, int error)
 {
-    int addr[4];
-    AddressBytes(target.address, addr);
-    Diag("[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connection lost to %d.%d.%d.%d\"", error,
-         addr[0], addr[1], addr[2], addr[3]);
+    Diag("[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connection lost to %s\"", error,
+         TargetName(target).c_str());
     CloseTarget(target);
     if (!Stalled(target, error)) {
         // A cut: the next line connects again, so that only what was in flight is lost.

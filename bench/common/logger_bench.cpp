@@ -52,6 +52,7 @@ public:
     void OnOpenedForReport() override {}
     void OnRolled() override {}
     void OnLinesLost(unsigned long, const wchar_t*) override {}
+    void OnLostCountUntold(unsigned long, unsigned long, const wchar_t*) override {}
 };
 
 // One round: seconds for our lines and for the plain loop; the bytes of a line.

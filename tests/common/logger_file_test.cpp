@@ -2,6 +2,7 @@
 // files in other encodings, daily files, the end-of-day timer and the clean-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 
@@ -31,8 +32,10 @@ public:
     {
         losses.push_back(std::make_pair(error, std::wstring(name)));
     }
+    void OnLostCountUntold(unsigned long count, unsigned long, const wchar_t*) override { untold.push_back(count); }
     std::vector<std::pair<int, std::wstring>> errors;
     std::vector<std::pair<unsigned long, std::wstring>> losses;
+    std::vector<unsigned long> untold;
     int reports = 0;
     int rolls = 0;
 };
@@ -484,6 +487,117 @@ TEST_F(LogFileTest, OnAFullDiskNoPieceOfALineStaysAndEveryLossIsTold)
     }
 }
 
+// The files of a folder, by name, with their bytes.
+std::vector<std::pair<std::wstring, std::string>> FilesIn(const std::wstring& folder)
+{
+    std::vector<std::pair<std::wstring, std::string>> files;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return files;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            files.push_back(std::make_pair(std::wstring(found.cFileName), ReadBytes(folder + L"\\" + found.cFileName)));
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Lines lost just before the close, and files opened while the disk is full (the first
+// file, or one a roll-over opens): every file begins with its header, and every line is
+// in a file whole or in a count of lost lines, the last count written at the close.
+TEST_F(LogFileTest, OnAFullDiskEveryFileBeginsWithItsHeaderAndTheCloseTellsTheLoss)
+{
+    const std::wstring disk = testsupport::FullDiskFolder();
+    if (disk.empty())
+        GTEST_SKIP() << "needs the small disk that the check common_logger_file.full_disk mounts";
+    const std::wstring filler = disk + L"\\filler";
+    const struct {
+        const char* what;
+        int encoding;
+        long sizeLimit;
+        bool autoRoll;
+        bool fullAtOpen;
+        bool lineAfterRoom;
+    } cases[] = {
+        {"lost just before the close, plain file", 0, 0, false, false, false},
+        {"lost just before the close, ring file", 1, 30000, false, false, false},
+        {"full as the file opens, UTF-8", 1, 0, false, true, true},
+        {"full as the file opens, lost just before the close, UTF-16 ring", 2, 30000, false, true, false},
+        // Every line that fits rolls: a roll-over comes right after the last line the full
+        // disk takes.
+        {"full at a roll-over, UTF-8", 1, 1, true, false, true},
+        {"full at a roll-over, UTF-16", 2, 1, true, false, true},
+    };
+    const std::string stamp = "\\[\\d{5}\\] \\(12/16 10:00:00\\.000\\):\\{0x[0-9A-F]+\\} ";
+    const std::regex line(stamp + "line (\\d+) y{100}"), back(stamp + "back");
+    const std::regex lost(stamp + "\\[DIAG\\] EVENT=DebugLog_lines_lost, ERROR=112, EVENTMSG=\"(\\d+) lines lost "
+                                  "to the log file: it could not be written\"");
+    const std::wstring filling(100, L'y');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& file : FilesIn(disk))
+            ASSERT_TRUE(DeleteFileW((disk + L"\\" + file.first).c_str()));
+        settings.logFilePath = disk + L"\\app.txt";
+        settings.encoding = c.encoding;
+        settings.sizeLimit = c.sizeLimit;
+        settings.autoRoll = c.autoRoll;
+        host = RecordingHost();
+        output.reset();
+        int printed = 0;
+        if (c.fullAtOpen)
+            testsupport::FillDisk(filler, 0);
+        Output().Open();
+        ASSERT_TRUE(Output().IsOpen());
+        if (!c.fullAtOpen) {
+            for (; printed < 2; ++printed)
+                Write(L"line " + std::to_wstring(printed) + L" " + filling);
+            testsupport::FillDisk(filler, 0);
+        }
+        for (const int end = printed + 40; printed < end; ++printed)
+            Write(L"line " + std::to_wstring(printed) + L" " + filling);
+        ASSERT_TRUE(DeleteFileW(filler.c_str()));
+        if (c.lineAfterRoom)
+            Write(L"back");
+        Output().Close();
+
+        const std::string header = LogFileHeaderBytes(c.encoding);
+        int written = 0, told = 0;
+        const auto files = FilesIn(disk);
+        for (const auto& file : files) {
+            SCOPED_TRACE(Ascii(file.first));
+            const std::string& bytes = file.second;
+            if (bytes.compare(0, header.size(), header) != 0) {
+                ADD_FAILURE() << "a file without its header: " << bytes.substr(0, 40);
+                continue;
+            }
+            std::string text = bytes.substr(header.size());
+            if (c.encoding == 2)
+                text = loggertest::Utf16ToAscii(text);
+            if (text.empty())
+                continue;
+            EXPECT_EQ("\r\n", text.substr(text.size() - 2)) << "the file ends inside a line";
+            for (const std::string& l : loggertest::Lines(text)) {
+                std::smatch m;
+                if (std::regex_match(l, m, line))
+                    ++written;
+                else if (std::regex_match(l, m, lost))
+                    told += std::stoi(m[1]);
+                else
+                    EXPECT_TRUE(std::regex_match(l, back) || l + "\r\n" == kMarker) << "a piece of a line: " << l;
+            }
+        }
+        EXPECT_LT(written, printed) << "no line was lost";
+        EXPECT_EQ(printed, written + told) << files.size() << " files";
+        EXPECT_TRUE(host.untold.empty());
+        // The loss began in a file that the full disk let the roll-over open.
+        if (c.autoRoll) {
+            EXPECT_NE(files.front().first, host.losses.at(0).second.substr(disk.size() + 1));
+        }
+    }
+}
+
 // The same through the logger: the other outputs (here the event log) hear of a run of
 // losses once, as it begins, while the messages go on.
 TEST(LoggerOnAFullDisk, TheOtherOutputsHearOfTheLossOnceAsItBegins)
@@ -540,4 +654,87 @@ TEST(LoggerOnAFullDisk, TheOtherOutputsHearOfTheLossOnceAsItBegins)
     }
     EXPECT_GT(told, 0u) << text;
     EXPECT_EQ(static_cast<size_t>(kLines + 1), written + told) << text;
+}
+
+// Lines lost just before the logger stops: the count is in the file when the disk has
+// room again at the close, and told by the other outputs (here the event log) when it has
+// none.
+TEST(LoggerOnAFullDisk, ALossJustBeforeTheStopIsCounted)
+{
+    const std::wstring disk = testsupport::FullDiskFolder();
+    if (disk.empty())
+        GTEST_SKIP() << "needs the small disk that the check common_logger_file.full_disk mounts";
+    const std::wstring filler = disk + L"\\filler", path = disk + L"\\stop.txt";
+    const struct {
+        const char* what;
+        bool roomAtTheStop;
+    } cases[] = {{"room again at the stop", true}, {"still full at the stop", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(path.c_str());
+        loggertest::RecordingEventLog eventLog;
+        std::unique_ptr<DebugLogger> logger(new DebugLogger);
+        logger->SetEventLogApi(&eventLog);
+        DebugLogSettings settings;
+        settings.fileLevel = 1;
+        settings.eventLogLevel = 0;
+        settings.consoleLevel = -1;
+        settings.sizeLimit = 20000;
+        wcscpy(settings.logFilePath, path.c_str());
+        wcscpy(settings.sourceIdent, L"FullDisk");
+        ASSERT_TRUE(DebugLogStart(settings));
+        testsupport::FillDisk(filler, 0);
+        const std::wstring filling(100, L'y');
+        const int kLines = 60;
+        for (int i = 0; i < kLines; ++i)
+            DebugLogPrint(1, L"line %d %s", i, filling.c_str());
+        // A level-0 line reaches the event log before the file, so the file has tried
+        // every line before it once the next one is in the event log.
+        DebugLogPrint(0, L"filled");
+        DebugLogPrint(0, L"after");
+        auto entries = [&](const std::wstring& part) {
+            size_t n = 0;
+            for (const auto& entry : eventLog.Entries())
+                n += entry.text.find(part) != std::wstring::npos;
+            return n;
+        };
+        for (int i = 0; i < 1000 && entries(L"after") == 0; ++i)
+            Sleep(10);
+        ASSERT_EQ(1u, entries(L"after"));
+        if (c.roomAtTheStop) {
+            ASSERT_TRUE(DeleteFileW(filler.c_str()));
+        }
+        DebugLogStop();
+        logger.reset();
+        if (!c.roomAtTheStop) {
+            ASSERT_TRUE(DeleteFileW(filler.c_str()));
+        }
+
+        const std::string text = ReadBytes(path);
+        size_t written = 0, told = 0;
+        for (const std::string& l : loggertest::Lines(text)) {
+            written += l.find(" line ") != std::string::npos || l.find(" filled") != std::string::npos ||
+                       l.find(" after") != std::string::npos;
+            const size_t at = l.find("EVENT=DebugLog_lines_lost, ERROR=112, EVENTMSG=\"");
+            if (at != std::string::npos)
+                told += std::stoul(l.substr(at + 48));
+        }
+        const std::wstring toldElsewhere = L"[DIAG] EVENT=DebugLog_lines_lost, ERROR=112, EVENTMSG=\"";
+        const std::wstring toldEnd = L" lines lost to the log file " + path + L": it could not be written\"";
+        for (const auto& entry : eventLog.Entries()) {
+            if (entry.text.compare(0, toldElsewhere.size(), toldElsewhere) == 0 &&
+                entry.text.size() > toldEnd.size() &&
+                entry.text.compare(entry.text.size() - toldEnd.size(), toldEnd.size(), toldEnd) == 0)
+                told += std::stoul(entry.text.substr(toldElsewhere.size()));
+        }
+        EXPECT_LT(written, static_cast<size_t>(kLines)) << text;
+        EXPECT_EQ(static_cast<size_t>(kLines + 2), written + told) << text;
+        // At the stop a file with room ends with the count and its end marker.
+        if (c.roomAtTheStop) {
+            const std::vector<std::string> lines = loggertest::Lines(text);
+            EXPECT_TRUE(lines.size() >= 2 && lines[lines.size() - 2].find("EVENT=DebugLog_lines_lost") != std::string::npos &&
+                        lines.back() + "\r\n" == kMarker)
+                << text;
+        }
+    }
 }

@@ -461,8 +461,66 @@ TEST_F(SyslogThroughLogger, AnUnreachableTargetReportsItsConnectFailureOnce)
     Sleep(1200);  // several loop turns, each with a connect attempt
     DebugLogStop();
     std::string file = File();
-    EXPECT_EQ(1u, CountOf(file, "EVENT=Syslog_disconnected, ERROR=10061, EVENTMSG=\"Connect failed to 127.0.0.1\""))
+    EXPECT_EQ(1u, CountOf(file, "EVENT=Syslog_disconnected, ERROR=10061, EVENTMSG=\"Connect failed to 127.0.0.1:" +
+                                    std::to_string(port) + "\""))
         << file;
+}
+
+// Collectors on one host: every line about a target names it with its port, in the file
+// and in what the other outputs get (here a UDP collector, which takes the logger's own
+// lines).
+TEST_F(SyslogThroughLogger, EveryLineAboutATargetNamesItWithItsPort)
+{
+    key.Key().SetDWORD(L"SysLogLevel", 4);
+    UdpReceiver udp;
+    TcpReceiver accepting, closing;
+    closing.CloseAfter(30);
+    // Ports nobody listens on: taken together, so that they differ, and closed again.
+    SOCKET probes[2];
+    unsigned short refused[2];
+    for (int i = 0; i < 2; ++i) {
+        probes[i] = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in at = outputstest::Loopback(0);
+        bind(probes[i], reinterpret_cast<const sockaddr*>(&at), sizeof(at));
+        refused[i] = outputstest::BoundPort(probes[i]);
+    }
+    for (SOCKET probe : probes)
+        closesocket(probe);
+    auto port = [](unsigned short p) { return std::to_string(p); };
+    ASSERT_TRUE(Start("127.0.0.1:" + port(udp.Port()) + ",127.0.0.1:" + port(accepting.Port()) + "/tcp,127.0.0.1:" +
+                      port(closing.Port()) + "/tcp,127.0.0.1:" + port(refused[0]) + "/tcp,127.0.0.1:" +
+                      port(refused[1]) + "/tcp,no-such-host.invalid:1515/tcp"));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(File(), "Syslog_connected") >= 3; }));
+    const std::string lostLine = "Connection lost to 127.0.0.1:" + port(closing.Port()) + "\"";
+    int n = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        DebugLogPrint(3, L"line %d", n++);
+        return CountOf(File(), lostLine) >= 1;
+    }));
+    DebugLogStop();
+
+    const struct {
+        const char* what;
+        std::string message;
+        bool once;
+    } cases[] = {
+        {"connected, UDP", "Connected to 127.0.0.1:" + port(udp.Port()), false},
+        {"connected, TCP", "Connected to 127.0.0.1:" + port(accepting.Port()), false},
+        {"connection lost", "Connection lost to 127.0.0.1:" + port(closing.Port()), false},
+        {"connect failed", "Connect failed to 127.0.0.1:" + port(refused[0]), true},
+        {"connect failed, same host", "Connect failed to 127.0.0.1:" + port(refused[1]), true},
+        {"no such host", "Error connecting to no-such-host.invalid:1515", true},
+    };
+    const std::string file = File();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string expected = "EVENTMSG=\"" + c.message + "\"";
+        if (c.once)
+            EXPECT_EQ(1u, CountOf(file, expected)) << file;
+        else
+            EXPECT_GE(CountOf(file, expected), 1u) << file;
+        EXPECT_NE("", udp.WaitFor(expected));
+    }
 }
 
 TEST_F(SyslogThroughLogger, AReceiverThatStopsReadingDelaysNoPrintingThread)
@@ -528,7 +586,7 @@ TEST_F(SyslogThroughLogger, ACollectorThatNeverReadsHoldsNeitherTheOtherOutputsN
                    CountOf(File(), "end of first") == 1;
         }))
         << "the outputs waited for the collector";
-    EXPECT_GE(CountOf(File(), "EVENTMSG=\"Connection lost to 127.0.0.1\""), 1u);
+    EXPECT_GE(CountOf(File(), "EVENTMSG=\"Connection lost to 127.0.0.1:" + std::to_string(collector.Port()) + "\""), 1u);
 
     // A stop behind a send that waits ends; a stop that never ends fails the test, and
     // ending the collector's connections then releases the logger thread.
@@ -744,7 +802,7 @@ TEST_P(DeafCollectors, HoldTheOtherOutputsOneBoundAtMost)
     EXPECT_LE(logger->SyslogLongestTurnMs(), vmo::kSyslogConnectTimeoutMs + kSlackMs)
         << "the collectors held the stop a bound each";
     EXPECT_EQ(collectors.size(),
-              CountOf(File(), "EVENT=Syslog_disconnected, ERROR=10060, EVENTMSG=\"Connect failed to 127.0.0.1\""));
+              CountOf(File(), "EVENT=Syslog_disconnected, ERROR=10060, EVENTMSG=\"Connect failed to 127.0.0.1:"));
 }
 
 INSTANTIATE_TEST_SUITE_P(OneAndThree, DeafCollectors, ::testing::Values(1, 3));
