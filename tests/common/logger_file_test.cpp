@@ -598,6 +598,46 @@ TEST_F(LogFileTest, OnAFullDiskEveryFileBeginsWithItsHeaderAndTheCloseTellsTheLo
     }
 }
 
+namespace {
+
+// A logger whose file lies on the small disk, its level-0 lines also in the event log, and
+// how many of the event log's entries hold a text.
+std::unique_ptr<DebugLogger> StartOnTheSmallDisk(const std::wstring& path, loggertest::RecordingEventLog* eventLog,
+                                                 DWORD sizeLimit)
+{
+    std::unique_ptr<DebugLogger> logger(new DebugLogger);
+    logger->SetEventLogApi(eventLog);
+    DebugLogSettings settings;
+    settings.fileLevel = 1;
+    settings.eventLogLevel = 0;
+    settings.consoleLevel = -1;
+    settings.sizeLimit = sizeLimit;
+    wcscpy(settings.logFilePath, path.c_str());
+    wcscpy(settings.sourceIdent, L"FullDisk");
+    if (!DebugLogStart(settings))
+        logger.reset();
+    return logger;
+}
+
+size_t EntriesWith(loggertest::RecordingEventLog& eventLog, const std::wstring& part)
+{
+    size_t n = 0;
+    for (const auto& entry : eventLog.Entries())
+        n += entry.text.find(part) != std::wstring::npos;
+    return n;
+}
+
+// A level-0 line reaches the event log before the file: once it is there, every line
+// printed before it has been tried.
+void WaitForEntry(loggertest::RecordingEventLog& eventLog, const std::wstring& part)
+{
+    const DWORD started = GetTickCount();
+    while (EntriesWith(eventLog, part) == 0 && GetTickCount() - started < 60000)
+        Sleep(10);
+}
+
+}  // namespace
+
 // The same through the logger: the other outputs (here the event log) hear of a run of
 // losses once, as it begins, while the messages go on.
 TEST(LoggerOnAFullDisk, TheOtherOutputsHearOfTheLossOnceAsItBegins)
@@ -608,38 +648,22 @@ TEST(LoggerOnAFullDisk, TheOtherOutputsHearOfTheLossOnceAsItBegins)
     const std::wstring filler = disk + L"\\filler", path = disk + L"\\logger.txt";
     DeleteFileW(path.c_str());
     loggertest::RecordingEventLog eventLog;
-    std::unique_ptr<DebugLogger> logger(new DebugLogger);
-    logger->SetEventLogApi(&eventLog);
-    DebugLogSettings settings;
-    settings.fileLevel = 1;
-    settings.eventLogLevel = 0;
-    settings.consoleLevel = -1;
-    wcscpy(settings.logFilePath, path.c_str());
-    wcscpy(settings.sourceIdent, L"FullDisk");
-    ASSERT_TRUE(DebugLogStart(settings));
+    std::unique_ptr<DebugLogger> logger = StartOnTheSmallDisk(path, &eventLog, 0);
+    ASSERT_TRUE(logger);
     testsupport::FillDisk(filler, 0);
     const std::wstring filling(100, L'y');
     const int kLines = 100;
     for (int i = 0; i < kLines; ++i)
         DebugLogPrint(1, L"line %d %s", i, filling.c_str());
-    // A level-0 line reaches the event log before the file: once it is there, every line
-    // before it has been tried.
     DebugLogPrint(0, L"filled");
-    auto entries = [&](const std::wstring& part) {
-        size_t n = 0;
-        for (const auto& entry : eventLog.Entries())
-            n += entry.text.find(part) != std::wstring::npos;
-        return n;
-    };
-    for (int i = 0; i < 1000 && entries(L"filled") == 0; ++i)
-        Sleep(10);
-    ASSERT_EQ(1u, entries(L"filled"));
+    WaitForEntry(eventLog, L"filled");
+    ASSERT_EQ(1u, EntriesWith(eventLog, L"filled"));
     ASSERT_TRUE(DeleteFileW(filler.c_str()));
     DebugLogPrint(1, L"back");
     DebugLogStop();
     logger.reset();
 
-    EXPECT_EQ(1u, entries(L"[DIAG] EVENT=DebugLog_lines_lost, ERROR=112, EVENTMSG=\"Lines lost to the log file " + path +
+    EXPECT_EQ(1u, EntriesWith(eventLog, L"[DIAG] EVENT=DebugLog_lines_lost, ERROR=112, EVENTMSG=\"Lines lost to the log file " + path +
                           L": it cannot be written\""));
     const std::string text = ReadBytes(path);
     const std::vector<std::string> lines = loggertest::Lines(text);
@@ -673,34 +697,18 @@ TEST(LoggerOnAFullDisk, ALossJustBeforeTheStopIsCounted)
         SCOPED_TRACE(c.what);
         DeleteFileW(path.c_str());
         loggertest::RecordingEventLog eventLog;
-        std::unique_ptr<DebugLogger> logger(new DebugLogger);
-        logger->SetEventLogApi(&eventLog);
-        DebugLogSettings settings;
-        settings.fileLevel = 1;
-        settings.eventLogLevel = 0;
-        settings.consoleLevel = -1;
-        settings.sizeLimit = 20000;
-        wcscpy(settings.logFilePath, path.c_str());
-        wcscpy(settings.sourceIdent, L"FullDisk");
-        ASSERT_TRUE(DebugLogStart(settings));
+        std::unique_ptr<DebugLogger> logger = StartOnTheSmallDisk(path, &eventLog, 20000);
+        ASSERT_TRUE(logger);
         testsupport::FillDisk(filler, 0);
         const std::wstring filling(100, L'y');
         const int kLines = 60;
         for (int i = 0; i < kLines; ++i)
             DebugLogPrint(1, L"line %d %s", i, filling.c_str());
-        // A level-0 line reaches the event log before the file, so the file has tried
-        // every line before it once the next one is in the event log.
+        // The file has tried "filled" too once the line after it is in the event log.
         DebugLogPrint(0, L"filled");
         DebugLogPrint(0, L"after");
-        auto entries = [&](const std::wstring& part) {
-            size_t n = 0;
-            for (const auto& entry : eventLog.Entries())
-                n += entry.text.find(part) != std::wstring::npos;
-            return n;
-        };
-        for (int i = 0; i < 1000 && entries(L"after") == 0; ++i)
-            Sleep(10);
-        ASSERT_EQ(1u, entries(L"after"));
+        WaitForEntry(eventLog, L"after");
+        ASSERT_EQ(1u, EntriesWith(eventLog, L"after"));
         if (c.roomAtTheStop) {
             ASSERT_TRUE(DeleteFileW(filler.c_str()));
         }

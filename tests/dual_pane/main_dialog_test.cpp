@@ -140,6 +140,14 @@ protected:
         lstrcpyW(s.cardFolder, card.c_str());
         return sim->AttachDevice(s);
     }
+    // Every answer of the device comes this late (0: at once).
+    void DelayAnswers(long device, ULONG ms)
+    {
+        SimDeviceSettings s;
+        ASSERT_TRUE(sim->GetDeviceSettings(device, &s));
+        s.responseDelayMs = ms;
+        ASSERT_TRUE(sim->SetDeviceSettings(device, s));
+    }
 
     HWND Open(const std::string& pin = "0x1234")
     {
@@ -1341,10 +1349,7 @@ TEST_F(MainDialogTest, CommandsGivenWhileTheDevicePaneListsAreNotLost)
     ASSERT_NE(nullptr, setPrompts);
     AgreeingPrompts prompts;
     setPrompts(&prompts);
-    SimDeviceSettings s;
-    sim->GetDeviceSettings(device, &s);
-    s.responseDelayMs = 1500;
-    sim->SetDeviceSettings(device, s);
+    DelayAnswers(device, 1500);
 
     CShellListTreeCtrl& pane = dialog->DevicePane();
     SelectOnly(pane.m_hWnd, FindItem(pane.m_hWnd, L"notes.txt"));
@@ -1387,8 +1392,7 @@ TEST_F(MainDialogTest, CommandsGivenWhileTheDevicePaneListsAreNotLost)
     EXPECT_TRUE(copied != told) << "the drop was " << (copied ? "done and refused" : "lost without a word");
     setPrompts(nullptr);
     DestroyWindow(runner);
-    s.responseDelayMs = 0;
-    sim->SetDeviceSettings(device, s);
+    DelayAnswers(device, 0);
 }
 
 // PC files dropped on the device pane one after another, as the system hands a drag to the
@@ -1481,10 +1485,7 @@ TEST_F(MainDialogTest, ARenameEndedWhileTheDevicePaneListsRunsAfterTheListing)
     ASSERT_NE(nullptr, setPrompts);
     AgreeingPrompts prompts;
     setPrompts(&prompts);
-    SimDeviceSettings s;
-    sim->GetDeviceSettings(device, &s);
-    s.responseDelayMs = 1500;
-    sim->SetDeviceSettings(device, s);
+    DelayAnswers(device, 1500);
 
     CShellListTreeCtrl& pane = dialog->DevicePane();
     SetFocus(pane.m_hWnd);
@@ -1502,6 +1503,5 @@ TEST_F(MainDialogTest, ARenameEndedWhileTheDevicePaneListsRunsAfterTheListing)
         << "the rename was refused: " << (prompts.messages.empty() ? std::wstring() : prompts.messages[0]);
     EXPECT_TRUE(PumpUntil([&] { return DeviceLists(L"renamed.txt"); }, kHangMs)) << "the pane shows the new name";
     setPrompts(nullptr);
-    s.responseDelayMs = 0;
-    sim->SetDeviceSettings(device, s);
+    DelayAnswers(device, 0);
 }

@@ -117,6 +117,8 @@ bool Has(const std::wstring& text, const wchar_t* part)
     return text.find(part) != std::wstring::npos;
 }
 
+void MakeNumberedFiles(const std::wstring& folder, const wchar_t* format, int count, size_t size);
+
 class DeviceShellPrompts : public ShellTest
 {
 protected:
@@ -170,6 +172,39 @@ protected:
         return Verb(names, "copy_to_local", mask, target);
     }
     HRESULT CopyIn(const std::vector<std::wstring>& names) { return CopyInto(cardFolder.p, names, owner); }
+    // A new connection in place of one let go of.
+    void ConnectAgain()
+    {
+        cardFolder.p->Release();
+        cardFolder.p = nullptr;
+        rootFolder.p->Release();
+        rootFolder.p = BindRoot();
+        ASSERT_NE(nullptr, rootFolder.p);
+        ASSERT_EQ(S_OK, Connect(rootFolder.p, L"0x1234"));
+        cardFolder.p = Card(rootFolder.p);
+        ASSERT_NE(nullptr, cardFolder.p);
+    }
+    // Jobs that would each run for half a minute once slowed (SlowForJob): a file each way
+    // on a slow link, a folder's delete on a slow device.
+    static const size_t kLongJobBytes = 1200000, kLongJobFiles = 100;
+    void PlantLongJobs(std::wstring* tree, std::wstring* pc)
+    {
+        WriteFileBytes(local + L"\\big.bin", std::string(kLongJobBytes, 'x'));
+        WriteFileBytes(card + L"\\down.bin", std::string(kLongJobBytes, 'y'));
+        *tree = card + L"\\tree";
+        MakeNumberedFiles(*tree, L"f%03d.txt", static_cast<int>(kLongJobFiles), 1);
+        *pc = local + L"\\pc";
+        CreateDirectoryW(pc->c_str(), nullptr);
+    }
+    void SlowForJob(bool deleting)
+    {
+        if (deleting) {
+            SlowLink(0);
+            SlowAnswers(300);
+        } else {
+            SlowLink(40000);
+        }
+    }
     void SlowLink(ULONG bytesPerSecond)
     {
         SimDeviceSettings s;
@@ -893,26 +928,15 @@ private:
 
 TEST_F(DeviceShellPrompts, AConnectionLetGoOfDuringAJobEndsItAtOnceAndShowsNothing)
 {
-    // Each job would run for half a minute: a file each way on a slow link, a folder's
-    // delete on a slow device.
-    const size_t BYTES = 1200000, FILES = 100;
-    WriteFileBytes(local + L"\\big.bin", std::string(BYTES, 'x'));
-    WriteFileBytes(card + L"\\down.bin", std::string(BYTES, 'y'));
-    const std::wstring tree = card + L"\\tree";
-    MakeNumberedFiles(tree, L"f%03d.txt", static_cast<int>(FILES), 1);
-    const std::wstring pc = local + L"\\pc";
-    CreateDirectoryW(pc.c_str(), nullptr);
+    std::wstring tree, pc;
+    PlantLongJobs(&tree, &pc);
+    const size_t FILES = kLongJobFiles;
     prompts.deleteAnswer = true;
     enum Kind { UPLOAD, DOWNLOAD, DELETE_TREE };
     for (Kind kind : {UPLOAD, DOWNLOAD, DELETE_TREE}) {
         const char* name = kind == UPLOAD ? "upload" : kind == DOWNLOAD ? "download" : "delete";
         SCOPED_TRACE(name);
-        if (kind == DELETE_TREE) {
-            SlowLink(0);
-            SlowAnswers(300);
-        } else {
-            SlowLink(40000);
-        }
+        SlowForJob(kind == DELETE_TREE);
         const std::wstring cardBefore = NameList(card);
         prompts.messages.clear();
         prompts.replaceQuestions.clear();
@@ -955,13 +979,7 @@ TEST_F(DeviceShellPrompts, AConnectionLetGoOfDuringAJobEndsItAtOnceAndShowsNothi
             EXPECT_EQ(L"", NameList(pc));
         }
         // A new connection works as before.
-        cardFolder.p->Release();
-        rootFolder.p->Release();
-        rootFolder.p = BindRoot();
-        ASSERT_NE(nullptr, rootFolder.p);
-        ASSERT_EQ(S_OK, Connect(rootFolder.p, L"0x1234"));
-        cardFolder.p = Card(rootFolder.p);
-        ASSERT_NE(nullptr, cardFolder.p);
+        ASSERT_NO_FATAL_FAILURE(ConnectAgain());
     }
 }
 
@@ -971,13 +989,9 @@ TEST_F(DeviceShellPrompts, ALinkEndToldBeforeTheClientSeesItEndsTheJobWithWhatWa
     // takes the link for up (every run: the device stays, only its notice comes), and the
     // owner lets go of the connection from a message the job's loop runs, in answer to the
     // ConnectionClosed it was told, as the file manager does: that is no closed window.
-    const size_t BYTES = 1200000, FILES = 100;
-    WriteFileBytes(local + L"\\big.bin", std::string(BYTES, 'x'));
-    WriteFileBytes(card + L"\\down.bin", std::string(BYTES, 'y'));
-    const std::wstring tree = card + L"\\tree";
-    MakeNumberedFiles(tree, L"f%03d.txt", static_cast<int>(FILES), 1);
-    const std::wstring pc = local + L"\\pc";
-    CreateDirectoryW(pc.c_str(), nullptr);
+    std::wstring tree, pc;
+    PlantLongJobs(&tree, &pc);
+    const size_t FILES = kLongJobFiles;
     prompts.deleteAnswer = true;
     struct Case
     {
@@ -996,12 +1010,7 @@ TEST_F(DeviceShellPrompts, ALinkEndToldBeforeTheClientSeesItEndsTheJobWithWhatWa
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (std::string(c.what) == "delete") {
-            SlowLink(0);
-            SlowAnswers(300);
-        } else {
-            SlowLink(40000);
-        }
+        SlowForJob(std::string(c.what) == "delete");
         prompts.messages.clear();
         const int closedBefore = notify.closed;
         LetGoWindow letGo(rootFolder.p);
@@ -1030,14 +1039,8 @@ TEST_F(DeviceShellPrompts, ALinkEndToldBeforeTheClientSeesItEndsTheJobWithWhatWa
         ASSERT_EQ(1u, prompts.messages.size()) << "what the link left undone is told";
         const std::wstring& m = prompts.messages[0];
         EXPECT_TRUE(Has(m, c.named) && m.find(c.why, m.find(c.named)) != std::wstring::npos) << Narrow(m);
-        EXPECT_TRUE(PumpUntil([&] { return ChannelsOpen() == 0; }, 5000)) << "the link stayed open";
-        cardFolder.p->Release();
-        rootFolder.p->Release();
-        rootFolder.p = BindRoot();
-        ASSERT_NE(nullptr, rootFolder.p);
-        ASSERT_EQ(S_OK, Connect(rootFolder.p, L"0x1234"));
-        cardFolder.p = Card(rootFolder.p);
-        ASSERT_NE(nullptr, cardFolder.p);
+        EXPECT_TRUE(PumpUntil([&] { return ChannelsOpen() == 0; }, kHangMs)) << "the link stayed open";
+        ASSERT_NO_FATAL_FAILURE(ConnectAgain());
     }
 }
 
@@ -1079,13 +1082,7 @@ TEST_F(DeviceShellPrompts, AQuestionAnsweredAfterItsOwnerLetTheFolderGoDoesNothi
         EXPECT_EQ(L"notes.txt;one.txt;", NameList(card + L"\\DCIM")) << "no temporary is left";
         dcim.p->Release();
         dcim.p = nullptr;
-        cardFolder.p->Release();
-        rootFolder.p->Release();
-        rootFolder.p = BindRoot();
-        ASSERT_NE(nullptr, rootFolder.p);
-        ASSERT_EQ(S_OK, Connect(rootFolder.p, L"0x1234"));
-        cardFolder.p = Card(rootFolder.p);
-        ASSERT_NE(nullptr, cardFolder.p);
+        ASSERT_NO_FATAL_FAILURE(ConnectAgain());
         dcim.p = Sub(L"DCIM");
         ASSERT_NE(nullptr, dcim.p);
     }
