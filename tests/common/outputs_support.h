@@ -135,12 +135,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_datagrams.size();
     }
-    // The first datagram that holds part, waiting for it.
+    // The first datagram that holds part, waiting for it. The search copies no datagram
+    // but the one found: a copy of all under the lock would stall the receiving thread
+    // behind a stream of datagrams, and the system would drop some.
     std::string WaitFor(const std::string& part, DWORD timeoutMs = kHangMs)
     {
         std::string found;
         WaitUntil([&] {
-            for (const std::string& d : Datagrams())
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const std::string& d : m_datagrams)
                 if (d.find(part) != std::string::npos) {
                     found = d;
                     return true;

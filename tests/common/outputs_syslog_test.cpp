@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -24,8 +25,10 @@ using outputstest::WaitUntil;
 
 namespace {
 
-// Room for wine's scheduling on a busy machine on top of a wait that the logger bounds.
-const DWORD kSlackMs = 2000;
+// Room for wine's scheduling on a busy machine on top of a wait that the logger bounds: a
+// timed-out send can return seconds late there. Less than a second bound, so that a bound
+// taken for each of three targets still fails.
+const DWORD kSlackMs = vmo::kSyslogTurnSendBudgetMs * 4 / 5;
 
 std::string HostList(const std::string& text)
 {
@@ -629,10 +632,12 @@ private:
     LONGLONG m_offset = 0;
 };
 
-// Long lines printed in batches, each let into the file before the next, until the file
-// tells of lines lost to every collector: each collector's connection was full then.
-// Returns the number of lines printed; a batch that never reaches the file is a hang.
-size_t PrintUntilLost(const std::wstring& path, const std::vector<std::string>& lost)
+// Long lines printed in batches, each let into the file (and, given a UDP collector, into
+// it) before the next, until the file tells of lines lost to every collector: each
+// collector's connection was full then. Returns the number of lines printed; a batch that
+// never reaches the file is a hang. A batch is far less than the UDP collector's receive
+// buffer holds, so that no datagram is dropped however slowly its thread is scheduled.
+size_t PrintUntilLost(const std::wstring& path, const std::vector<std::string>& lost, UdpReceiver* udp = nullptr)
 {
     const std::wstring filler(450, L'f');
     const int kBatch = 250;
@@ -647,6 +652,10 @@ size_t PrintUntilLost(const std::wstring& path, const std::vector<std::string>& 
         DebugLogPrint(3, L"batch %d.", batch);
         if (!WaitUntil([&] { return (seen += tail.Next()).find(end) != std::string::npos; }, kHangMs)) {
             ADD_FAILURE() << end << " never reached the file";
+            return printed;
+        }
+        if (udp != nullptr && udp->WaitFor(end) == "") {
+            ADD_FAILURE() << end << " never reached the UDP collector";
             return printed;
         }
         if (std::all_of(lost.begin(), lost.end(),
@@ -693,7 +702,9 @@ TEST_F(SyslogThroughLogger, ACollectorThatReadsSlowlyHoldsTheFileAndTheStopOneBu
 // before the stop fill their connections, so their budget runs out in the stop: the stop
 // holds the logger thread one budget, by the logger's own count of its waits, whatever
 // their number, and the losses are told, naming each target with its port, in the file
-// and the UDP copy before they close.
+// and in the UDP copy. The UDP copy is looked at only while little else is on its way to
+// it: the system drops datagrams that its receiving thread has not taken in time, and
+// the flood before the stop is tens of thousands of them.
 class SlowCollectorsAtTheStop : public SyslogThroughLogger, public ::testing::WithParamInterface<int>
 {
 };
@@ -717,7 +728,11 @@ TEST_P(SlowCollectorsAtTheStop, HoldTheStopAboutOneBudgetAndTheirLossesAreTold)
 
     // How many lines fill a connection, whatever this machine's buffers hold; then every
     // collector connected again, a cut one on a new connection.
-    const size_t fill = PrintUntilLost(path, lost);
+    const size_t fill = PrintUntilLost(path, lost, &udp);
+    // A line in the file went to the UDP target before it: at most the rest of a batch
+    // came after it.
+    for (const std::string& l : lost)
+        EXPECT_NE("", udp.WaitFor(l, kHangMs)) << "the UDP copy was not told of a loss";
     ASSERT_TRUE(WaitUntil(
         [&] {
             DebugLogPrint(3, L"later");
@@ -754,7 +769,6 @@ TEST_P(SlowCollectorsAtTheStop, HoldTheStopAboutOneBudgetAndTheirLossesAreTold)
         ASSERT_TRUE(WaitUntil([&] { return collectors[i]->AllEnded(); }, kHangMs));
         EXPECT_LT(collectors[i]->Lines(), fill + kLines) << "no line was lost";
         EXPECT_GE(CountOf(file, lost[i]), 1u) << collectors[i]->Lines() << " lines reached the collector";
-        EXPECT_NE("", udp.WaitFor(lost[i], kHangMs));
     }
 }
 
