@@ -152,7 +152,8 @@ private:
 
     std::vector<SyslogTarget> m_targets;
     LONGLONG m_turnSpent;     // performance-counter ticks the stream targets waited this turn
-    LONGLONG m_turnWaited;    // the same, counted apart from the budget's own reckoning
+    LONGLONG m_turnWaited;    // the same, kept apart: a change to how the budget is reckoned
+                              // (a budget per target) still shows in what a turn waited
     LONGLONG m_longestTurn;   // the most of any turn before this one
     LONGLONG m_spent;         // in all
     LONGLONG m_ticksPerSecond;
