@@ -11,6 +11,8 @@
 #include "common/LogClock.h"
 #include "common/LogEventLog.h"
 #include "common/RegistryKey.h"
+#include "support/TempFolders.h"
+#include "support/TestFiles.h"
 
 namespace loggertest {
 
@@ -18,41 +20,10 @@ namespace loggertest {
 class ScratchFolder
 {
 public:
-    explicit ScratchFolder(const wchar_t* tag = L"log")
-    {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        static LONG counter = 0;
-        wchar_t name[MAX_PATH];
-        _snwprintf(name, MAX_PATH - 1, L"%svmo-%s-%lu-%ld", temp, tag, GetCurrentProcessId(),
-                   InterlockedIncrement(&counter));
-        name[MAX_PATH - 1] = 0;
-        m_path = name;
-        CreateDirectoryW(m_path.c_str(), nullptr);
-    }
-    ~ScratchFolder() { Remove(m_path); }
+    explicit ScratchFolder(const wchar_t* tag = L"log") : m_path(testsupport::NewTempFolder(L"vmo", tag)) {}
+    ~ScratchFolder() { testsupport::RemoveTree(m_path); }
     const std::wstring& Path() const { return m_path; }
     std::wstring operator/(const std::wstring& leaf) const { return m_path + L"\\" + leaf; }
-
-    static void Remove(const std::wstring& folder)
-    {
-        WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                std::wstring name = data.cFileName;
-                if (name == L"." || name == L"..")
-                    continue;
-                std::wstring full = folder + L"\\" + name;
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    Remove(full);
-                else
-                    DeleteFileW(full.c_str());
-            } while (FindNextFileW(find, &data));
-            FindClose(find);
-        }
-        RemoveDirectoryW(folder.c_str());
-    }
 
 private:
     std::wstring m_path;
@@ -154,8 +125,11 @@ public:
 class ScratchKey
 {
 public:
+    // Named by the process too: runs of one test program side by side would otherwise
+    // change each other's settings, which the logger reads again while it runs.
     explicit ScratchKey(const wchar_t* leaf)
-        : m_path(std::wstring(L"Software\\VmoLoggerTest\\") + leaf), m_key(m_path.c_str(), true)
+        : m_path(std::wstring(L"Software\\VmoLoggerTest\\") + leaf + L"-" + std::to_wstring(GetCurrentProcessId())),
+          m_key(m_path.c_str(), true)
     {
         RegistryKey(m_path.c_str(), true).DeleteKeyTree();
         m_key.Create();

@@ -366,7 +366,8 @@ TEST_F(LoggerTest, ASinkTakesTheTextsOnThePrintingThread)
 TEST_F(LoggerTest, SetLevelWritesTheMachineKey)
 {
     EXPECT_FALSE(DebugLogSetLevel(3));  // no key path yet: nothing is written
-    const wchar_t* machineKey = L"Software\\VmoLoggerTest\\SetLevel";
+    const std::wstring machinePath = L"Software\\VmoLoggerTest\\SetLevel-" + std::to_wstring(GetCurrentProcessId());
+    const wchar_t* machineKey = machinePath.c_str();
     RegistryKey(machineKey, false).DeleteKeyTree();
     RegistryKey create(machineKey, false);
     ASSERT_TRUE(create.Create());

@@ -536,6 +536,7 @@ TEST_F(SyslogThroughLogger, AReceiverThatStopsReadingDelaysNoPrintingThread)
     const std::wstring filler(400, L'f');
     const int kThreads = 8, kEach = 2500;
     std::atomic<ULONGLONG> longest(0);
+    std::atomic<int> done(0);
     std::vector<std::thread> printers;
     for (int t = 0; t < kThreads; ++t)
         printers.emplace_back([&, t] {
@@ -547,15 +548,18 @@ TEST_F(SyslogThroughLogger, AReceiverThatStopsReadingDelaysNoPrintingThread)
                 while (took > seen && !longest.compare_exchange_weak(seen, took)) {
                 }
             }
+            ++done;
         });
+    // The logger thread is held in a send; the printers only queue. The receiver reads
+    // again once they are done, or well within the send's bound where printing takes
+    // longer (past the bound the connection would count as lost). A print held by the
+    // send would wait until then.
+    WaitUntil([&] { return done.load() == kThreads; }, vmo::kSyslogSendTimeoutMs * 4 / 5);
+    EXPECT_GT(logger->QueueLength(), 0u);
+    tcp.StopReading(false);
     for (std::thread& p : printers)
         p.join();
-    // The logger thread is held in a send; the printers only queued. A print held by the
-    // send would have waited until the send's bound.
-    Sleep(300);
-    EXPECT_GT(logger->QueueLength(), 0u);
     EXPECT_LT(longest.load(), vmo::kSyslogSendTimeoutMs / 2);
-    tcp.StopReading(false);
     DebugLogStop();
     EXPECT_TRUE(WaitUntil([&] { return CountOf(tcp.All(), "\n") >= kThreads * kEach + 1u; }));
     std::string all = tcp.All();

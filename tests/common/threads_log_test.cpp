@@ -65,6 +65,7 @@ protected:
         std::wostringstream path;
         path << temp << L"vmo-threads-" << GetCurrentProcessId() << L".log";
         m_path = path.str();
+        DeleteFileW(m_path.c_str());  // left by an ended run of the same process id
         DebugLogSettings settings;
         settings.fileLevel = 1;
         wcsncpy(settings.logFilePath, m_path.c_str(), DebugLogSettings::kLogFilePathSize - 1);

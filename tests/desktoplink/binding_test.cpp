@@ -144,6 +144,7 @@ public:
         folder_ = std::wstring(temp) + L"qj_planted_" + std::to_wstring(GetCurrentProcessId());
         GetCurrentDirectoryW(MAX_PATH, previous_);
         const std::wstring source = testsupport::BuildPathFromEnvironment(L"VMO_QJ_ENGINE");
+        testsupport::RemoveTree(folder_);  // left by an ended run of the same process id
         ready_ = CreateDirectoryW(folder_.c_str(), nullptr) &&
                  CopyFileW(source.c_str(), (folder_ + L"\\Qj.dll").c_str(), FALSE) &&
                  SetCurrentDirectoryW(folder_.c_str());

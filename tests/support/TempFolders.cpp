@@ -1,4 +1,5 @@
 #include "support/TempFolders.h"
+#include "support/TestFiles.h"
 
 #include <windows.h>
 
@@ -15,6 +16,8 @@ std::wstring NewTempFolder(const wchar_t* prefix, const wchar_t* tag)
     _snwprintf(name, MAX_PATH, L"%s%s-%lu-%ld-%s", temp, prefix, GetCurrentProcessId(),
                InterlockedIncrement(&counter), tag);
     name[MAX_PATH - 1] = 0;
+    // Process ids come back: a folder an ended run left behind is emptied first.
+    RemoveTree(name);
     CreateDirectoryW(name, nullptr);
     return name;
 }
