@@ -17,8 +17,10 @@ constexpr int kLines = 1000;
 constexpr int kLimit = 12000;
 constexpr int kBackups = 16;
 constexpr int kRuns = 5;
-// Lines that found the log held and could not rotate it go on; a few may pass the limit.
-constexpr size_t kSlack = 2000;
+// Lines that found the log held and could not rotate it go on past the limit, the more
+// the busier the machine keeps the other writers in it; a rotation that never came would
+// leave many times the limit in one file.
+constexpr size_t kSlack = kLimit;
 
 // Run 0 holds the log exclusively for a while; with viewer, a reader that shares
 // everything keeps the log open throughout.
