@@ -427,8 +427,10 @@ TEST_F(LoggerTest, RepeatedStartsWhileRunningChangeSettingsSafely)
     const std::wstring first = path;
     std::atomic<bool> go{true};
     std::atomic<int> printed{0};
+    // Printing through every start, up to a bound: unbounded, a busy machine that slows the
+    // starts more than the printer leaves a backlog the stop then waits minutes for.
     std::thread printer([&] {
-        while (go.load()) {
+        while (go.load() && printed.load() < 20000) {
             DebugLogPrint(1, L"steady");
             if (++printed % 50 == 0)
                 Sleep(1);

@@ -944,7 +944,8 @@ int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc
 
     // Renames: a name holding "..\" is refused on both sides, by the device folder with a
     // message that says why; a plain one is taken.
-    program.Rename(kDevicePane, L"frompc.txt", L"..\\escaped.txt");
+    HWND refusedEdit = nullptr;
+    program.Rename(kDevicePane, L"frompc.txt", L"..\\escaped.txt", &refusedEdit);
     HWND refusal = TopWindow(program.pi.dwProcessId, L"#32770", L"Rename on the device", kHangMs);
     Check(refusal != nullptr, "the device folder says why it refused the rename");
     if (refusal) {
@@ -955,6 +956,8 @@ int RunScript(const Options& o, const std::wstring& card, const std::wstring& pc
         Shot(o, refusal, L"device-rename-refused");
         SendMessageW(GetDlgItem(refusal, IDOK), BM_CLICK, 0, 0);
     }
+    // The next rename starts once the refused one's edit has gone, as a user's would.
+    Check(WaitUntil([&] { return !IsWindow(refusedEdit); }, kHangMs), "the device rename to ..\\ was handled");
     Check(Exists(Join(card, L"frompc.txt")) && !Exists(Join(card, L"..\\escaped.txt")), "device rename to ..\\ refused");
     program.Rename(kDevicePane, L"frompc.txt", L"renamed.txt");
     Check(WaitUntil([&] { return Exists(Join(card, L"renamed.txt")); }, kHangMs), "device rename done");
