@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -734,20 +733,8 @@ TEST_P(SlowCollectorsAtTheStop, HoldTheStopAboutOneBudgetAndTheirLossesAreTold)
     // How many lines fill a connection, whatever this machine's buffers hold; then every
     // collector connected again, a cut one on a new connection.
     const size_t fill = PrintUntilLost(path, lost, &udp);
-    // A line in the file went to the UDP target before it. UDP may drop datagrams on a
-    // busy machine, so a loss line missing from the copy is the logger's fault only when
-    // every numbered line before the last batch's end arrived.
-    size_t numbered = 0;
-    for (const std::string& d : udp.Datagrams())
-        numbered += d.find(" line ") != std::string::npos;
-    for (const std::string& l : lost) {
-        if (numbered >= fill) {
-            EXPECT_NE("", udp.WaitFor(l, kHangMs)) << "the UDP copy was not told of a loss";
-        } else if (udp.WaitFor(l, 1000) == "") {
-            std::printf("note: %lu of %lu lines reached the UDP copy; its loss line cannot be judged\n",
-                        static_cast<unsigned long>(numbered), static_cast<unsigned long>(fill));
-        }
-    }
+    for (const std::string& l : lost)
+        EXPECT_NE("", udp.WaitFor(l, kHangMs)) << "the UDP copy was not told of a loss";
     ASSERT_TRUE(WaitUntil(
         [&] {
             DebugLogPrint(3, L"later");

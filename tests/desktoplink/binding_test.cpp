@@ -10,6 +10,7 @@
 #include "desktoplink/QjBinding.h"
 #include "desktoplink/SecureChannelImpl.h"
 #include "support/ProcessRun.h"
+#include "support/TempFolders.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -139,14 +140,10 @@ class PlantedEngine
 public:
     PlantedEngine()
     {
-        wchar_t temp[MAX_PATH] = {};
-        GetTempPathW(MAX_PATH, temp);
-        folder_ = std::wstring(temp) + L"qj_planted_" + std::to_wstring(GetCurrentProcessId());
+        folder_ = testsupport::NewTempFolder(L"qj_planted", L"engine");
         GetCurrentDirectoryW(MAX_PATH, previous_);
         const std::wstring source = testsupport::BuildPathFromEnvironment(L"VMO_QJ_ENGINE");
-        testsupport::RemoveTree(folder_);  // left by an ended run of the same process id
-        ready_ = CreateDirectoryW(folder_.c_str(), nullptr) &&
-                 CopyFileW(source.c_str(), (folder_ + L"\\Qj.dll").c_str(), FALSE) &&
+        ready_ = CopyFileW(source.c_str(), (folder_ + L"\\Qj.dll").c_str(), FALSE) &&
                  SetCurrentDirectoryW(folder_.c_str());
     }
     ~PlantedEngine()
